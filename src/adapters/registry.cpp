@@ -1,0 +1,43 @@
+#include "adapters/registry.h"
+
+namespace zur::adapters {
+namespace {
+
+// The adapters in their fixed order: codex, cursor, claude_code, trae,
+// trae_cn, trae_work_cn, workbuddy. Each joins here when it is built.
+std::vector<const AgentAdapter*> build_registry() {
+  return {};
+}
+
+}  // namespace
+
+AdapterList adapter_registry() {
+  // A function-local static is initialised exactly once, other threads waiting.
+  static const std::vector<const AgentAdapter*> registry = build_registry();
+  return registry;
+}
+
+const AgentAdapter* find_adapter(AdapterList registry, std::string_view name) {
+  for (const AgentAdapter* adapter : registry) {
+    if (adapter->id() == name) return adapter;
+  }
+  return nullptr;
+}
+
+std::optional<AdapterStatus> adapter_status_for(AdapterList registry, std::string_view name) {
+  const AgentAdapter* adapter = find_adapter(registry, name);
+  if (adapter == nullptr) return std::nullopt;
+  return adapter->adapter_status();
+}
+
+Result<std::vector<protocol::SessionRecord>> discover_for(AdapterList registry, std::string_view tool,
+                                                          std::size_t limit) {
+  const AgentAdapter* adapter = find_adapter(registry, tool);
+  if (adapter == nullptr) return fail("unsupported session tool: {}", tool);
+  if (!adapter->adapter_status().sessions_importable) {
+    return fail("{} sessions cannot be imported", adapter->id());
+  }
+  return adapter->discover_sessions(limit);
+}
+
+}  // namespace zur::adapters

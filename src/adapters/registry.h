@@ -1,0 +1,36 @@
+// The fixed, ordered list of agent adapters and the lookups by plugin id.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "adapters/adapter.h"
+
+namespace zur::adapters {
+
+using AdapterList = std::span<const AgentAdapter* const>;
+
+// The process-wide registry, built once on first use (safe when several
+// threads reach it together) and never changed.
+AdapterList adapter_registry();
+
+// The first adapter whose id equals `name` byte for byte, or null.
+const AgentAdapter* find_adapter(AdapterList registry, std::string_view name);
+
+// The adapter's status, or nothing when no adapter has the id.
+std::optional<AdapterStatus> adapter_status_for(AdapterList registry, std::string_view name);
+inline std::optional<AdapterStatus> adapter_status_for(std::string_view name) {
+  return adapter_status_for(adapter_registry(), name);
+}
+
+// The adapter's sessions; "unsupported session tool: {}" for an unknown id.
+Result<std::vector<protocol::SessionRecord>> discover_for(AdapterList registry, std::string_view tool,
+                                                          std::size_t limit);
+inline Result<std::vector<protocol::SessionRecord>> discover_for(std::string_view tool, std::size_t limit) {
+  return discover_for(adapter_registry(), tool, limit);
+}
+
+}  // namespace zur::adapters

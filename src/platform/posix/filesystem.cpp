@@ -1,0 +1,100 @@
+// File-system queries on POSIX.
+#include "platform/filesystem.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/posix/os_error.h"
+#include "util/unicode.h"
+
+namespace zur::platform {
+namespace {
+
+using posix::fail_os;
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+DirEntry::Kind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return DirEntry::Kind::File;
+  if (S_ISDIR(mode)) return DirEntry::Kind::Directory;
+  if (S_ISLNK(mode)) return DirEntry::Kind::Symlink;
+  return DirEntry::Kind::Other;
+}
+
+}  // namespace
+
+Result<std::vector<DirEntry>> list_directory(const fs::path& folder) {
+  // opendir sets O_CLOEXEC itself, so no child inherits the listing.
+  std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
+  if (!dir) return fail_os(errno);
+  std::vector<DirEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* ent = readdir(dir.get());
+    if (ent == nullptr) {
+      if (errno != 0) return fail_os(errno);
+      break;
+    }
+    const std::string_view name(ent->d_name);
+    if (name == "." || name == "..") continue;
+    DirEntry entry{.path = folder / ent->d_name, .kind = DirEntry::Kind::Other};
+    switch (ent->d_type) {
+      case DT_REG: entry.kind = DirEntry::Kind::File; break;
+      case DT_DIR: entry.kind = DirEntry::Kind::Directory; break;
+      case DT_LNK: entry.kind = DirEntry::Kind::Symlink; break;
+      case DT_UNKNOWN: {
+        // Some file systems do not fill d_type; ask for the entry itself.
+        struct stat st{};
+        if (lstat(entry.path.c_str(), &st) != 0) return fail_os(errno);
+        entry.kind = kind_of_mode(st.st_mode);
+        break;
+      }
+      default: entry.kind = DirEntry::Kind::Other; break;
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+bool exists(const fs::path& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool is_directory(const fs::path& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_regular_file(const fs::path& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::chrono::system_clock::time_point modified_or_epoch(const fs::path& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) return std::chrono::system_clock::time_point{};
+  const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return std::chrono::system_clock::time_point{
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)};
+}
+
+Result<fs::path> canonical(const fs::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return fail_os(errno);
+  return fs::path(resolved.get());
+}
+
+bool is_absolute(const fs::path& path) { return path.is_absolute(); }
+
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+
+fs::path path_from_text(std::string_view utf8) { return fs::path(std::string(utf8)); }
+
+}  // namespace zur::platform

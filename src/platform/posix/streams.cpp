@@ -1,0 +1,107 @@
+// Descriptor-owning streams on POSIX.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/posix/os_error.h"
+#include "platform/posix/poll_wait.h"
+#include "platform/streams.h"
+
+namespace zur::platform {
+
+using posix::fail_os;
+
+ReadStream::ReadStream(ReadStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ReadStream& ReadStream::operator=(ReadStream&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+ReadStream::~ReadStream() { close(); }
+
+void ReadStream::close() {
+  // Not retried on EINTR: on Linux the descriptor is gone whatever close says.
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+Result<std::size_t> ReadStream::read_some(std::span<char> buffer) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail_os(errno);
+  }
+}
+
+Result<bool> ReadStream::wait_readable(const Deadline& deadline) {
+  for (;;) {
+    pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
+    const int rc = ::poll(&p, 1, posix::poll_timeout_ms(deadline));
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      return fail_os(errno);
+    }
+    if (rc == 0) {
+      if (passed(deadline)) return false;
+      continue;  // woke a little early; wait out the rest
+    }
+    if (p.revents & POLLNVAL) return fail_os(EBADF);
+    // POLLHUP and POLLERR count as readable: the read then reports the end or the error.
+    return true;
+  }
+}
+
+WriteStream::WriteStream(WriteStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+WriteStream& WriteStream::operator=(WriteStream&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+WriteStream::~WriteStream() { close(); }
+
+void WriteStream::close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+Result<void> WriteStream::write_all(std::string_view bytes) {
+  posix::ignore_sigpipe_once();
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_os(errno);
+    }
+    if (n == 0) return fail("write zero");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Nothing is buffered in user space; every write_all goes to the descriptor.
+Result<void> WriteStream::flush() { return {}; }
+
+ReadStream standard_input() { return ReadStream(0); }
+WriteStream standard_output() {
+  posix::ignore_sigpipe_once();
+  return WriteStream(1);
+}
+
+Result<PipePair> make_pipe() {
+  int fds[2];
+  // O_CLOEXEC from the start: no child started meanwhile by another thread
+  // may inherit an end, or the reader would never see the end of input.
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail_os(errno);
+  return PipePair{.read = ReadStream(fds[0]), .write = WriteStream(fds[1])};
+}
+
+}  // namespace zur::platform

@@ -1,0 +1,97 @@
+// Child processes: started from an argument vector (never a shell string),
+// owned by one move-only handle.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/streams.h"
+#include "util/error.h"
+
+namespace zur::platform {
+
+enum class Stdio { Null, Pipe };
+
+struct StartOptions {
+  // Every member has an initializer, so designated initializers may leave
+  // any of them out without -Wmissing-field-initializers.
+  std::string program{};
+  std::vector<std::string> args{};
+  std::optional<std::string> cwd{};
+  // Changes to the inherited environment: a value sets the variable, nothing
+  // removes it. The program itself needs none; tests use it to shape a child's
+  // world (HOME, PATH, overrides).
+  std::vector<std::pair<std::string, std::optional<std::string>>> env{};
+  Stdio stdin_mode = Stdio::Null;
+  Stdio stdout_mode = Stdio::Null;
+  Stdio stderr_mode = Stdio::Null;
+  // Windows: CREATE_NO_WINDOW. Every child of this program sets it.
+  bool no_window = true;
+  // Kill the process when the handle is destroyed before it was waited for.
+  bool kill_on_drop = true;
+};
+
+struct ExitStatus {
+  // The exit code; on POSIX a death by signal N reads as 128 + N.
+  std::uint32_t code = 0;
+  bool success() const { return code == 0; }
+  // "exit code: 1", or "exit code: 0x..." when the top bit is set.
+  std::string describe() const;
+};
+
+class Child {
+ public:
+  // Starts the process. On Windows a program ending in .cmd/.bat (any case)
+  // runs through the command interpreter with every argument quoted, and an
+  // argument holding CR or LF makes the start fail.
+  static Result<Child> start(const StartOptions& options);
+
+  Child() = default;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  // The pipes asked for in the options; each can be taken once.
+  std::optional<WriteStream> take_stdin();
+  std::optional<ReadStream> take_stdout();
+  std::optional<ReadStream> take_stderr();
+
+  std::int64_t id() const { return pid_; }
+  // Ends this process only (not the ones it started). Harmless after it exited.
+  Result<void> kill();
+  Result<ExitStatus> wait();
+  // Without waiting: the status when the process has exited, else nothing.
+  Result<std::optional<ExitStatus>> try_wait();
+  // Lets the process go: it is neither killed nor waited for by the caller.
+  // On POSIX it is still reaped in the background so no zombie is left.
+  void release();
+
+ private:
+  std::int64_t pid_ = -1;
+  bool kill_on_drop_ = true;
+  bool exited_ = false;
+  bool released_ = false;
+  ExitStatus status_{};  // valid once exited_
+  std::optional<WriteStream> stdin_;
+  std::optional<ReadStream> stdout_;
+  std::optional<ReadStream> stderr_;
+};
+
+// Windows quoting for a batch file run through "cmd /C": each argument quoted
+// so that the script receives it literally. Fails for an argument with CR/LF.
+// Pure function so that it can be checked on every platform.
+Result<std::string> quote_batch_command_line(const std::string& program,
+                                             const std::vector<std::string>& args);
+bool is_batch_file(std::string_view program);
+
+// Opens a link with the application registered for it (Windows: cmd /C start
+// "" link; POSIX: xdg-open when installed), all streams on the null device,
+// neither waited for nor killed. A failure to start is ignored.
+void open_link_detached(const std::string& link);
+
+}  // namespace zur::platform

@@ -1,0 +1,110 @@
+// The buffered and line readers: OS-neutral, built on ReadStream alone.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/streams.h"
+#include "util/unicode.h"
+
+namespace zur::platform {
+namespace {
+constexpr std::string_view kTimeoutMessage = "timed out";
+}  // namespace
+
+Error timeout_error() { return Error(std::string(kTimeoutMessage)); }
+
+bool is_timeout(const Error& error) {
+  if (error.message() == kTimeoutMessage) return true;
+  return std::ranges::find(error.causes(), kTimeoutMessage) != error.causes().end();
+}
+
+BufferedReader::BufferedReader(ReadStream stream, std::size_t capacity)
+    : stream_(std::move(stream)), buffer_(std::max<std::size_t>(capacity, 1)) {}
+
+// Called only when the buffer is used up. True when bytes arrived, false at
+// end of input; with a deadline, a timeout error when nothing arrived in time.
+Result<bool> BufferedReader::fill(const Deadline& deadline) {
+  if (deadline) {
+    auto ready = stream_.wait_readable(deadline);
+    if (!ready) return std::unexpected(std::move(ready.error()));
+    if (!*ready) return fail(timeout_error());
+  }
+  auto n = stream_.read_some(buffer_);
+  if (!n) return std::unexpected(std::move(n.error()));
+  pos_ = 0;
+  end_ = *n;
+  return *n > 0;
+}
+
+Result<std::optional<std::uint8_t>> BufferedReader::read_byte() {
+  if (pos_ == end_) {
+    auto more = fill({});
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return std::nullopt;
+  }
+  return static_cast<std::uint8_t>(buffer_[pos_++]);
+}
+
+Result<std::size_t> BufferedReader::read_exact(std::span<char> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    if (pos_ < end_) {
+      const std::size_t n = std::min(end_ - pos_, out.size() - done);
+      std::memcpy(out.data() + done, buffer_.data() + pos_, n);
+      pos_ += n;
+      done += n;
+      continue;
+    }
+    // Large remainders skip the buffer: one copy fewer for big frame bodies.
+    if (out.size() - done >= buffer_.size()) {
+      auto n = stream_.read_some(out.subspan(done));
+      if (!n) return std::unexpected(std::move(n.error()));
+      if (*n == 0) break;
+      done += *n;
+      continue;
+    }
+    auto more = fill({});
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+  }
+  return done;
+}
+
+Result<bool> BufferedReader::read_until_newline(std::string& line, const Deadline& deadline) {
+  for (;;) {
+    if (pos_ < end_) {
+      const char* start = buffer_.data() + pos_;
+      const std::size_t available = end_ - pos_;
+      if (const void* nl = std::memchr(start, '\n', available)) {
+        const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1;
+        line.append(start, n);
+        pos_ += n;
+        return true;
+      }
+      line.append(start, available);
+      pos_ = end_;
+    }
+    auto more = fill(deadline);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return false;
+  }
+}
+
+LineReader::LineReader(ReadStream stream, std::size_t capacity) : reader_(std::move(stream), capacity) {}
+
+Result<std::optional<std::string>> LineReader::read_line(const Deadline& deadline) {
+  // partial_ survives a timeout, so a line that arrives in pieces across
+  // several deadlines is still returned whole.
+  auto complete = reader_.read_until_newline(partial_, deadline);
+  if (!complete) return std::unexpected(std::move(complete.error()));
+  if (!*complete && partial_.empty()) return std::nullopt;
+  std::string line = std::move(partial_);
+  partial_.clear();
+  if (*complete) {
+    line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+  }
+  if (!is_valid_utf8(line)) return fail("stream did not contain valid UTF-8");
+  return line;
+}
+
+}  // namespace zur::platform

@@ -1,0 +1,144 @@
+// Owned byte streams (pipe ends, standard streams) and the buffered and line
+// readers over them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+#include "util/timing.h"
+
+namespace zur::platform {
+
+// Move-only owner of a readable descriptor (pipe end, standard input, file).
+class ReadStream {
+ public:
+  ReadStream() = default;
+  explicit ReadStream(int fd) : fd_(fd) {}
+  ReadStream(ReadStream&& other) noexcept;
+  ReadStream& operator=(ReadStream&& other) noexcept;
+  ReadStream(const ReadStream&) = delete;
+  ReadStream& operator=(const ReadStream&) = delete;
+  ~ReadStream();
+
+  bool valid() const { return fd_ >= 0; }
+  int native() const { return fd_; }
+  // Reads what is there, up to buffer.size(); 0 at end of input. Retries on EINTR.
+  Result<std::size_t> read_some(std::span<char> buffer);
+  // Waits until a read would not block, or the deadline passes (false).
+  Result<bool> wait_readable(const Deadline& deadline);
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Move-only owner of a writable descriptor.
+class WriteStream {
+ public:
+  WriteStream() = default;
+  explicit WriteStream(int fd) : fd_(fd) {}
+  WriteStream(WriteStream&& other) noexcept;
+  WriteStream& operator=(WriteStream&& other) noexcept;
+  WriteStream(const WriteStream&) = delete;
+  WriteStream& operator=(const WriteStream&) = delete;
+  ~WriteStream();
+
+  bool valid() const { return fd_ >= 0; }
+  int native() const { return fd_; }
+  // Writes every byte; a write that accepts none fails with "write zero".
+  Result<void> write_all(std::string_view bytes);
+  Result<void> flush();
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+ReadStream standard_input();    // takes fd 0
+WriteStream standard_output();  // takes fd 1
+
+struct PipePair {
+  ReadStream read;
+  WriteStream write;
+};
+Result<PipePair> make_pipe();
+
+// A reader with its own buffer, so single bytes cost no system call and bytes
+// read ahead stay available for the next call.
+class BufferedReader {
+ public:
+  explicit BufferedReader(ReadStream stream, std::size_t capacity = 8192);
+
+  // One byte, or nothing at end of input.
+  Result<std::optional<std::uint8_t>> read_byte();
+  // Fills `out` completely; returns how many bytes arrived before end of input.
+  Result<std::size_t> read_exact(std::span<char> out);
+  // Appends bytes up to and including the next '\n' to `line`. Returns false at
+  // end of input (with whatever partial line there was appended). When the
+  // deadline passes first, fails with a timeout error (is_timeout) and keeps
+  // the bytes already appended in `line`, so a later call can complete it.
+  Result<bool> read_until_newline(std::string& line, const Deadline& deadline = {});
+  // Whether buffered bytes are waiting (a read would not touch the stream).
+  bool has_buffered() const { return pos_ < end_; }
+
+  ReadStream& stream() { return stream_; }
+
+ private:
+  Result<bool> fill(const Deadline& deadline);
+
+  ReadStream stream_;
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+};
+
+bool is_timeout(const Error& error);
+Error timeout_error();
+
+// Lines of text: a line ends at "\n", one "\r" before it is removed, the last
+// line counts without "\n", a line that is not valid UTF-8 is the read error
+// "stream did not contain valid UTF-8".
+class LineReader {
+ public:
+  explicit LineReader(ReadStream stream, std::size_t capacity = 8192);
+
+  // The next line, or nothing at end of input. When the deadline passes
+  // before a whole line has arrived, fails with is_timeout(); the part already
+  // read is kept and completed by the next call.
+  Result<std::optional<std::string>> read_line(const Deadline& deadline = {});
+  bool has_buffered() const { return reader_.has_buffered(); }
+  ReadStream& stream() { return reader_.stream(); }
+
+ private:
+  BufferedReader reader_;
+  std::string partial_;
+};
+
+enum class StreamId { Stdout, Stderr };
+enum class MultiplexEnd { StdoutEnded, DeadlineReached, Cancelled };
+
+// Reads a child's standard output and standard error together, handing each
+// line to `on_line` as it arrives, until standard output ends. When both have
+// a line ready, which one goes first is picked at random. After standard error
+// ends only standard output is read. With a cancel flag, the flag is tested
+// before every wait and the wait lasts at most `cancel_poll` (80 ms by
+// default), so a set flag is seen within that time; without one nothing wakes
+// the loop but the streams and the deadline.
+struct MultiplexOptions {
+  Deadline deadline{};
+  CancelFlag cancel{};
+  Clock::duration cancel_poll = std::chrono::milliseconds(80);
+};
+
+Result<MultiplexEnd> read_lines_together(LineReader& out, LineReader* err,
+                                         const std::function<void(StreamId, std::string)>& on_line,
+                                         const MultiplexOptions& options = {});
+
+}  // namespace zur::platform

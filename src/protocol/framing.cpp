@@ -1,0 +1,167 @@
+#include "protocol/framing.h"
+
+#include <optional>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "util/unicode.h"
+
+namespace zur::protocol {
+namespace {
+
+constexpr std::string_view kHeaderEnd = "\r\n\r\n";
+constexpr std::string_view kExactLengthPrefix = "Content-Length:";
+constexpr std::string_view kLengthName = "content-length";
+
+// Reads up to and including the blank line that ends a header block.
+Result<std::string> read_header_block(platform::BufferedReader& in) {
+  std::string header;
+  for (;;) {
+    auto byte = in.read_byte();
+    if (!byte) return fail(std::move(byte.error()));
+    if (!*byte) return fail("unexpected end of file");
+    header.push_back(static_cast<char>(**byte));
+    // The end test comes before the size test: a block of exactly one byte
+    // more than the limit is still taken when that byte completes it.
+    if (header.ends_with(kHeaderEnd)) return header;
+    if (header.size() > kMaxHeaderBytes) return fail("protocol header too large");
+  }
+}
+
+Result<void> check_utf8(std::string_view header) {
+  const auto fault = find_utf8_fault(header);
+  if (!fault) return {};
+  if (fault->error_len == 0) return fail("incomplete utf-8 byte sequence from index {}", fault->valid_up_to);
+  return fail("invalid utf-8 sequence of {} bytes from index {}", fault->error_len, fault->valid_up_to);
+}
+
+// Lines split at LF, each without its LF and one CR before it; the piece after
+// the last LF counts only when it is not empty.
+std::vector<std::string_view> header_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    text = lf == std::string_view::npos ? std::string_view{} : text.substr(lf + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+enum class NumberFault { Empty, InvalidDigit, TooLarge };
+
+// An unsigned decimal with at most one leading "+", as the host's own
+// number parser reads it.
+std::expected<std::uint64_t, NumberFault> parse_u64(std::string_view text) {
+  if (text.empty()) return std::unexpected(NumberFault::Empty);
+  if (text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.empty()) return std::unexpected(NumberFault::InvalidDigit);
+  }
+  std::uint64_t value = 0;
+  bool overflow = false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::unexpected(NumberFault::InvalidDigit);
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) overflow = true;
+    if (!overflow) value = value * 10 + digit;
+  }
+  if (overflow) return std::unexpected(NumberFault::TooLarge);
+  return value;
+}
+
+std::string_view number_fault_message(NumberFault fault) {
+  switch (fault) {
+    case NumberFault::Empty:
+      return "cannot parse integer from empty string";
+    case NumberFault::InvalidDigit:
+      return "invalid digit found in string";
+    case NumberFault::TooLarge:
+      break;
+  }
+  return "number too large to fit in target type";
+}
+
+bool is_length_name(std::string_view name) {
+  return name.size() == kLengthName.size() && ascii_lower(name) == kLengthName;
+}
+
+// General rule: the first line whose name is "content-length" in any case and
+// whose value is a usable number; lines that do not qualify are passed over.
+std::optional<std::uint64_t> length_any_case(const std::vector<std::string_view>& lines) {
+  for (const std::string_view line : lines) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !is_length_name(line.substr(0, colon))) continue;
+    if (auto n = parse_u64(trim(line.substr(colon + 1)))) return *n;
+  }
+  return std::nullopt;
+}
+
+// Codex rule: the first line beginning exactly "Content-Length:" decides, and
+// a value on it that does not parse fails the frame.
+Result<std::optional<std::uint64_t>> length_exact_prefix(const std::vector<std::string_view>& lines) {
+  for (const std::string_view line : lines) {
+    if (!line.starts_with(kExactLengthPrefix)) continue;
+    auto n = parse_u64(trim(line.substr(kExactLengthPrefix.size())));
+    if (!n) return fail(std::string(number_fault_message(n.error())));
+    return *n;
+  }
+  return std::optional<std::uint64_t>{};
+}
+
+Result<std::uint64_t> body_length(std::string_view header, HeaderRule rule) {
+  const std::vector<std::string_view> lines = header_lines(header);
+  std::optional<std::uint64_t> length;
+  if (rule == HeaderRule::AnyCaseFirstQualifying) {
+    length = length_any_case(lines);
+  } else {
+    auto found = length_exact_prefix(lines);
+    if (!found) return fail(std::move(found.error()));
+    length = *found;
+  }
+  if (!length) return fail("missing Content-Length");
+  return *length;
+}
+
+}  // namespace
+
+Result<std::string> read_frame(platform::BufferedReader& in, HeaderRule rule) {
+  auto header = read_header_block(in);
+  if (!header) return fail(std::move(header.error()));
+  if (auto ok = check_utf8(*header); !ok) return fail(std::move(ok.error()));
+  auto length = body_length(*header, rule);
+  if (!length) return fail(std::move(length.error()));
+  if (*length > kMaxBodyBytes) return fail("protocol frame too large");
+
+  std::string body(static_cast<std::size_t>(*length), '\0');
+  auto got = in.read_exact(body);
+  if (!got) return fail(std::move(got.error()));
+  if (*got < body.size()) return fail("early eof");
+  return body;
+}
+
+Result<void> write_frame(platform::WriteStream& out, std::string_view body) {
+  const std::string header = fmt::format("Content-Length: {}\r\n\r\n", body.size());
+  if (auto ok = out.write_all(header); !ok) return ok;
+  if (auto ok = out.write_all(body); !ok) return ok;
+  return out.flush();
+}
+
+Result<void> emit_event(platform::WriteStream& out, std::string_view event_type, std::string_view task_id,
+                        std::uint64_t sequence, const Json& payload) {
+  const TaskEvent event{
+      .event_type = std::string(event_type),
+      .task_id = std::string(task_id),
+      .sequence = sequence,
+      .payload = payload,
+  };
+  return write_frame(out, to_wire(notification_envelope(event_type, task_event_to_json(event))));
+}
+
+bool is_clean_end_of_input(const Error& read_failure) {
+  return read_failure.message().find("unexpected end") != std::string::npos;
+}
+
+}  // namespace zur::protocol

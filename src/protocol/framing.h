@@ -1,0 +1,41 @@
+// Content-Length framing of the host protocol, both ways.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/streams.h"
+#include "protocol/records.h"
+#include "util/error.h"
+
+namespace zur::protocol {
+
+inline constexpr std::size_t kMaxHeaderBytes = 8192;
+inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+
+enum class HeaderRule {
+  // General sidecar: the name in any letter case, a value that does not
+  // qualify is skipped and the next length line is tried.
+  AnyCaseFirstQualifying,
+  // Codex-only sidecar: the first line that begins exactly "Content-Length:"
+  // decides; a value on it that does not parse fails the frame.
+  ExactPrefixFirstLine,
+};
+
+// Reads one frame body. End of input while reading a header (also before its
+// first byte) fails with "unexpected end of file"; inside a body "early eof".
+Result<std::string> read_frame(platform::BufferedReader& in,
+                               HeaderRule rule = HeaderRule::AnyCaseFirstQualifying);
+
+// Writes "Content-Length: N\r\n\r\n" and the body, then flushes.
+Result<void> write_frame(platform::WriteStream& out, std::string_view body);
+
+// Sends the notification {method: event type, params: TaskEvent}.
+Result<void> emit_event(platform::WriteStream& out, std::string_view event_type,
+                        std::string_view task_id, std::uint64_t sequence, const Json& payload);
+
+// Whether a failure of read_frame ends the general sidecar normally.
+bool is_clean_end_of_input(const Error& read_failure);
+
+}  // namespace zur::protocol

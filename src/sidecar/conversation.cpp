@@ -1,0 +1,92 @@
+#include "sidecar/conversation.h"
+
+#include "platform/filesystem.h"
+#include "protocol/framing.h"
+#include "util/unicode.h"
+
+namespace zur::sidecar {
+
+Result<std::string> compose_prompt(const std::string& plugin_id, const std::string& prompt,
+                                   const std::vector<std::string>& attachments) {
+  if (attachments.empty()) return prompt;
+  if (plugin_id != "workbuddy") return fail("该智能体插件暂不支持附件");
+
+  std::vector<std::string> canonical_paths;
+  canonical_paths.reserve(attachments.size());
+  for (const std::string& attachment : attachments) {
+    const auto path = platform::path_from_text(attachment);
+    if (!platform::is_absolute(path) || !platform::is_regular_file(path)) {
+      return fail("附件不存在或不是绝对文件路径：{}", attachment);
+    }
+    auto canonical = platform::canonical(path);
+    if (!canonical) return fail(canonical.error());
+    canonical_paths.push_back(platform::path_text(*canonical));
+  }
+
+  std::string text(trim_end(prompt));
+  if (!text.empty()) text += "\n\n";
+  text += kAttachmentHeading;
+  text += '\n';
+  for (const std::string& path : canonical_paths) {
+    text += "- ";
+    text += path;
+    text += '\n';
+  }
+  return std::string(trim_end(text));
+}
+
+Result<adapters::AdapterTaskOutput> run_conversation(adapters::AdapterList registry,
+                                                     const std::string& plugin_id,
+                                                     adapters::AdapterTaskInput input) {
+  const adapters::AgentAdapter* adapter = adapters::find_adapter(registry, plugin_id);
+  if (adapter == nullptr) return fail("unsupported session tool: {}", plugin_id);
+  // Asked afresh: an agent installed after start-up can be used now.
+  if (!adapter->adapter_status().conversation_available) {
+    return fail("{} sessions are read-only on mobile", adapter->id());
+  }
+  adapters::AdapterTask task = adapter->run_task(std::move(input));
+  return task();
+}
+
+Result<Json> handle_conversation(ServerState& state, const Json& params) {
+  auto request = protocol::parse_task_request(params);
+  if (!request) return fail(request.error());
+  auto prompt = compose_prompt(state.plugin_id, request->prompt, request->attachments);
+  if (!prompt) return fail(prompt.error());
+
+  if (auto sent = protocol::emit_event(*state.out, "task.started", request->task_id, 1, Json::object()); !sent) {
+    return fail(sent.error());
+  }
+
+  auto outcome = run_conversation(state.registry, state.plugin_id,
+                                  {.external_session_id = request->external_session_id,
+                                   .workspace_path = request->workspace_path,
+                                   .prompt = std::move(*prompt)});
+
+  protocol::TaskResult result{.task_id = request->task_id,
+                              .external_session_id = request->external_session_id};
+  if (outcome) {
+    result.status = std::move(outcome->status);
+    result.final_text = std::move(outcome->final_text);
+    result.error = std::move(outcome->error);
+    result.metadata = Json{{"source", std::move(outcome->source)},
+                           {"attachmentCount", request->attachments.size()}};
+  } else {
+    result.status = "failed";
+    result.error = outcome.error().message();
+    result.metadata = Json::object();
+  }
+
+  const char* event_type = result.status == "completed" ? "task.completed" : "task.failed";
+  const Json payload{{"status", result.status},
+                     {"error", result.error ? Json(*result.error) : Json(nullptr)}};
+  if (auto sent = protocol::emit_event(*state.out, event_type, request->task_id, 2, payload); !sent) {
+    return fail(sent.error());
+  }
+
+  Json reply = protocol::task_result_to_json(result);
+  state.tasks.insert_or_assign(request->task_id, reply);
+  return reply;
+}
+
+}  // namespace zur::sidecar

@@ -1,0 +1,118 @@
+#include "sidecar/dispatch.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "sidecar/conversation.h"
+
+namespace zur::sidecar {
+namespace {
+
+using protocol::Capability;
+
+bool has_capability(const ServerState& state, Capability c) {
+  return std::ranges::find(state.capabilities, c) != state.capabilities.end();
+}
+
+Result<void> require_session_import(const ServerState& state) {
+  if (!has_capability(state, Capability::SessionImport)) {
+    return fail("capability not supported: {}", protocol::capability_name(Capability::SessionImport));
+  }
+  return {};
+}
+
+std::string text_param(const Json& params, const char* key) {
+  if (params.is_object()) {
+    const auto it = params.find(key);
+    if (it != params.end() && it->is_string()) return it->get<std::string>();
+  }
+  return {};
+}
+
+Result<Json> discover_sessions(ServerState& state, const Json& params) {
+  if (auto ok = require_session_import(state); !ok) return fail(ok.error());
+  auto records = adapters::discover_for(state.registry, state.plugin_id, session_limit(params));
+  if (!records) return fail(records.error());
+  return protocol::session_records_to_json(*records);
+}
+
+Result<Json> get_session(ServerState& state, const Json& params) {
+  if (auto ok = require_session_import(state); !ok) return fail(ok.error());
+  const std::string wanted = text_param(params, "externalSessionId");
+  auto records = adapters::discover_for(state.registry, state.plugin_id, SessionLimits{}.max_limit);
+  if (!records) return fail(records.error());
+  auto found = find_session_by_id(std::move(*records), wanted);
+  if (!found) return Json(nullptr);
+  return protocol::session_record_to_json(*found);
+}
+
+Json task_status(const ServerState& state, const Json& params) {
+  const std::string task_id = text_param(params, "taskId");
+  if (const auto it = state.tasks.find(task_id); it != state.tasks.end()) return it->second;
+  return Json{{"taskId", task_id}, {"status", "unknown"}};
+}
+
+}  // namespace
+
+Result<std::vector<Capability>> capabilities_for_plugin(adapters::AdapterList registry,
+                                                        const std::string& plugin_id) {
+  const auto status = adapters::adapter_status_for(registry, plugin_id);
+  if (!status) return fail("unsupported integration plugin: {}", plugin_id);
+  std::vector<Capability> list;
+  if (status->sessions_importable) list.push_back(Capability::SessionImport);
+  if (status->conversation_available) {
+    list.push_back(Capability::ConversationSend);
+    list.push_back(Capability::TaskStart);
+    list.push_back(Capability::StreamEvents);
+  }
+  if (plugin_id == "workbuddy") list.push_back(Capability::Attachments);
+  list.push_back(Capability::WorkspaceRequired);
+  return list;
+}
+
+std::size_t session_limit(const Json& params, const SessionLimits& limits) {
+  if (!params.is_object()) return limits.default_limit;
+  const auto it = params.find("limit");
+  if (it == params.end()) return limits.default_limit;
+  std::uint64_t value = 0;
+  if (it->is_number_unsigned()) {
+    value = it->get<std::uint64_t>();
+  } else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+    value = static_cast<std::uint64_t>(it->get<std::int64_t>());
+  } else {
+    return limits.default_limit;
+  }
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(value, 1, limits.max_limit));
+}
+
+std::optional<protocol::SessionRecord> find_session_by_id(std::vector<protocol::SessionRecord> records,
+                                                          std::string_view id) {
+  for (auto& record : records) {
+    if (record.external_session_id == id) return std::move(record);
+  }
+  return std::nullopt;
+}
+
+Result<Json> handle_request(ServerState& state, const protocol::JsonRpcRequest& request) {
+  const std::string& method = request.method;
+  if (method == "initialize") {
+    return protocol::plugin_hello_to_json({.protocol_version = kProtocolVersion,
+                                           .plugin_version = kPluginVersion,
+                                           .capabilities = state.capabilities});
+  }
+  if (method == "health/check" || method == "detect") {
+    const bool available = adapters::adapter_status_for(state.registry, state.plugin_id).has_value();
+    return Json{{"ok", true}, {"pluginId", state.plugin_id}, {"adapterAvailable", available}};
+  }
+  if (method == "capabilities/list") return protocol::capabilities_to_json(state.capabilities);
+  if (method == "sessions/discover") return discover_sessions(state, request.params);
+  if (method == "sessions/get") return get_session(state, request.params);
+  if (method == "conversation/send" || method == "task/start") return handle_conversation(state, request.params);
+  if (method == "task/status") return task_status(state, request.params);
+  if (method == "task/cancel") return fail("当前迁移 sidecar 不支持取消，请使用支持 task_cancel 的新版插件");
+  if (method == "client/configure") return fail("当前插件不支持客户端配置");
+  if (method == "shutdown") return Json{{"ok", true}};
+  return fail("unsupported method: {}", method);
+}
+
+}  // namespace zur::sidecar

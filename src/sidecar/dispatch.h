@@ -1,0 +1,53 @@
+// Answers one request of the general sidecar, method by method.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adapters/registry.h"
+#include "platform/streams.h"
+#include "protocol/records.h"
+#include "util/error.h"
+
+namespace zur::sidecar {
+
+using protocol::Json;
+
+// Results of finished conversation runs by task id; never pruned.
+using TaskTable = std::map<std::string, Json, std::less<>>;
+
+inline constexpr const char* kProtocolVersion = "1.0.0";
+inline constexpr const char* kPluginVersion = "0.2.6";
+
+struct SessionLimits {
+  std::size_t default_limit = 20;
+  std::size_t max_limit = 500;
+};
+
+// What the loop owns and every request may use.
+struct ServerState {
+  adapters::AdapterList registry;
+  std::string plugin_id;
+  std::vector<protocol::Capability> capabilities;  // computed once at start-up
+  TaskTable tasks;
+  platform::WriteStream* out = nullptr;  // for the conversation methods' notifications
+};
+
+// The plugin's capability list, or "unsupported integration plugin: {}".
+Result<std::vector<protocol::Capability>> capabilities_for_plugin(adapters::AdapterList registry,
+                                                                  const std::string& plugin_id);
+
+// The "limit" of sessions/discover: a non-negative integer, 0 → 1, capped at
+// 500; anything else → 20.
+std::size_t session_limit(const Json& params, const SessionLimits& limits = {});
+
+std::optional<protocol::SessionRecord> find_session_by_id(std::vector<protocol::SessionRecord> records,
+                                                          std::string_view id);
+
+// The result value of the request, or the error that becomes its error reply.
+Result<Json> handle_request(ServerState& state, const protocol::JsonRpcRequest& request);
+
+}  // namespace zur::sidecar

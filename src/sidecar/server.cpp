@@ -1,0 +1,56 @@
+#include "sidecar/server.h"
+
+#include <cstdio>
+
+#include "platform/streams.h"
+#include "protocol/framing.h"
+#include "sidecar/dispatch.h"
+#include "sidecar/plugin_id.h"
+
+namespace zur::sidecar {
+
+Result<void> run_sidecar(const std::optional<std::string>& default_plugin_id, adapters::AdapterList registry) {
+  auto plugin_id = select_plugin_id(default_plugin_id);
+  if (!plugin_id) return fail(plugin_id.error());
+  auto capabilities = capabilities_for_plugin(registry, *plugin_id);
+  if (!capabilities) return fail(capabilities.error());
+
+  platform::BufferedReader in(platform::standard_input(), 8192);
+  platform::WriteStream out = platform::standard_output();
+  ServerState state{.registry = registry,
+                    .plugin_id = std::move(*plugin_id),
+                    .capabilities = std::move(*capabilities),
+                    .tasks = {},
+                    .out = &out};
+
+  while (true) {
+    auto body = protocol::read_frame(in);
+    if (!body) {
+      if (protocol::is_clean_end_of_input(body.error())) return {};
+      return fail(body.error());
+    }
+    auto request = protocol::parse_json_rpc_request(*body);
+    if (!request) return fail(request.error());
+    body->clear();
+    body->shrink_to_fit();
+
+    auto outcome = handle_request(state, *request);
+    const protocol::Json reply = outcome ? protocol::success_envelope(request->id, std::move(*outcome))
+                                         : protocol::error_envelope(request->id, outcome.error().message());
+    if (auto written = protocol::write_frame(out, protocol::to_wire(reply)); !written) {
+      return fail(written.error());
+    }
+    if (request->method == "shutdown") return {};
+  }
+}
+
+int sidecar_main(const std::optional<std::string>& default_plugin_id, adapters::AdapterList registry) {
+  auto outcome = run_sidecar(default_plugin_id, registry);
+  if (outcome) return 0;
+  std::fputs(outcome.error().message().c_str(), stderr);
+  std::fputs("\n", stderr);
+  std::fflush(stderr);
+  return 1;
+}
+
+}  // namespace zur::sidecar

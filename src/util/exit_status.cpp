@@ -1,0 +1,12 @@
+#include "util/exit_status.h"
+
+#include <fmt/core.h>
+
+namespace zur {
+
+std::string describe_exit_code(std::uint32_t code) {
+  if (code & 0x80000000U) return fmt::format("exit code: 0x{:x}", code);
+  return fmt::format("exit code: {}", code);
+}
+
+}  // namespace zur

@@ -1,0 +1,445 @@
+// fake_agent: the one scripted stand-in for every outside program the
+// sidecars start (Codex, Cursor agent, Claude Code, the Trae chat commands,
+// Node running CodeBuddy, ...). Tests copy or link it under the names the
+// finders look for and give it a script; scripts are data, not code.
+//
+// The script is the JSON file named by the environment variable
+// FAKE_AGENT_SCRIPT:
+//
+//   {"runs": [{"match": ["exec", "resume"], "program": "codex", "steps": [...]}, ...]}
+//
+// The first run whose every "match" string equals some argument (argv[1..])
+// and, when it has "program", whose argv[0] file name equals that text, is
+// played. A run without "match" and "program" matches anything. When no run
+// matches, a message goes to standard error and the exit code is 97. A
+// top-level {"steps": [...]} is a single run that always matches.
+//
+// Steps are objects; one key decides the kind:
+//   {"expect": "REGEX"}            read one standard input line (without "\r\n");
+//                                  when input has ended or the line does not match
+//                                  (std::regex_search, ECMAScript), write
+//                                  "fake_agent: expectation failed: ..." to standard
+//                                  error and exit 98. "save": "PATH" appends the line
+//                                  read to a file.
+//   {"stdout": "TEXT"}             write TEXT and "\n" ("newline": false: no "\n");
+//   {"stderr": "TEXT"}             the descriptor is unbuffered, so it is flushed at once.
+//   {"stdout_hex": "c3 28"}        raw bytes (spaces ignored), e.g. invalid UTF-8;
+//   {"stderr_hex": "..."}          no newline added.
+//   {"stdout_json": VALUE}         VALUE written compact, then "\n". A string in it
+//   {"stderr_json": VALUE}         that is exactly "{stdin:/ptr}" is replaced by the
+//                                  JSON value found there (so an id keeps its type);
+//                                  other strings get the substitutions below.
+//   {"append": "PATH", "line": "TEXT"}  append TEXT and "\n" to a file, creating
+//                                  its folders (a transcript that grows).
+//   {"sleep_ms": N}                pause N milliseconds.
+//   {"hang": true}                 sleep until killed.
+//   {"close": "stdout"|"stderr"|"stdin"}  close that stream.
+//   {"exit": CODE}                 exit at once with CODE.
+//   {"signal": N}                  raise signal N (e.g. 9: dies by SIGKILL).
+//   {"record_pid": "PATH"}         write the process id and "\n" to a file.
+//   {"record_args": "PATH"}        append {"argv0": ..., "args": [argv[1..]], "cwd": ...}
+//                                  as one JSON line.
+//   {"record_env": "PATH", "names": ["A", ...]}  append {"env": {"A": value or null}}
+//                                  as one JSON line.
+//   {"repeat": N, "steps": [...]}  play the steps N times.
+//   {"drain_stdin": true}          read standard input to its end ("save" as for expect).
+//   {"spawn_sleeper": "PATH", "ms": N}  start a grandchild (streams on the null
+//                                  device) that sleeps N ms (default 10000) and exits,
+//                                  and write its pid to PATH; for checking
+//                                  that killing a child leaves its children alone.
+//
+// Substitutions in TEXT, PATH and line strings:
+//   {pid}        this process's id        {cwd}        the working folder
+//   {arg:N}      argv[N] (negative N counts from the end: {arg:-1} is the last
+//                argument; out of range: empty)
+//   {env:NAME}   the variable's value (empty when unset)
+//   {stdin}      the last line read by "expect"
+//   {stdin:/ptr} the JSON value at that JSON pointer in the last line read,
+//                written compact ("null" when the line is not JSON or has none)
+// Anything else in braces is left as it is, so JSON texts need no escaping.
+//
+// After the last step the exit code is 0. A missing or invalid script, or a
+// step it does not know, is reported on standard error with exit code 96.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int kBadScript = 96;
+constexpr int kNoRunMatches = 97;
+constexpr int kExpectationFailed = 98;
+
+std::vector<std::string> g_argv;
+std::string g_last_stdin;
+
+void write_fd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a closed stream: the output is lost, as for a real program
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+[[noreturn]] void die(int code, const std::string& message) {
+  write_fd(2, "fake_agent: " + message + "\n");
+  std::_Exit(code);
+}
+
+// Standard input read with read(2) and an own buffer, so nothing is read
+// ahead into a stdio buffer that a later step could not see.
+class StdinLines {
+ public:
+  // The next line without its "\n" and one "\r" before it; nothing at end.
+  std::optional<std::string> next() {
+    for (;;) {
+      if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+      }
+      if (ended_) {
+        if (buffer_.empty()) return std::nullopt;
+        std::string line = std::move(buffer_);
+        buffer_.clear();
+        return line;
+      }
+      char chunk[8192];
+      const ssize_t n = ::read(0, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ended_ = true;
+      } else {
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+      }
+    }
+  }
+
+ private:
+  std::string buffer_;
+  bool ended_ = false;
+};
+
+StdinLines g_stdin;
+
+std::string current_dir() {
+  std::error_code ec;
+  auto p = std::filesystem::current_path(ec);
+  return ec ? std::string() : p.string();
+}
+
+json stdin_value_at(const std::string& pointer) {
+  json parsed = json::parse(g_last_stdin, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return nullptr;
+  try {
+    const json::json_pointer ptr(pointer);
+    if (!parsed.contains(ptr)) return nullptr;
+    return parsed.at(ptr);
+  } catch (const json::exception&) {
+    return nullptr;
+  }
+}
+
+// The value of one "{...}" placeholder, or nothing when it is not one.
+std::optional<std::string> placeholder(std::string_view inner) {
+  if (inner == "pid") return std::to_string(::getpid());
+  if (inner == "cwd") return current_dir();
+  if (inner == "stdin") return g_last_stdin;
+  if (inner.starts_with("stdin:/")) return stdin_value_at(std::string(inner.substr(6))).dump();
+  if (inner.starts_with("env:")) {
+    const char* v = std::getenv(std::string(inner.substr(4)).c_str());
+    return v ? std::string(v) : std::string();
+  }
+  if (inner.starts_with("arg:")) {
+    const std::string digits(inner.substr(4));
+    char* end = nullptr;
+    const long n = std::strtol(digits.c_str(), &end, 10);
+    if (digits.empty() || *end != '\0') return std::nullopt;
+    const long size = static_cast<long>(g_argv.size());
+    const long index = n < 0 ? size + n : n;
+    if (index < 0 || index >= size) return std::string();
+    return g_argv[static_cast<std::size_t>(index)];
+  }
+  return std::nullopt;
+}
+
+std::string substitute(std::string_view text) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t open = text.find('{', pos);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = text.find('}', open + 1);
+    if (close == std::string_view::npos) break;
+    const std::string_view inner = text.substr(open + 1, close - open - 1);
+    out.append(text.substr(pos, open - pos));
+    if (inner.find('{') == std::string_view::npos) {
+      if (auto value = placeholder(inner)) {
+        out += *value;
+        pos = close + 1;
+        continue;
+      }
+    }
+    out += '{';
+    pos = open + 1;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+json substitute_json(const json& value) {
+  if (value.is_string()) {
+    const auto& s = value.get_ref<const std::string&>();
+    if (s.starts_with("{stdin:/") && s.ends_with("}") && s.find('}') == s.size() - 1) {
+      return stdin_value_at(s.substr(7, s.size() - 8));
+    }
+    return substitute(s);
+  }
+  if (value.is_array()) {
+    json out = json::array();
+    for (const auto& v : value) out.push_back(substitute_json(v));
+    return out;
+  }
+  if (value.is_object()) {
+    json out = json::object();
+    for (const auto& [k, v] : value.items()) out[k] = substitute_json(v);
+    return out;
+  }
+  return value;
+}
+
+std::string text_of(const json& step, const char* key) {
+  const auto it = step.find(key);
+  if (it == step.end() || !it->is_string()) die(kBadScript, std::string("\"") + key + "\" must be a text");
+  return substitute(it->get<std::string>());
+}
+
+void append_to_file(const std::string& path, std::string_view line) {
+  const std::filesystem::path p(path);
+  std::error_code ignored;
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ignored);
+  std::ofstream out(p, std::ios::binary | std::ios::app);
+  if (!out) die(kBadScript, "cannot open " + path);
+  out << line << '\n';
+}
+
+std::string hex_bytes(const std::string& hex) {
+  std::string digits;
+  for (char c : hex) {
+    if (c != ' ') digits += c;
+  }
+  if (digits.size() % 2 != 0) die(kBadScript, "odd number of hex digits: " + hex);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    char* end = nullptr;
+    const std::string pair = digits.substr(i, 2);
+    const long byte = std::strtol(pair.c_str(), &end, 16);
+    if (*end != '\0') die(kBadScript, "not hex: " + hex);
+    out += static_cast<char>(byte);
+  }
+  return out;
+}
+
+void save_if_asked(const json& step, const std::string& line) {
+  if (step.contains("save")) append_to_file(text_of(step, "save"), line);
+}
+
+void spawn_sleeper(const std::string& pid_path, long ms) {
+  const pid_t pid = ::fork();
+  if (pid < 0) die(kBadScript, "fork failed");
+  if (pid > 0) {
+    // Written by the parent, so the file is complete before the next step runs.
+    std::ofstream out(pid_path, std::ios::trunc);
+    out << pid << '\n';
+    return;
+  }
+  // The grandchild must not hold the caller's pipes open.
+  const int null_fd = ::open("/dev/null", O_RDWR);
+  if (null_fd >= 0) {
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    ::dup2(null_fd, 2);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  std::_Exit(0);
+}
+
+void run_steps(const json& steps);
+
+void run_step(const json& step) {
+  if (!step.is_object()) die(kBadScript, "a step must be an object: " + step.dump());
+  if (step.contains("expect")) {
+    const std::string pattern = text_of(step, "expect");
+    auto line = g_stdin.next();
+    if (!line) die(kExpectationFailed, "expectation failed: standard input ended, expected /" + pattern + "/");
+    g_last_stdin = *line;
+    save_if_asked(step, *line);
+    std::regex re;
+    try {
+      re = std::regex(pattern, std::regex::ECMAScript);
+    } catch (const std::regex_error& e) {
+      die(kBadScript, "bad pattern /" + pattern + "/: " + e.what());
+    }
+    if (!std::regex_search(*line, re)) {
+      die(kExpectationFailed, "expectation failed: line \"" + *line + "\" does not match /" + pattern + "/");
+    }
+  } else if (step.contains("stdout") || step.contains("stderr")) {
+    const bool out = step.contains("stdout");
+    std::string text = text_of(step, out ? "stdout" : "stderr");
+    if (step.value("newline", true)) text += '\n';
+    write_fd(out ? 1 : 2, text);
+  } else if (step.contains("stdout_hex") || step.contains("stderr_hex")) {
+    const bool out = step.contains("stdout_hex");
+    write_fd(out ? 1 : 2, hex_bytes(text_of(step, out ? "stdout_hex" : "stderr_hex")));
+  } else if (step.contains("stdout_json") || step.contains("stderr_json")) {
+    const bool out = step.contains("stdout_json");
+    write_fd(out ? 1 : 2, substitute_json(step.at(out ? "stdout_json" : "stderr_json")).dump() + "\n");
+  } else if (step.contains("append")) {
+    append_to_file(text_of(step, "append"), text_of(step, "line"));
+  } else if (step.contains("sleep_ms")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(step.at("sleep_ms").get<long>()));
+  } else if (step.contains("hang")) {
+    for (;;) ::pause();
+  } else if (step.contains("close")) {
+    const std::string which = text_of(step, "close");
+    if (which == "stdin") {
+      ::close(0);
+    } else if (which == "stdout") {
+      ::close(1);
+    } else if (which == "stderr") {
+      ::close(2);
+    } else {
+      die(kBadScript, "unknown stream to close: " + which);
+    }
+  } else if (step.contains("exit")) {
+    std::_Exit(step.at("exit").get<int>());
+  } else if (step.contains("signal")) {
+    ::raise(step.at("signal").get<int>());
+  } else if (step.contains("record_pid")) {
+    const std::string path = text_of(step, "record_pid");
+    std::ofstream out(path, std::ios::trunc);
+    if (!out) die(kBadScript, "cannot open " + path);
+    out << ::getpid() << '\n';
+  } else if (step.contains("record_args")) {
+    json record = {{"argv0", g_argv.empty() ? std::string() : g_argv[0]},
+                   {"args", json(std::vector<std::string>(g_argv.begin() + (g_argv.empty() ? 0 : 1), g_argv.end()))},
+                   {"cwd", current_dir()}};
+    append_to_file(text_of(step, "record_args"), record.dump());
+  } else if (step.contains("record_env")) {
+    json env = json::object();
+    for (const auto& name : step.value("names", json::array())) {
+      const std::string n = name.get<std::string>();
+      const char* v = std::getenv(n.c_str());
+      env[n] = v ? json(std::string(v)) : json(nullptr);
+    }
+    append_to_file(text_of(step, "record_env"), json{{"env", env}}.dump());
+  } else if (step.contains("repeat")) {
+    const long times = step.at("repeat").get<long>();
+    for (long i = 0; i < times; ++i) run_steps(step.value("steps", json::array()));
+  } else if (step.contains("drain_stdin")) {
+    while (auto line = g_stdin.next()) save_if_asked(step, *line);
+  } else if (step.contains("spawn_sleeper")) {
+    spawn_sleeper(text_of(step, "spawn_sleeper"), step.value("ms", 10000L));
+  } else {
+    die(kBadScript, "unknown step: " + step.dump());
+  }
+}
+
+void run_steps(const json& steps) {
+  if (!steps.is_array()) die(kBadScript, "\"steps\" must be an array");
+  for (const auto& step : steps) run_step(step);
+}
+
+bool run_matches(const json& run) {
+  if (const auto program = run.find("program"); program != run.end()) {
+    if (g_argv.empty() || !program->is_string() ||
+        std::filesystem::path(g_argv[0]).filename() != program->get<std::string>()) {
+      return false;
+    }
+  }
+  const auto match = run.find("match");
+  if (match == run.end()) return true;
+  std::vector<std::string> wanted;
+  if (match->is_string()) {
+    wanted.push_back(match->get<std::string>());
+  } else if (match->is_array()) {
+    for (const auto& m : *match) {
+      if (!m.is_string()) die(kBadScript, "\"match\" entries must be texts");
+      wanted.push_back(m.get<std::string>());
+    }
+  } else {
+    die(kBadScript, "\"match\" must be a text or an array of texts");
+  }
+  for (const auto& w : wanted) {
+    bool found = false;
+    for (std::size_t i = 1; i < g_argv.size() && !found; ++i) found = g_argv[i] == w;
+    if (!found) return false;
+  }
+  return true;
+}
+
+json load_script() {
+  const char* path = std::getenv("FAKE_AGENT_SCRIPT");
+  if (path == nullptr || *path == '\0') die(kBadScript, "FAKE_AGENT_SCRIPT is not set");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) die(kBadScript, std::string("cannot read the script ") + path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  json script = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (script.is_discarded() || !script.is_object()) {
+    die(kBadScript, std::string("the script is not a JSON object: ") + path);
+  }
+  return script;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_argv.assign(argv, argv + argc);
+  try {
+    const json script = load_script();
+    if (const auto runs = script.find("runs"); runs != script.end()) {
+      if (!runs->is_array()) die(kBadScript, "\"runs\" must be an array");
+      for (const auto& run : *runs) {
+        if (!run.is_object()) die(kBadScript, "a run must be an object");
+        if (run_matches(run)) {
+          run_steps(run.value("steps", json::array()));
+          return 0;
+        }
+      }
+      std::string args;
+      for (std::size_t i = 1; i < g_argv.size(); ++i) args += (i > 1 ? " " : "") + g_argv[i];
+      die(kNoRunMatches, "no run matches the arguments: " + args);
+    }
+    if (script.contains("steps")) {
+      run_steps(script.at("steps"));
+      return 0;
+    }
+    die(kBadScript, "the script has neither \"runs\" nor \"steps\"");
+  } catch (const std::exception& e) {
+    // A member of the wrong type and the like: the script's fault.
+    die(kBadScript, std::string("bad script: ") + e.what());
+  }
+}

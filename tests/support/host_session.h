@@ -1,0 +1,79 @@
+// Drives a built sidecar program the way the host does: over real pipes,
+// with Content-Length frames, reading replies and notifications back.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/process.h"
+
+namespace zur::test {
+
+using Json = nlohmann::json;
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+inline std::string frame(std::string_view body) {
+  return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+// A request frame with the keys in the order given.
+std::string request_frame(std::uint64_t id, std::string_view method, const Json& params = nullptr);
+
+// Paths of the built programs.
+std::string program_path(std::string_view name);  // e.g. "zur-agent-adapter-sidecar"
+std::string fake_agent_path();
+
+class HostSession {
+ public:
+  struct Options {
+    std::string program;
+    EnvChanges env;
+    std::optional<std::string> cwd;
+  };
+
+  explicit HostSession(const Options& options);
+  ~HostSession();
+  HostSession(const HostSession&) = delete;
+  HostSession& operator=(const HostSession&) = delete;
+
+  void send_raw(std::string_view bytes);
+  void send(std::uint64_t id, std::string_view method, const Json& params = nullptr) {
+    send_raw(request_frame(id, method, params));
+  }
+  void close_stdin();
+  // Stops reading the program's standard output, so its next write fails.
+  void close_stdout() { stdout_.reset(); }
+
+  // The next frame body on standard output, or nothing at end of output or
+  // when the timeout passes first (`timed_out()` tells which).
+  std::optional<std::string> read_body(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // The next frame, parsed; a failed test assertion when none arrives.
+  Json read_message(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool timed_out() const { return timed_out_; }
+
+  // Waits for the exit (killing the program after the timeout); the exit code,
+  // or -1 when it had to be killed.
+  int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Everything the program wrote to standard error (complete after wait_exit).
+  std::string stderr_text();
+  // Whatever is left on standard output after the exit.
+  std::string stdout_rest();
+  std::int64_t pid() const { return child_.id(); }
+
+ private:
+  platform::Child child_;
+  std::optional<platform::WriteStream> stdin_;
+  std::optional<platform::BufferedReader> stdout_;
+  std::thread stderr_thread_;
+  std::string stderr_;
+  bool timed_out_ = false;
+  bool exited_ = false;
+};
+
+}  // namespace zur::test
