@@ -10,10 +10,8 @@ in=${SIDECAR[1]} out=${SIDECAR[0]}
 
 send() {
   local body=$1
-  local framed
-  framed=$(printf 'Content-Length: %d\r\n\r\n%s' "${#body}" "$body")
-  printf '%s' "$framed" >&"$in"
-  printf -- '--> %s\n' "${framed//$'\r'/\\r}"
+  printf 'Content-Length: %d\r\n\r\n%s' "${#body}" "$body" >&"$in"
+  printf -- '--> Content-Length: %d\\r\\n\\r\\n%s\n' "${#body}" "$body"
 }
 
 receive() {

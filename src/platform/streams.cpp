@@ -1,8 +1,9 @@
 // The buffered and line readers: OS-neutral, built on ReadStream alone.
+#include "platform/streams.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "platform/streams.h"
 #include "util/unicode.h"
 
 namespace zur::platform {

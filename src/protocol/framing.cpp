@@ -1,9 +1,9 @@
 #include "protocol/framing.h"
 
+#include <fmt/core.h>
+
 #include <optional>
 #include <vector>
-
-#include <fmt/core.h>
 
 #include "util/unicode.h"
 

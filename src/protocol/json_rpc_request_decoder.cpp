@@ -1,16 +1,19 @@
 // Decoding of a frame body into a JsonRpcRequest. nlohmann's parser checks the
 // syntax (and names the position of a syntax error itself); the shape of the
-// request is then checked against the body's own text, so that a duplicate
-// key, which the value tree cannot show, is refused, fields are checked in the
+// request is then checked against the body's own text, so that a request
+// field given twice, which the value tree cannot show, is refused, fields are checked in the
 // order the host wrote them, and every failure names where decoding stopped.
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <array>
 #include <exception>
 #include <optional>
 #include <vector>
 
-#include <fmt/core.h>
-
 #include "protocol/records.h"
 #include "protocol/unexpected_value.h"
+#include "util/unicode.h"
 
 namespace zur::protocol {
 namespace {
@@ -164,14 +167,15 @@ std::vector<Span> array_elements(std::string_view body, std::size_t open) {
 }
 
 // nlohmann's message without its "[json.exception.parse_error.101] " tag;
-// the rest already says where parsing stopped.
+// the rest already says where parsing stopped. It quotes the bytes last read,
+// which need not be UTF-8.
 std::string parse_error_text(const Json::parse_error& e) {
   std::string_view text = e.what();
   if (!text.empty() && text.front() == '[') {
     const std::size_t close = text.find("] ");
     if (close != std::string_view::npos) text.remove_prefix(close + 2);
   }
-  return std::string(text);
+  return utf8_lossy(text);
 }
 
 // Field decoders: each checks one value and returns a message when it does not fit.
@@ -223,7 +227,8 @@ Result<JsonRpcRequest> from_object(std::string_view body, std::size_t open, Span
     if (index == kFieldNames.size()) continue;  // unknown keys are skipped, whatever they hold
     if (seen[index]) return fail_at(body, m.key_span.end, fmt::format("duplicate field `{}`", m.key));
     seen[index] = true;
-    if (auto bad = check_field(static_cast<Field>(index), doc[m.key])) return fail_at(body, m.value.end, *bad);
+    if (auto bad = check_field(static_cast<Field>(index), doc[m.key]))
+      return fail_at(body, m.value.end, *bad);
   }
   for (std::size_t i = 0; i < 3; ++i) {
     if (!seen[i]) return fail_at(body, whole.end, fmt::format("missing field `{}`", kFieldNames[i]));
@@ -238,7 +243,8 @@ Result<JsonRpcRequest> from_array(std::string_view body, std::size_t open, Span 
     if (auto bad = check_field(static_cast<Field>(i), doc[i])) return fail_at(body, elements[i].end, *bad);
   }
   if (doc.size() < 3) {
-    return fail_at(body, whole.end, fmt::format("invalid length {}, expected {}", doc.size(), kExpectedElements));
+    return fail_at(body, whole.end,
+                   fmt::format("invalid length {}, expected {}", doc.size(), kExpectedElements));
   }
   if (doc.size() > 4) {
     return fail_at(body, whole.end,

@@ -3,10 +3,10 @@
 // faults are found are part of the protocol: object keys are visited in the
 // value's own (ascending) key order, array elements front to back, and only
 // then is the first missing required field named.
+#include <fmt/core.h>
+
 #include <array>
 #include <optional>
-
-#include <fmt/core.h>
 
 #include "protocol/records.h"
 #include "protocol/unexpected_value.h"

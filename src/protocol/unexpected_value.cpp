@@ -1,11 +1,11 @@
 #include "protocol/unexpected_value.h"
 
-#include <charconv>
-#include <cmath>
-
 #include <fmt/core.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+
+#include <charconv>
+#include <cmath>
 
 namespace zur::protocol {
 namespace {
@@ -98,13 +98,26 @@ std::string quote_debug(std::string_view text) {
       continue;
     }
     switch (c) {
-      case '\0': out += "\\0"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\\': out += "\\\\"; continue;
-      case '"': out += "\\\""; continue;
-      default: break;
+      case '\0':
+        out += "\\0";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '"':
+        out += "\\\"";
+        continue;
+      default:
+        break;
     }
     if (c >= 0x20 && c < 0x7F) {
       out += static_cast<char>(c);

@@ -1,6 +1,6 @@
 // How decoders name a JSON value they did not expect ("integer `5`",
-// "string \"a\"", "map"), in the words the host already knows from the
-// sidecars' earlier releases.
+// "string \"a\"", "map"). These words reach the host inside error replies,
+// so they are fixed to the letter.
 #pragma once
 
 #include <string>

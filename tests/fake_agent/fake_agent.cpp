@@ -73,6 +73,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -80,8 +81,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -294,7 +293,8 @@ void run_step(const json& step) {
   if (step.contains("expect")) {
     const std::string pattern = text_of(step, "expect");
     auto line = g_stdin.next();
-    if (!line) die(kExpectationFailed, "expectation failed: standard input ended, expected /" + pattern + "/");
+    if (!line)
+      die(kExpectationFailed, "expectation failed: standard input ended, expected /" + pattern + "/");
     g_last_stdin = *line;
     save_if_asked(step, *line);
     std::regex re;
@@ -344,9 +344,10 @@ void run_step(const json& step) {
     if (!out) die(kBadScript, "cannot open " + path);
     out << ::getpid() << '\n';
   } else if (step.contains("record_args")) {
-    json record = {{"argv0", g_argv.empty() ? std::string() : g_argv[0]},
-                   {"args", json(std::vector<std::string>(g_argv.begin() + (g_argv.empty() ? 0 : 1), g_argv.end()))},
-                   {"cwd", current_dir()}};
+    json record = {
+        {"argv0", g_argv.empty() ? std::string() : g_argv[0]},
+        {"args", json(std::vector<std::string>(g_argv.begin() + (g_argv.empty() ? 0 : 1), g_argv.end()))},
+        {"cwd", current_dir()}};
     append_to_file(text_of(step, "record_args"), record.dump());
   } else if (step.contains("record_env")) {
     json env = json::object();

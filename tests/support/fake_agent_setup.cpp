@@ -18,7 +18,8 @@ std::filesystem::path install_fake_agent(const std::filesystem::path& folder, co
   const auto target = folder / name;
   // A copy, not a link: finders that resolve links still see the name asked for.
   std::filesystem::copy_file(fake_agent_binary(), target, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::permissions(target, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+  std::filesystem::permissions(target, std::filesystem::perms::owner_all |
+                                           std::filesystem::perms::group_read |
                                            std::filesystem::perms::group_exec);
   return target;
 }

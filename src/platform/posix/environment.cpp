@@ -9,8 +9,7 @@ namespace zur::platform {
 
 EnvValue read_env(std::string_view name) {
   // A name that getenv cannot take (empty, "=" or NUL inside) names no variable.
-  if (name.empty() || name.find('=') != std::string_view::npos ||
-      name.find('\0') != std::string_view::npos) {
+  if (name.empty() || name.find('=') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
     return {};
   }
   const char* raw = std::getenv(std::string(name).c_str());

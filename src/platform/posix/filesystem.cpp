@@ -45,17 +45,25 @@ Result<std::vector<DirEntry>> list_directory(const fs::path& folder) {
     if (name == "." || name == "..") continue;
     DirEntry entry{.path = folder / ent->d_name, .kind = DirEntry::Kind::Other};
     switch (ent->d_type) {
-      case DT_REG: entry.kind = DirEntry::Kind::File; break;
-      case DT_DIR: entry.kind = DirEntry::Kind::Directory; break;
-      case DT_LNK: entry.kind = DirEntry::Kind::Symlink; break;
+      case DT_REG:
+        entry.kind = DirEntry::Kind::File;
+        break;
+      case DT_DIR:
+        entry.kind = DirEntry::Kind::Directory;
+        break;
+      case DT_LNK:
+        entry.kind = DirEntry::Kind::Symlink;
+        break;
       case DT_UNKNOWN: {
         // Some file systems do not fill d_type; ask for the entry itself.
-        struct stat st{};
+        struct stat st {};
         if (lstat(entry.path.c_str(), &st) != 0) return fail_os(errno);
         entry.kind = kind_of_mode(st.st_mode);
         break;
       }
-      default: entry.kind = DirEntry::Kind::Other; break;
+      default:
+        entry.kind = DirEntry::Kind::Other;
+        break;
     }
     entries.push_back(std::move(entry));
   }
@@ -63,24 +71,25 @@ Result<std::vector<DirEntry>> list_directory(const fs::path& folder) {
 }
 
 bool exists(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0;
 }
 
 bool is_directory(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool is_regular_file(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::chrono::system_clock::time_point modified_or_epoch(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) return std::chrono::system_clock::time_point{};
-  const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  const auto since_epoch =
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
   return std::chrono::system_clock::time_point{
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)};
 }

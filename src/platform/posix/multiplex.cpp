@@ -47,8 +47,7 @@ Result<MultiplexEnd> read_lines_together(LineReader& out, LineReader* err,
         {.fd = out_buffered ? -1 : out.stream().native(), .events = POLLIN, .revents = 0},
         {.fd = (!err_open || err_buffered) ? -1 : err->stream().native(), .events = POLLIN, .revents = 0}};
     if (fds[0].fd >= 0 || fds[1].fd >= 0) {
-      const int timeout =
-          (out_buffered || err_buffered) ? 0 : posix::poll_timeout_ms(turn_deadline(options));
+      const int timeout = (out_buffered || err_buffered) ? 0 : posix::poll_timeout_ms(turn_deadline(options));
       const int rc = ::poll(fds, 2, timeout);
       if (rc < 0) {
         if (errno == EINTR) continue;

@@ -1,9 +1,9 @@
 #include "platform/posix/os_error.h"
 
+#include <fmt/core.h>
+
 #include <csignal>
 #include <cstring>
-
-#include <fmt/core.h>
 
 namespace zur::platform::posix {
 

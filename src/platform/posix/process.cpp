@@ -1,5 +1,7 @@
 // Child processes on POSIX: fork and execve, with the start failure brought
 // back to the parent through a close-on-exec pipe.
+#include "platform/process.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -15,7 +17,6 @@
 
 #include "platform/path_search.h"
 #include "platform/posix/os_error.h"
-#include "platform/process.h"
 
 extern char** environ;
 
@@ -147,7 +148,7 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
                              char* const* candidates, std::size_t candidate_count, char* const* argv,
                              char* const* envp, int report_fd) {
   // The parent ignores SIGPIPE and may block signals; the program gets the defaults.
-  struct sigaction default_action{};
+  struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   ::sigaction(SIGPIPE, &default_action, nullptr);
   sigset_t none;
@@ -246,13 +247,11 @@ Result<Child> Child::start(const StartOptions& options) {
     if (modes[i] != Stdio::Pipe) continue;
     auto p = open_pipe();
     if (!p) return std::unexpected(std::move(p.error()));
-    if (i == 0) {
-      child_side[i] = std::move(p->read);
-      parent_side[i] = std::move(p->write);
-    } else {
-      child_side[i] = std::move(p->write);
-      parent_side[i] = std::move(p->read);
-    }
+    // The child reads its standard input and writes the other two.
+    OwnedFd& read_end = p->read;
+    OwnedFd& write_end = p->write;
+    child_side[i] = std::move(i == 0 ? read_end : write_end);
+    parent_side[i] = std::move(i == 0 ? write_end : read_end);
   }
   auto child_fd = [&](int i) { return modes[i] == Stdio::Pipe ? child_side[i].get() : null_fd.get(); };
 
@@ -274,8 +273,8 @@ Result<Child> Child::start(const StartOptions& options) {
   int child_errno = 0;
   std::size_t got = 0;
   while (got < sizeof child_errno) {
-    const ssize_t n = ::read(report->read.get(), reinterpret_cast<char*>(&child_errno) + got,
-                             sizeof child_errno - got);
+    const ssize_t n =
+        ::read(report->read.get(), reinterpret_cast<char*>(&child_errno) + got, sizeof child_errno - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);

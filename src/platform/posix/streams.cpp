@@ -1,4 +1,6 @@
 // Descriptor-owning streams on POSIX.
+#include "platform/streams.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 
 #include "platform/posix/os_error.h"
 #include "platform/posix/poll_wait.h"
-#include "platform/streams.h"
 
 namespace zur::platform {
 

@@ -1,0 +1,237 @@
+// Reading a child's standard output and standard error together.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/streams.h"
+#include "support/fake_agent_setup.h"
+#include "support/temp_dir.h"
+
+namespace zur::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+struct Lines {
+  std::vector<std::string> out;
+  std::vector<std::string> err;
+};
+
+// A fake agent playing `steps`, with both output streams piped.
+class Agent {
+ public:
+  explicit Agent(const json& steps, Stdio stdin_mode = Stdio::Null) {
+    const auto script = test::write_fake_script(dir_ / "script.json", {{"steps", steps}});
+    auto started = Child::start({.program = test::fake_agent_binary().string(),
+                                 .env = {test::fake_script_env(script)},
+                                 .stdin_mode = stdin_mode,
+                                 .stdout_mode = Stdio::Pipe,
+                                 .stderr_mode = Stdio::Pipe});
+    EXPECT_TRUE(started) << started.error().message();
+    child = std::move(*started);
+    out.emplace(*child.take_stdout());
+    err.emplace(*child.take_stderr());
+  }
+
+  test::TempDir dir_;
+  Child child;
+  std::optional<LineReader> out;
+  std::optional<LineReader> err;
+};
+
+Result<MultiplexEnd> collect(Agent& agent, Lines& lines, const MultiplexOptions& options = {}) {
+  return read_lines_together(
+      *agent.out, &*agent.err,
+      [&](StreamId id, std::string line) {
+        (id == StreamId::Stdout ? lines.out : lines.err).push_back(line);
+      },
+      options);
+}
+
+TEST(MultiplexTest, ReadsBothStreamsInOrderUntilStdoutEnds) {
+  Agent agent(json::array({{{"stdout", "o1"}},
+                           {{"stderr", "e1"}},
+                           {{"stdout", "o2"}},
+                           {{"stderr", "e2\r"}},
+                           {{"stdout", "o3"}, {"newline", false}}}));
+  Lines lines;
+  auto end = collect(agent, lines, {.deadline = deadline_after(10s)});
+  ASSERT_TRUE(end) << end.error().message();
+  EXPECT_EQ(*end, MultiplexEnd::StdoutEnded);
+  EXPECT_EQ(lines.out, (std::vector<std::string>{"o1", "o2", "o3"}));
+  EXPECT_EQ(lines.err, (std::vector<std::string>{"e1", "e2"}));
+  auto status = agent.child.wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0U);
+}
+
+TEST(MultiplexTest, StderrClosingFirstDoesNotEndTheRead) {
+  Agent agent(json::array({{{"stderr", "early"}},
+                           {{"close", "stderr"}},
+                           {{"sleep_ms", 100}},
+                           {{"stdout", "late"}},
+                           {{"exit", 0}}}));
+  Lines lines;
+  auto end = collect(agent, lines, {.deadline = deadline_after(10s)});
+  ASSERT_TRUE(end) << end.error().message();
+  EXPECT_EQ(*end, MultiplexEnd::StdoutEnded);
+  EXPECT_EQ(lines.out, std::vector<std::string>{"late"});
+  EXPECT_EQ(lines.err, std::vector<std::string>{"early"});
+}
+
+TEST(MultiplexTest, APartialLineOnOneStreamDoesNotBlockTheOther) {
+  // The agent leaves half a line on standard output and goes on only when
+  // the reader has answered a standard error line: a reader stuck on the
+  // half line would never answer, and the deadline would end the test.
+  Agent agent(json::array({{{"stdout", "par"}, {"newline", false}},
+                           {{"stderr", "ask"}},
+                           {{"expect", "^go$"}},
+                           {{"stdout", "tial"}}}),
+              Stdio::Pipe);
+  auto in = agent.child.take_stdin();
+  Lines lines;
+  auto end = read_lines_together(*agent.out, &*agent.err,
+                                 [&](StreamId id, std::string line) {
+                                   if (id == StreamId::Stderr && line == "ask") (void)in->write_all("go\n");
+                                   (id == StreamId::Stdout ? lines.out : lines.err).push_back(line);
+                                 },
+                                 {.deadline = deadline_after(10s)});
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, MultiplexEnd::StdoutEnded);
+  EXPECT_EQ(lines.out, std::vector<std::string>{"partial"});
+  EXPECT_EQ(lines.err, std::vector<std::string>{"ask"});
+}
+
+TEST(MultiplexTest, LinesAlreadyBufferedAreHandedOverWithoutNewInput) {
+  // Both lines come in one write and the child then goes quiet: the second
+  // line sits in the reader's buffer, where polling the pipe would not see it.
+  Agent agent(json::array({{{"stdout", "a\nb"}}, {{"hang", true}}}));
+  const CancelFlag flag = make_cancel_flag();
+  Lines lines;
+  auto end = read_lines_together(*agent.out, &*agent.err,
+                                 [&](StreamId, std::string line) {
+                                   lines.out.push_back(line);
+                                   if (line == "b") flag->store(true);
+                                 },
+                                 {.deadline = deadline_after(10s), .cancel = flag});
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, MultiplexEnd::Cancelled);
+  EXPECT_EQ(lines.out, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(MultiplexTest, SetFlagEndsTheReadWhileTheChildHangs) {
+  Agent agent(json::array({{{"stdout", "first"}}, {{"hang", true}}}));
+  const CancelFlag flag = make_cancel_flag();
+  Lines lines;
+  auto end = read_lines_together(*agent.out, &*agent.err,
+                                 [&](StreamId, std::string line) {
+                                   lines.out.push_back(line);
+                                   flag->store(true);
+                                 },
+                                 {.deadline = deadline_after(10s), .cancel = flag});
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, MultiplexEnd::Cancelled);
+  EXPECT_EQ(lines.out, std::vector<std::string>{"first"});
+}
+
+TEST(MultiplexTest, FlagSetByAnotherThreadIsSeenWithinThePollTime) {
+  Agent agent(json::array({{{"hang", true}}}));
+  const CancelFlag flag = make_cancel_flag();
+  Lines lines;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(50ms);
+    flag->store(true);
+  });
+  const auto started = Clock::now();
+  auto end = collect(agent, lines, {.deadline = deadline_after(20s), .cancel = flag, .cancel_poll = 20ms});
+  canceller.join();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, MultiplexEnd::Cancelled);
+  // Far below the deadline: the flag, not the deadline, ended the read.
+  EXPECT_LT(Clock::now() - started, 10s);
+}
+
+TEST(MultiplexTest, FlagSetBeforehandReadsNothing) {
+  Agent agent(json::array({{{"stdout", "never read"}}}));
+  const CancelFlag flag = make_cancel_flag();
+  flag->store(true);
+  Lines lines;
+  auto end = collect(agent, lines, {.cancel = flag});
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, MultiplexEnd::Cancelled);
+  EXPECT_TRUE(lines.out.empty());
+}
+
+TEST(MultiplexTest, DeadlineEndsTheReadOfAHangingChild) {
+  Agent agent(json::array({{{"stderr", "working"}}, {{"hang", true}}}));
+  // Once the child is known to be up, nothing more comes but the deadline.
+  auto first = agent.err->read_line(deadline_after(10s));
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(**first, "working");
+  Lines lines;
+  auto end = collect(agent, lines, {.deadline = deadline_after(100ms)});
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, MultiplexEnd::DeadlineReached);
+  EXPECT_TRUE(lines.out.empty());
+  EXPECT_TRUE(lines.err.empty());
+  // A deadline that has already passed ends the read before any wait.
+  end = collect(agent, lines, {.deadline = Clock::now()});
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, MultiplexEnd::DeadlineReached);
+}
+
+TEST(MultiplexTest, InvalidUtf8OnEitherStreamIsTheReadError) {
+  for (const char* stream : {"stdout_hex", "stderr_hex"}) {
+    Agent agent(json::array({{{stream, "c3 28 0a"}}, {{"hang", true}}}));
+    Lines lines;
+    auto end = collect(agent, lines, {.deadline = deadline_after(10s)});
+    ASSERT_FALSE(end) << stream;
+    EXPECT_EQ(end.error().message(), "stream did not contain valid UTF-8") << stream;
+  }
+}
+
+TEST(MultiplexTest, WithoutStderrReaderOnlyStdoutIsRead) {
+  Agent agent(json::array({{{"stderr", "ignored"}}, {{"stdout", "a"}}}));
+  Lines lines;
+  auto end = read_lines_together(*agent.out, nullptr,
+                                 [&](StreamId id, std::string line) {
+                                   EXPECT_EQ(id, StreamId::Stdout);
+                                   lines.out.push_back(line);
+                                 },
+                                 {.deadline = deadline_after(10s)});
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, MultiplexEnd::StdoutEnded);
+  EXPECT_EQ(lines.out, std::vector<std::string>{"a"});
+}
+
+TEST(MultiplexTest, WhenBothStreamsAreReadyEitherMayGoFirst) {
+  int stdout_first = 0;
+  int stderr_first = 0;
+  for (int trial = 0; trial < 200; ++trial) {
+    auto o = make_pipe();
+    auto e = make_pipe();
+    ASSERT_TRUE(o && e);
+    ASSERT_TRUE(o->write.write_all("o\n"));
+    ASSERT_TRUE(e->write.write_all("e\n"));
+    o->write.close();
+    e->write.close();
+    LineReader out(std::move(o->read));
+    LineReader err(std::move(e->read));
+    std::optional<StreamId> first;
+    auto end = read_lines_together(out, &err, [&](StreamId id, std::string) {
+      if (!first) first = id;
+    });
+    ASSERT_TRUE(end);
+    (first == StreamId::Stdout ? stdout_first : stderr_first)++;
+  }
+  EXPECT_GT(stdout_first, 0);
+  EXPECT_GT(stderr_first, 0);
+}
+
+}  // namespace
+}  // namespace zur::platform
