@@ -1,12 +1,15 @@
 #include "adapters/registry.h"
 
+#include "adapters/codex_adapter.h"
+
 namespace zur::adapters {
 namespace {
 
 // The adapters in their fixed order: codex, cursor, claude_code, trae,
 // trae_cn, trae_work_cn, workbuddy. Each joins here when it is built.
 std::vector<const AgentAdapter*> build_registry() {
-  return {};
+  static const CodexAdapter codex;
+  return {&codex};
 }
 
 }  // namespace

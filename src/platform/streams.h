@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -63,6 +64,10 @@ class WriteStream {
 
 ReadStream standard_input();    // takes fd 0
 WriteStream standard_output();  // takes fd 1
+
+// Opens a file for reading, links followed; not inherited by children.
+// Fails with the system's message.
+Result<ReadStream> open_file_for_reading(const std::filesystem::path& path);
 
 struct PipePair {
   ReadStream read;

@@ -54,13 +54,24 @@ Result<MultiplexEnd> collect(Agent& agent, Lines& lines, const MultiplexOptions&
 }
 
 TEST(MultiplexTest, ReadsBothStreamsInOrderUntilStdoutEnds) {
+  // The agent ends standard output only once the reader has answered the
+  // last standard error line: lines still unread when standard output ends
+  // are dropped, so without the answer the test would race.
   Agent agent(json::array({{{"stdout", "o1"}},
                            {{"stderr", "e1"}},
                            {{"stdout", "o2"}},
                            {{"stderr", "e2\r"}},
-                           {{"stdout", "o3"}, {"newline", false}}}));
+                           {{"expect", "^seen$"}},
+                           {{"stdout", "o3"}, {"newline", false}}}),
+              Stdio::Pipe);
+  auto in = agent.child.take_stdin();
   Lines lines;
-  auto end = collect(agent, lines, {.deadline = deadline_after(10s)});
+  auto end = read_lines_together(*agent.out, &*agent.err,
+                                 [&](StreamId id, std::string line) {
+                                   if (id == StreamId::Stderr && line == "e2") (void)in->write_all("seen\n");
+                                   (id == StreamId::Stdout ? lines.out : lines.err).push_back(line);
+                                 },
+                                 {.deadline = deadline_after(10s)});
   ASSERT_TRUE(end) << end.error().message();
   EXPECT_EQ(*end, MultiplexEnd::StdoutEnded);
   EXPECT_EQ(lines.out, (std::vector<std::string>{"o1", "o2", "o3"}));

@@ -1,0 +1,55 @@
+#include "adapters/codex/codex_program.h"
+
+#include "adapters/codex/child_wait.h"
+#include "platform/environment.h"
+#include "platform/filesystem.h"
+#include "platform/path_search.h"
+#include "platform/process.h"
+#include "util/unicode.h"
+
+namespace zur::adapters {
+
+std::string codex_model() {
+  if (auto model = platform::env_text("ZURDEX_CODEX_MODEL"); model && !is_blank(*model)) return *model;
+  return std::string(kDefaultCodexModel);
+}
+
+bool probe_version(const std::string& program) { return probe_version(program, Deadline{}); }
+
+bool probe_version(const std::string& program, const Deadline& deadline) {
+  if (passed(deadline)) return false;
+  // The output is thrown away, so it goes to the null device rather than
+  // into pipes that nobody would drain.
+  auto child = platform::Child::start({
+      .program = program,
+      .args = {"--version"},
+      .stdin_mode = platform::Stdio::Null,
+      .stdout_mode = platform::Stdio::Null,
+      .stderr_mode = platform::Stdio::Null,
+      .no_window = true,
+      .kill_on_drop = true,
+  });
+  if (!child) return false;
+  auto status = wait_for_exit(*child, deadline);
+  // Nothing here means the deadline came first; dropping the handle kills it.
+  return status && *status && (*status)->success();
+}
+
+std::optional<std::string> find_on_path(std::string_view name) { return platform::search_path(name); }
+
+std::optional<std::string> find_codex_executable() { return find_codex_executable(Deadline{}); }
+
+std::optional<std::string> find_codex_executable(const Deadline& deadline) {
+  if (auto bin = platform::env_text("CODEX_BIN")) {
+    if (platform::exists(platform::path_from_text(*bin)) && probe_version(*bin, deadline)) return bin;
+  }
+  for (std::string_view name : kCodexProgramNames) {
+    // Only the first folder that has the name is tried: a broken install
+    // there is not papered over by a later folder.
+    auto candidate = find_on_path(name);
+    if (candidate && probe_version(*candidate, deadline)) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zur::adapters

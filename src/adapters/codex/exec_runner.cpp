@@ -1,0 +1,165 @@
+#include "adapters/codex/exec_runner.h"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "adapters/codex/child_wait.h"
+#include "adapters/codex/json_lookup.h"
+#include "platform/streams.h"
+#include "util/unicode.h"
+
+namespace zur::adapters {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string join(std::span<const std::string> parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+// The process has been asked to stop: kill it, reap it and report what had
+// arrived. Failures of either step change nothing about the outcome.
+ExecResult cancel_run(platform::Child& child, const ExecTranscript& transcript) {
+  (void)child.kill();
+  (void)child.wait();
+  return {
+      .status = "interrupted",
+      .final_text = transcript.joined_replies(),
+      .thread_id = transcript.thread_id,
+      .error = "agent run cancelled",
+  };
+}
+
+// Codex writes its fatal message to standard error just before it exits,
+// so when standard output ends that line is often still unread in the pipe;
+// leaving it there would report an earlier warning, or only the exit status,
+// in its place. Once the process has exited everything it wrote is in the
+// pipe: take what is there without waiting, for a short while at most (a
+// process it started may hold the pipe and keep writing).
+Result<void> drain_written_lines(platform::LineReader& err, ExecTranscript& transcript) {
+  constexpr auto kDrainWindow = std::chrono::milliseconds(100);
+  const auto give_up = Clock::now() + kDrainWindow;
+  while (Clock::now() < give_up) {
+    auto line = err.read_line(Clock::now());
+    if (!line) {
+      if (platform::is_timeout(line.error())) return {};
+      return fail(std::move(line.error()));
+    }
+    if (!*line) return {};
+    transcript.take_stderr_line(std::move(**line));
+  }
+  return {};
+}
+
+}  // namespace
+
+void ExecTranscript::take_stdout_line(std::string_view line) {
+  if (is_blank(line)) return;
+  // Codex prints one JSON event per line; anything else on standard output
+  // (banners, progress) is not an event and is passed over.
+  Json event = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (event.is_discarded()) return;
+  const std::string* type = json_text_at(event, {"type"});
+  if (type == nullptr) return;
+  if (*type == "thread.started") {
+    // A later start without a usable id forgets the earlier one.
+    const std::string* id = json_text_at(event, {"thread_id"});
+    thread_id = id != nullptr ? std::optional<std::string>(*id) : std::nullopt;
+  } else if (*type == "error") {
+    if (const std::string* message = json_text_at(event, {"message"})) error_lines.push_back(*message);
+  } else if (*type == "turn.failed") {
+    if (const std::string* message = json_text_at(event, {"error", "message"}))
+      error_lines.push_back(*message);
+  } else if (*type == "item.completed") {
+    const std::string* item_type = json_text_at(event, {"item", "type"});
+    const std::string* text = json_text_at(event, {"item", "text"});
+    if (item_type != nullptr && *item_type == "agent_message" && text != nullptr) replies.push_back(*text);
+  }
+}
+
+void ExecTranscript::take_stderr_line(std::string line) {
+  if (is_blank(line)) return;
+  error_lines.push_back(std::move(line));
+}
+
+std::string ExecTranscript::joined_replies() const { return join(replies, "\n\n"); }
+
+ExecResult ExecTranscript::finish(const platform::ExitStatus& exit) const {
+  ExecResult result{.status = "completed", .final_text = joined_replies(), .thread_id = thread_id};
+  if (exit.success()) return result;
+  result.status = "failed";
+  result.error = first_error_line(error_lines);
+  if (!result.error) result.error = fmt::format("codex exited with status {}", exit.describe());
+  return result;
+}
+
+std::optional<std::string> first_error_line(std::span<const std::string> lines) {
+  for (const std::string& line : lines) {
+    if (line.find("WARN ") == std::string::npos) return line;
+  }
+  if (!lines.empty()) return lines.front();
+  return std::nullopt;
+}
+
+Result<ExecResult> run_codex_exec(ExecCommand command, CancelFlag cancel, const ExecLimits& limits) {
+  auto started = platform::Child::start({
+      .program = std::move(command.program),
+      .args = std::move(command.args),
+      .stdin_mode = platform::Stdio::Null,
+      .stdout_mode = platform::Stdio::Pipe,
+      .stderr_mode = platform::Stdio::Pipe,
+      .no_window = true,
+      // Every way out of this function that does not reach the exit leaves
+      // Codex running otherwise; dropping the handle ends it.
+      .kill_on_drop = true,
+  });
+  if (!started) return fail(std::move(started.error()).context("failed to start codex exec"));
+  platform::Child child = std::move(*started);
+
+  auto stdout_stream = child.take_stdout();
+  if (!stdout_stream) return fail("failed to capture stdout");
+  auto stderr_stream = child.take_stderr();
+  if (!stderr_stream) return fail("failed to capture stderr");
+  platform::LineReader out(std::move(*stdout_stream));
+  platform::LineReader err(std::move(*stderr_stream));
+
+  ExecTranscript transcript;
+  auto ended = platform::read_lines_together(
+      out, &err,
+      [&transcript](platform::StreamId stream, std::string line) {
+        if (stream == platform::StreamId::Stdout) {
+          transcript.take_stdout_line(line);
+        } else {
+          transcript.take_stderr_line(std::move(line));
+        }
+      },
+      {.deadline = limits.deadline, .cancel = cancel, .cancel_poll = limits.cancel_poll});
+  if (!ended) return fail(std::move(ended.error()));
+  switch (*ended) {
+    case platform::MultiplexEnd::Cancelled:
+      return cancel_run(child, transcript);
+    case platform::MultiplexEnd::DeadlineReached:
+      return fail(platform::timeout_error());
+    case platform::MultiplexEnd::StdoutEnded:
+      break;
+  }
+
+  // Standard output is closed but the process may linger; the caller's
+  // deadline and flag still hold while it does.
+  auto exit = wait_for_exit(child, limits.deadline, cancel);
+  if (!exit) return fail(std::move(exit.error()));
+  if (!*exit) {
+    if (is_set(cancel)) return cancel_run(child, transcript);
+    return fail(platform::timeout_error());
+  }
+  if (auto drained = drain_written_lines(err, transcript); !drained) return fail(std::move(drained.error()));
+  return transcript.finish(**exit);
+}
+
+}  // namespace zur::adapters

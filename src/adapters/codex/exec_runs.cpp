@@ -1,0 +1,84 @@
+#include "adapters/codex/exec_runs.h"
+
+#include <algorithm>
+
+#include "adapters/codex/codex_program.h"
+#include "platform/filesystem.h"
+#include "platform/process.h"
+#include "platform/streams.h"
+#include "util/unicode.h"
+
+namespace zur::adapters {
+namespace {
+
+// The checks that both runs share once their text checks have passed; yields
+// the program to run.
+Result<std::string> workspace_and_program(const std::string& workspace_path, const Deadline& deadline) {
+  if (!platform::exists(platform::path_from_text(workspace_path)))
+    return fail("workspace_path does not exist");
+  auto program = find_codex_executable(deadline);
+  if (program) return *program;
+  // A search cut short by the deadline is a timeout, not a missing install.
+  if (passed(deadline)) return fail(platform::timeout_error());
+  return fail(std::string(kCodexNotFoundMessage));
+}
+
+std::vector<std::string> exec_args_head(std::string_view model, const std::string& workspace_path) {
+  return {"exec", "--model",     std::string(model), "--json", "--sandbox", "workspace-write",
+          "--cd", workspace_path};
+}
+
+bool is_thread_id_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+}  // namespace
+
+std::vector<std::string> codex_exec_resume_args(std::string_view model, const std::string& workspace_path,
+                                                const std::string& session_id, const std::string& prompt) {
+  auto args = exec_args_head(model, workspace_path);
+  args.insert(args.end(), {"resume", "--", session_id, prompt});
+  return args;
+}
+
+std::vector<std::string> codex_exec_fresh_args(std::string_view model, const std::string& workspace_path,
+                                               const std::string& prompt) {
+  auto args = exec_args_head(model, workspace_path);
+  args.insert(args.end(), {"--", prompt});
+  return args;
+}
+
+Result<ExecResult> run_codex_exec_resume(const std::string& session_id, const std::string& workspace_path,
+                                         const std::string& prompt, CancelFlag cancel,
+                                         const ExecLimits& limits) {
+  if (is_blank(session_id) || is_blank(prompt)) return fail("session_id and prompt are required");
+  auto program = workspace_and_program(workspace_path, limits.deadline);
+  if (!program) return fail(std::move(program.error()));
+  return run_codex_exec({.program = std::move(*program),
+                         .args = codex_exec_resume_args(codex_model(), workspace_path, session_id, prompt)},
+                        std::move(cancel), limits);
+}
+
+Result<ExecResult> run_codex_exec_fresh(const std::string& workspace_path, const std::string& prompt,
+                                        CancelFlag cancel, const ExecLimits& limits) {
+  if (is_blank(prompt)) return fail("prompt is required");
+  auto program = workspace_and_program(workspace_path, limits.deadline);
+  if (!program) return fail(std::move(program.error()));
+  return run_codex_exec(
+      {.program = std::move(*program), .args = codex_exec_fresh_args(codex_model(), workspace_path, prompt)},
+      std::move(cancel), limits);
+}
+
+std::optional<std::string> codex_thread_link(std::string_view session_id) {
+  const std::string_view id = trim(session_id);
+  // The id ends up on a command line that the command interpreter reads, so
+  // only characters that mean nothing to it are let through.
+  if (id.empty() || !std::all_of(id.begin(), id.end(), is_thread_id_char)) return std::nullopt;
+  return "codex://threads/" + std::string(id);
+}
+
+void open_codex_thread(const std::string& session_id) {
+  if (auto link = codex_thread_link(session_id)) platform::open_link_detached(*link);
+}
+
+}  // namespace zur::adapters

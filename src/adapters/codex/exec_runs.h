@@ -1,0 +1,46 @@
+// The two non-interactive Codex runs that a prompt can take: resuming a
+// conversation, or starting a new one; and asking the desktop to show a
+// conversation in the Codex application.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adapters/codex/exec_runner.h"
+
+namespace zur::adapters {
+
+inline constexpr std::string_view kCodexNotFoundMessage =
+    "本机未找到 Codex CLI。请安装 Codex，或在设置里改用模型对话";
+
+// Checks (session id and prompt not blank, an entry at the workspace path, a
+// Codex program found), then runs `exec ... resume -- <session id> <prompt>`.
+// The first failed check is the error and nothing is started. A search that
+// outlives limits.deadline fails with is_timeout().
+Result<ExecResult> run_codex_exec_resume(const std::string& session_id, const std::string& workspace_path,
+                                         const std::string& prompt, CancelFlag cancel = nullptr,
+                                         const ExecLimits& limits = {});
+// The same for a new conversation: `exec ... --cd <workspace> -- <prompt>`.
+Result<ExecResult> run_codex_exec_fresh(const std::string& workspace_path, const std::string& prompt,
+                                        CancelFlag cancel = nullptr, const ExecLimits& limits = {});
+
+// The argument lists of the two runs. The prompt (and the session id) come
+// from outside, so "--" ends the options before them: a prompt such as "-h"
+// is then a prompt and not a request for help.
+std::vector<std::string> codex_exec_resume_args(std::string_view model, const std::string& workspace_path,
+                                                const std::string& session_id, const std::string& prompt);
+std::vector<std::string> codex_exec_fresh_args(std::string_view model, const std::string& workspace_path,
+                                               const std::string& prompt);
+
+// "codex://threads/<id>" for an id that is, once trimmed, a non-empty run of
+// ASCII letters, digits, "-" and "_"; nothing for any other id.
+std::optional<std::string> codex_thread_link(std::string_view session_id);
+
+// Opens codex_thread_link(session_id) with the application registered for it,
+// without waiting; does nothing for an id that has no link, and ignores a
+// failure to start the opener.
+void open_codex_thread(const std::string& session_id);
+
+}  // namespace zur::adapters

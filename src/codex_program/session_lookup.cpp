@@ -1,0 +1,37 @@
+#include "codex_program/session_lookup.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/filesystem.h"
+#include "sessions/codex_reader.h"
+#include "sessions/session_files.h"
+#include "util/unicode.h"
+
+namespace zur::codex_program {
+
+namespace fs = std::filesystem;
+
+Result<std::optional<protocol::SessionRecord>> find_codex_session_by_id(std::string_view id) {
+  const std::string_view wanted = trim(id);
+  if (wanted.empty()) return std::nullopt;
+
+  auto root_found = sessions::codex_sessions_root();
+  if (!root_found) return fail(std::move(root_found.error()));
+  const fs::path& root = *root_found;
+  if (!platform::exists(root)) return std::nullopt;
+
+  std::vector<fs::path> files;
+  if (auto collected = sessions::collect_jsonl_files(root, files); !collected) {
+    return fail(std::move(collected.error()));
+  }
+  for (const fs::path& file : files) {
+    auto record = sessions::read_codex_session(file);
+    if (!record) return fail(std::move(record.error()));
+    if (*record && (*record)->external_session_id == wanted) return std::move(*record);
+  }
+  return std::nullopt;
+}
+
+}  // namespace zur::codex_program

@@ -1,0 +1,85 @@
+#include "codex_program/task_run.h"
+
+#include <utility>
+
+#include "adapters/codex/exec_runs.h"
+#include "util/unicode.h"
+
+namespace zur::codex_program {
+
+namespace {
+
+using adapters::ExecResult;
+
+Result<ExecResult> run_codex_once(const protocol::TaskRequest& request, const CancelFlag& cancel) {
+  // The texts go to Codex as the host sent them; trimming is only for the checks.
+  if (is_resume_mode(request)) {
+    return adapters::run_codex_exec_resume(request.external_session_id, request.workspace_path,
+                                           request.prompt, cancel);
+  }
+  return adapters::run_codex_exec_fresh(request.workspace_path, request.prompt, cancel);
+}
+
+void report_task(const TaskRun& run, const CodexShared& shared, const Result<ExecResult>& outcome) {
+  const std::string& task_id = run.request.task_id;
+  const protocol::TaskResult result = build_task_result(run.request, outcome);
+  const protocol::Json value = protocol::task_result_to_json(result);
+
+  // Stored before the final event goes out, so a host that has seen the
+  // event and then asks for the status gets the result. Each map's lock is
+  // taken alone and never while writing.
+  shared.task_statuses->store(task_id, value);
+  shared.cancel_flags->remove(task_id);
+
+  (void)send_task_event(*shared.writer, final_event_type(result), task_id, 2, value);
+  (void)write_response(*shared.writer, run.request_id, value);
+}
+
+}  // namespace
+
+Result<void> send_task_event(StdoutWriter& writer, std::string_view event_type, std::string_view task_id,
+                             std::uint64_t sequence, protocol::Json payload) {
+  const protocol::TaskEvent event{.event_type = std::string(event_type),
+                                  .task_id = std::string(task_id),
+                                  .sequence = sequence,
+                                  .payload = std::move(payload)};
+  return write_locked_frame(writer,
+                            protocol::notification_envelope(event_type, protocol::task_event_to_json(event)));
+}
+
+void run_codex_task(TaskRun run, CodexShared shared) {
+  (void)send_task_event(*shared.writer, "task.started", run.request.task_id, 1, protocol::Json::object());
+  const Result<ExecResult> outcome = run_codex_once(run.request, run.cancel);
+  report_task(run, shared, outcome);
+}
+
+void report_unstarted_task(TaskRun run, CodexShared shared, const Error& why) {
+  (void)send_task_event(*shared.writer, "task.started", run.request.task_id, 1, protocol::Json::object());
+  report_task(run, shared, std::unexpected(why));
+}
+
+bool is_resume_mode(const protocol::TaskRequest& request) { return !is_blank(request.external_session_id); }
+
+protocol::TaskResult build_task_result(const protocol::TaskRequest& request,
+                                       const Result<ExecResult>& outcome) {
+  protocol::TaskResult result{.task_id = request.task_id};
+  if (!outcome) {
+    result.status = "failed";
+    result.external_session_id = request.external_session_id;
+    result.error = outcome.error().message();
+    result.metadata = protocol::Json::object();
+    return result;
+  }
+  result.status = outcome->status;
+  result.final_text = outcome->final_text;
+  result.external_session_id = outcome->thread_id.value_or(request.external_session_id);
+  result.error = outcome->error;
+  result.metadata = protocol::Json{{"source", "codex_exec"}};
+  return result;
+}
+
+std::string_view final_event_type(const protocol::TaskResult& result) {
+  return result.status == "completed" ? "task.completed" : "task.failed";
+}
+
+}  // namespace zur::codex_program

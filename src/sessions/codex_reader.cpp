@@ -1,0 +1,253 @@
+#include "sessions/codex_reader.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/filesystem.h"
+#include "platform/known_folders.h"
+#include "sessions/content_parts.h"
+#include "sessions/json_peek.h"
+#include "sessions/session_files.h"
+#include "util/unicode.h"
+
+namespace zur::sessions {
+namespace {
+
+namespace fs = std::filesystem;
+using protocol::SessionMessage;
+using protocol::SessionRecord;
+
+constexpr std::size_t kMaxMessages = 300;
+constexpr std::size_t kTitleLength = 80;
+
+std::string_view string_or_empty(simdjson::simdjson_result<simdjson::dom::element> value) {
+  std::string_view text;
+  if (value.get_string().get(text) != simdjson::SUCCESS) return {};
+  return text;
+}
+
+// Codex writes every line as {"timestamp":"…","type":"…","payload":{"type":"…",…}.
+// On such a line both types stand at known places and are read off without
+// stepping over keys; nothing when the line starts any other way.
+std::optional<bool> may_hold_message_as_codex_writes(std::string_view line) {
+  constexpr std::string_view kStart = R"({"timestamp":")";
+  constexpr std::string_view kType = R"(","type":")";
+  constexpr std::string_view kPayloadType = R"(","payload":{"type":")";
+  // A value is taken only when it has no escapes, so that its raw text is its value.
+  const auto take_value = [&line](std::string_view& value) {
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\\') return false;
+      if (line[i] == '"') {
+        value = line.substr(0, i);
+        line.remove_prefix(i);
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto take = [&line](std::string_view literal) {
+    if (!line.starts_with(literal)) return false;
+    line.remove_prefix(literal.size());
+    return true;
+  };
+  std::string_view value;
+  if (!take(kStart) || !take_value(value) || !take(kType) || !take_value(value)) return std::nullopt;
+  // The first "type" of the line decides, as in the parser's lookup.
+  if (value != "response_item") return false;
+  if (!take(kPayloadType) || !take_value(value)) return std::nullopt;
+  return value == "message";
+}
+
+// Most lines of a log are tool calls, their output (often hundreds of
+// kilobytes) and events; a glance at their start tells that they hold no
+// message. The payload's type rules out nearly all of them at once.
+bool may_hold_message(std::string_view line) {
+  if (const auto quick = may_hold_message_as_codex_writes(line)) return *quick;
+  return peek_string(line, {"payload", "type"}).may_equal("message") &&
+         peek_string(line, {"type"}).may_equal("response_item");
+}
+
+struct Header {
+  bool subagent = false;
+  std::string session_id;
+  std::string workspace_path;
+};
+
+Header read_header(simdjson::dom::element line) {
+  simdjson::dom::object payload;
+  if (line["payload"].get_object().get(payload) != simdjson::SUCCESS) return {};
+  Header header;
+  header.subagent = string_or_empty(payload["thread_source"]) == "subagent";
+  // A "session_id" that is there but no string leaves the id empty rather
+  // than falling back to "id".
+  auto session_id = payload["session_id"];
+  header.session_id = session_id.error() == simdjson::NO_SUCH_FIELD ? string_or_empty(payload["id"])
+                                                                    : string_or_empty(session_id);
+  header.workspace_path = string_or_empty(payload["cwd"]);
+  return header;
+}
+
+struct Message {
+  std::string_view role;
+  std::string_view text;  // trimmed
+};
+
+// The message a "response_item" line holds, when it holds one worth keeping.
+// Its text lives in the parser's document or in `scratch`, whose capacity
+// serves line after line.
+std::optional<Message> read_message(simdjson::dom::element line, std::string& scratch) {
+  if (string_or_empty(line["type"]) != "response_item") return std::nullopt;
+  simdjson::dom::element payload;
+  if (line["payload"].get(payload) != simdjson::SUCCESS || !payload.is_object()) return std::nullopt;
+  if (string_or_empty(payload["type"]) != "message") return std::nullopt;
+  const std::string_view role = string_or_empty(payload["role"]);
+  if (role != "user" && role != "assistant") return std::nullopt;
+  simdjson::dom::array content;
+  const bool has_parts = payload["content"].get_array().get(content) == simdjson::SUCCESS;
+  const std::string_view text =
+      has_parts ? trim(join_lines(text_parts(content), scratch)) : std::string_view{};
+  if (text.empty() || is_injected_user_message(role, text)) return std::nullopt;
+  return Message{.role = role == "user" ? "user" : "assistant", .text = text};
+}
+
+// "{session id}:{line index}", built without the cost of a format call, which
+// shows with hundreds of thousands of messages.
+std::string message_id(std::string_view session_id, std::size_t index) {
+  const fmt::format_int digits(index);
+  std::string id;
+  id.reserve(session_id.size() + 1 + digits.size());
+  id.append(session_id).append(1, ':').append(digits.data(), digits.size());
+  return id;
+}
+
+Result<std::optional<SessionRecord>> read_session(simdjson::dom::parser& parser, const fs::path& path) {
+  auto lines = SessionLineReader::open(path);
+  if (!lines) return fail(std::move(lines.error()));
+  Header header;
+  std::vector<SessionMessage> messages;
+  std::optional<std::string> title;
+  std::string scratch;
+  for (;;) {
+    auto line = lines->next();
+    if (!line) return fail(std::move(line.error()));
+    if (!*line) break;
+    const auto [text, index] = **line;
+    if (index > 0 && !may_hold_message(text)) continue;
+    simdjson::dom::element value;
+    if (parse_line(parser, **line).get(value) != simdjson::SUCCESS) continue;
+    if (index == 0 && string_or_empty(value["type"]) == "session_meta") {
+      header = read_header(value);
+      if (header.subagent) return std::nullopt;
+      continue;
+    }
+    const auto message = read_message(value, scratch);
+    if (!message) continue;
+    // The title comes from the first user message even when the cut to the
+    // last messages drops it.
+    if (!title && message->role == "user")
+      title = std::string(take_scalar_values(message->text, kTitleLength));
+    messages.push_back({.id = message_id(header.session_id, index),
+                        .role = std::string(message->role),
+                        .content = std::string(message->text)});
+    // Dropping the older messages now and then keeps a long session from
+    // piling up in memory.
+    if (messages.size() >= 2 * kMaxMessages) {
+      messages.erase(messages.begin(), messages.end() - kMaxMessages);
+    }
+  }
+  if (header.session_id.empty() || header.workspace_path.empty()) return std::nullopt;
+  if (messages.size() > kMaxMessages) messages.erase(messages.begin(), messages.end() - kMaxMessages);
+
+  SessionRecord record;
+  record.project_name = project_name_of(header.workspace_path);
+  record.title = title ? std::move(*title) : record.project_name;
+  record.external_session_id = std::move(header.session_id);
+  record.tool = "codex";
+  record.workspace_path = std::move(header.workspace_path);
+  record.status = "active";
+  record.messages = std::move(messages);
+  return record;
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The length of a root prefix that is no component: a drive ("C:") or a UNC
+// share ("\\server\share", which also covers "\\?\C:").
+std::size_t root_prefix_length(std::string_view path) {
+  const auto ascii_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (path.size() >= 2 && ascii_letter(path[0]) && path[1] == ':') return 2;
+  if (!path.starts_with("\\\\")) return 0;
+  std::size_t pos = 2;
+  for (int piece = 0; piece < 2; ++piece) {
+    while (pos < path.size() && is_separator(path[pos])) ++pos;
+    while (pos < path.size() && !is_separator(path[pos])) ++pos;
+  }
+  return pos;
+}
+
+}  // namespace
+
+Result<fs::path> codex_sessions_root() {
+  const auto profile = platform::profile_folder();
+  if (!profile) return fail("home directory is unavailable");
+  return *profile / ".codex" / "sessions";
+}
+
+Result<std::optional<SessionRecord>> read_codex_session(const fs::path& path) {
+  simdjson::dom::parser parser;
+  return read_session(parser, path);
+}
+
+Result<std::vector<SessionRecord>> discover_codex_sessions(std::size_t limit) {
+  auto root = codex_sessions_root();
+  if (!root) return fail(std::move(root.error()));
+  if (!platform::exists(*root)) return std::vector<SessionRecord>{};
+  std::vector<fs::path> files;
+  if (auto collected = collect_jsonl_files(*root, files); !collected)
+    return fail(std::move(collected.error()));
+
+  simdjson::dom::parser parser;
+  std::vector<SessionRecord> sessions;
+  std::unordered_set<std::string> seen;
+  for (const auto& path : newest_first(std::move(files))) {
+    auto record = read_session(parser, path);
+    if (!record) return fail(std::move(record.error()));
+    if (!*record) continue;
+    // The newest file of a session id is met first and wins.
+    if (seen.insert((*record)->external_session_id).second) sessions.push_back(std::move(**record));
+    if (sessions.size() >= limit) break;
+  }
+  return sessions;
+}
+
+bool is_injected_user_message(std::string_view role, std::string_view text) {
+  static constexpr std::array<std::string_view, 3> kInjectedPrefixes = {
+      "<environment_context>", "<permissions instructions>", "<turn_aborted>"};
+  if (role != "user") return false;
+  for (const auto prefix : kInjectedPrefixes) {
+    if (text.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+std::string join_content_text(simdjson::dom::array content) { return join_lines(text_parts(content)); }
+
+std::string project_name_of(std::string_view workspace_path) {
+  std::string_view rest = workspace_path.substr(root_prefix_length(workspace_path));
+  std::string_view last;
+  while (!rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && !is_separator(rest[end])) ++end;
+    const std::string_view piece = rest.substr(0, end);
+    // "." names the folder before it; empty pieces are doubled or trailing separators.
+    if (!piece.empty() && piece != ".") last = piece;
+    rest.remove_prefix(end < rest.size() ? end + 1 : end);
+  }
+  if (last.empty() || last == "..") return std::string(workspace_path);
+  return std::string(last);
+}
+
+}  // namespace zur::sessions

@@ -1,0 +1,48 @@
+// The Codex session logs under ~/.codex/sessions turned into the "codex"
+// plugin's session records, newest first.
+#pragma once
+
+#include <simdjson.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/records.h"
+#include "util/error.h"
+
+namespace zur::sessions {
+
+// <profile>/.codex/sessions, looked up afresh each call. Fails with "home
+// directory is unavailable" when the system gives no profile folder.
+Result<std::filesystem::path> codex_sessions_root();
+
+// One session log. Nothing when it belongs to a sub-agent, its first line is
+// no "session_meta" header with a session id, or the header's "cwd" is empty.
+// Fails when the file cannot be opened or a line cannot be read (also a line
+// that is not UTF-8). At most the last 300 messages are kept; the title comes
+// from the first user message of all of them.
+Result<std::optional<protocol::SessionRecord>> read_codex_session(const std::filesystem::path& path);
+
+// The sessions, newest file first, at most `limit` of them (0 still gives up
+// to one). Where files share a session id the newest one wins. A missing
+// sessions folder gives an empty list; any file that fails to read fails the
+// whole listing. Files past the one that completes the limit are not opened.
+Result<std::vector<protocol::SessionRecord>> discover_codex_sessions(std::size_t limit);
+
+// Context that Codex adds to the conversation as if the user had said it.
+// `text` is the trimmed message text.
+bool is_injected_user_message(std::string_view role, std::string_view text);
+
+// The "text" strings of the content parts, joined with "\n", untrimmed.
+std::string join_content_text(simdjson::dom::array content);
+
+// The last component of a workspace path, "\" and "/" both separating and
+// trailing separators ignored; the whole path when it has no last component
+// (a root such as C:\ or /).
+std::string project_name_of(std::string_view workspace_path);
+
+}  // namespace zur::sessions

@@ -1,0 +1,175 @@
+#include "sessions/session_files.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <utility>
+
+#include "platform/filesystem.h"
+
+namespace zur::sessions {
+namespace {
+
+static_assert(kLinePadding >= simdjson::SIMDJSON_PADDING);
+
+// Large enough that the per-read cost vanishes against the bytes, small enough
+// to stay in cache while the lines in it are checked.
+constexpr std::size_t kInitialCapacity = std::size_t{1} << 20;
+
+bool has_jsonl_extension(const fs::path& path) {
+  const fs::path::string_type name = path.filename().native();
+  const auto dot = name.find_last_of(fs::path::value_type{'.'});
+  // A name that begins with its only "." (".jsonl") has no extension.
+  if (dot == fs::path::string_type::npos || dot == 0) return false;
+  static const fs::path::string_type jsonl = fs::path("jsonl").native();
+  return name.compare(dot + 1, fs::path::string_type::npos, jsonl) == 0;
+}
+
+// A folder being walked, with its resolved path once a link needed it.
+struct Walking {
+  fs::path path;
+  std::optional<fs::path> resolved;
+};
+
+// Whether the linked folder `target` is one of the folders being walked, so
+// that descending into it would go round for ever.
+bool leads_back(const fs::path& link, std::vector<Walking>& walking) {
+  const auto target = platform::canonical(link);
+  if (!target) return false;
+  for (auto& folder : walking) {
+    if (!folder.resolved) {
+      auto resolved = platform::canonical(folder.path);
+      if (!resolved) continue;
+      folder.resolved = std::move(*resolved);
+    }
+    if (*folder.resolved == *target) return true;
+  }
+  return false;
+}
+
+Result<void> collect_into(const fs::path& folder, std::vector<fs::path>& out, std::vector<Walking>& walking) {
+  auto entries = platform::list_directory(folder);
+  if (!entries) return fail(std::move(entries.error()));
+  walking.push_back({.path = folder, .resolved = std::nullopt});
+  for (const auto& entry : *entries) {
+    using Kind = platform::DirEntry::Kind;
+    bool folder_entry = entry.kind == Kind::Directory;
+    if (entry.kind == Kind::Symlink || entry.kind == Kind::Other) {
+      folder_entry = platform::is_directory(entry.path);
+      if (folder_entry && entry.kind == Kind::Symlink && leads_back(entry.path, walking)) continue;
+    }
+    if (folder_entry) {
+      if (auto done = collect_into(entry.path, out, walking); !done) return done;
+    } else if (has_jsonl_extension(entry.path)) {
+      out.push_back(entry.path);
+    }
+  }
+  walking.pop_back();
+  return {};
+}
+
+}  // namespace
+
+Result<void> collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& out) {
+  std::vector<Walking> walking;
+  return collect_into(folder, out, walking);
+}
+
+std::vector<fs::path> newest_first(std::vector<fs::path> paths) {
+  struct Keyed {
+    std::chrono::system_clock::time_point modified;
+    std::size_t position;
+  };
+  std::vector<Keyed> keys;
+  keys.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) keys.push_back({platform::modified_or_epoch(paths[i]), i});
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const Keyed& a, const Keyed& b) { return a.modified < b.modified; });
+  // Walking the ascending order backwards puts, among equal times, the path
+  // collected later first.
+  std::vector<fs::path> ordered;
+  ordered.reserve(paths.size());
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) ordered.push_back(std::move(paths[it->position]));
+  return ordered;
+}
+
+namespace {
+
+// A listing reads file after file; handing each reader's buffer on to the
+// next spares an allocation of a megabyte per file, which is felt (it makes
+// the allocator tidy up every time). Only the first size is kept.
+thread_local std::unique_ptr<char[]> spare_buffer;
+
+}  // namespace
+
+SessionLineReader::SessionLineReader(platform::ReadStream file)
+    : file_(std::move(file)), buffer_(std::move(spare_buffer)), capacity_(kInitialCapacity) {
+  if (!buffer_) buffer_.reset(new char[kInitialCapacity + kLinePadding]);
+  std::memset(buffer_.get(), 0, kLinePadding);
+}
+
+SessionLineReader::~SessionLineReader() {
+  if (buffer_ && capacity_ == kInitialCapacity) spare_buffer = std::move(buffer_);
+}
+
+Result<SessionLineReader> SessionLineReader::open(const fs::path& path) {
+  auto file = platform::open_file_for_reading(path);
+  if (!file) return fail(std::move(file.error()));
+  return SessionLineReader(std::move(*file));
+}
+
+Result<void> SessionLineReader::fill() {
+  if (begin_ > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == capacity_) {
+    // One line longer than the buffer: make room for it.
+    const std::size_t capacity = capacity_ * 2;
+    std::unique_ptr<char[]> grown(new char[capacity + kLinePadding]);
+    std::memcpy(grown.get(), buffer_.get(), end_);
+    buffer_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  auto got = file_.read_some(std::span<char>(buffer_.get() + end_, capacity_ - end_));
+  if (!got) return fail(std::move(got.error()));
+  if (*got == 0) at_end_ = true;
+  end_ += *got;
+  // The padding after the last byte read must be initialised memory for the
+  // parser; the bytes after an earlier line already are.
+  std::memset(buffer_.get() + end_, 0, kLinePadding);
+  return {};
+}
+
+Result<std::optional<SessionLine>> SessionLineReader::next() {
+  for (;;) {
+    const char* base = buffer_.get() + begin_;
+    const std::size_t available = end_ - begin_;
+    std::size_t length = 0;
+    bool complete = false;
+    if (scanned_ < available) {
+      if (const void* newline = std::memchr(base + scanned_, '\n', available - scanned_)) {
+        length = static_cast<std::size_t>(static_cast<const char*>(newline) - base);
+        complete = true;
+      } else {
+        scanned_ = available;
+      }
+    }
+    if (!complete && at_end_) {
+      if (available == 0) return std::nullopt;
+      length = available;  // the last line, without "\n"
+    } else if (!complete) {
+      if (auto filled = fill(); !filled) return fail(std::move(filled.error()));
+      continue;
+    }
+    begin_ += complete ? length + 1 : length;
+    scanned_ = 0;
+    std::string_view text(base, length);
+    if (!simdjson::validate_utf8(text.data(), text.size())) return fail(std::string(kInvalidUtf8Message));
+    if (complete && text.ends_with('\r')) text.remove_suffix(1);
+    return SessionLine{.text = text, .index = next_index_++};
+  }
+}
+
+}  // namespace zur::sessions

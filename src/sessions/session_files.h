@@ -1,0 +1,86 @@
+// Finding and reading the agents' line-per-record session files: the
+// recursive ".jsonl" collector, the newest-first file order and a fast line
+// reader that hands out each line in place, ready for simdjson.
+#pragma once
+
+#include <simdjson.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/streams.h"
+#include "util/error.h"
+
+namespace zur::sessions {
+
+namespace fs = std::filesystem;
+
+// Appends every file below `folder` whose extension is exactly "jsonl", depth
+// first: a folder's entries are taken in the order the system lists them and a
+// sub-folder's files stand where the sub-folder was met. Links are followed (a
+// link to a folder is descended into), except a link back into a folder that
+// is being walked, which would never end. A folder whose name ends in ".jsonl"
+// is descended into, not collected; ".jsonl" itself has no extension.
+// Fails on the first folder or entry that cannot be read; `out` then keeps
+// what was appended before.
+Result<void> collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& out);
+
+// Newest last-write time first (links followed; an unreadable time counts as
+// the Unix epoch). Among equal times the path that stood later comes first.
+std::vector<fs::path> newest_first(std::vector<fs::path> paths);
+
+inline constexpr std::string_view kInvalidUtf8Message = "stream did not contain valid UTF-8";
+
+struct SessionLine {
+  // Without its "\n" and one "\r" before it. At least kLinePadding readable
+  // bytes follow it in memory, so it can be parsed without a copy.
+  std::string_view text;
+  // 0-based position in the file; every line counts, blank ones too.
+  std::size_t index = 0;
+};
+
+inline constexpr std::size_t kLinePadding = simdjson::SIMDJSON_PADDING;
+
+// Reads a session file line by line through a large buffer. A line ends at
+// "\n"; the last line counts without one. Each line is checked to be UTF-8
+// when it is handed out, so a reader that stops early never fails on what
+// lies beyond.
+class SessionLineReader {
+ public:
+  // Fails with the system's message when the file cannot be opened.
+  static Result<SessionLineReader> open(const fs::path& path);
+
+  // The next line, valid until the next call; nothing at end of file. Fails
+  // on a read error or with kInvalidUtf8Message.
+  Result<std::optional<SessionLine>> next();
+
+  SessionLineReader(SessionLineReader&&) noexcept = default;
+  SessionLineReader& operator=(SessionLineReader&&) noexcept = default;
+  ~SessionLineReader();
+
+ private:
+  explicit SessionLineReader(platform::ReadStream file);
+  // Reads more after what is there, making room first.
+  Result<void> fill();
+
+  platform::ReadStream file_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;  // usable bytes; kLinePadding more are allocated
+  std::size_t begin_ = 0;     // start of the unread bytes
+  std::size_t end_ = 0;       // end of the bytes read so far
+  std::size_t scanned_ = 0;   // bytes after begin_ known to hold no "\n"
+  bool at_end_ = false;
+  std::size_t next_index_ = 0;
+};
+
+// Parses a line in place with a parser the caller reuses across lines.
+inline simdjson::simdjson_result<simdjson::dom::element> parse_line(simdjson::dom::parser& parser,
+                                                                    const SessionLine& line) {
+  return parser.parse(line.text.data(), line.text.size(), false);
+}
+
+}  // namespace zur::sessions

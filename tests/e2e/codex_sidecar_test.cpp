@@ -1,0 +1,130 @@
+// The general sidecar serving the "codex" plugin, end to end: a conversation
+// request goes through each of the Codex ways (a scripted stand-in for Codex
+// on PATH) and comes back with the way's source tag, or with the failures of
+// all three.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/codex_fake.h"
+#include "support/host_session.h"
+#include "support/temp_dir.h"
+
+namespace zur::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct WayCase {
+  std::string name;
+  Json app_server;
+  Json resume;
+  Json fresh;
+  Json expected_result;  // the TaskResult the reply carries
+  std::string final_event;
+};
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const WayCase& c, std::ostream* os) { *os << c.name; }
+
+class CodexSidecar : public ::testing::TestWithParam<WayCase> {
+ protected:
+  CodexSidecar() {
+    fs::create_directories(home_);
+    fs::create_directories(workspace_);
+    fs::create_directories(bin_);
+    fs::create_symlink(fake_agent_path(), bin_ / "codex");
+  }
+
+  HostSession::Options sidecar(const WayCase& c) const {
+    const Json script = {
+        {"runs", Json::array({
+                     {{"match", {"--version"}}, {"steps", Json::array({step("stdout", "codex 0")})}},
+                     {{"match", {"app-server"}}, {"steps", c.app_server}},
+                     {{"match", {"exec", "resume"}}, {"steps", c.resume}},
+                     {{"match", {"exec"}}, {"steps", c.fresh}},
+                 })}};
+    std::ofstream(dir_ / "script.json") << script.dump();
+    return {.program = program_path("zur-agent-adapter-sidecar"),
+            .env = {{"ZUR_PLUGIN_ID", "codex"},
+                    {"HOME", home_.string()},
+                    {"PATH", bin_.string()},
+                    {"CODEX_BIN", std::nullopt},
+                    {"ZURDEX_CODEX_MODEL", std::nullopt},
+                    {"FAKE_AGENT_SCRIPT", (dir_ / "script.json").string()}},
+            .cwd = std::nullopt};
+  }
+
+  Json task_request() const {
+    return {{"taskId", "t1"},
+            {"externalSessionId", "thread-1"},
+            {"workspacePath", workspace_.string()},
+            {"prompt", "-h fix the build"},
+            {"permissionMode", "auto"}};
+  }
+
+  TempDir dir_;
+  fs::path home_ = dir_ / "home";
+  fs::path bin_ = dir_ / "bin";
+  fs::path workspace_ = dir_ / "work";
+};
+
+Json completed_result(std::string_view text, std::string_view source) {
+  return {{"taskId", "t1"},    {"status", "completed"},
+          {"finalText", text}, {"externalSessionId", "thread-1"},
+          {"error", nullptr},  {"metadata", {{"source", source}, {"attachmentCount", 0}}}};
+}
+
+const Json kExitAtOnce = Json::array({step("exit", 0)});
+// Reads the first request (so that it was written whole), then goes.
+const Json kAppServerLeaving = Json::array({step("expect", "initialize"), step("exit", 0)});
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, CodexSidecar,
+    ::testing::Values(
+        WayCase{"app_server", app_server_replying("from the app-server"), kExitAtOnce, kExitAtOnce,
+                completed_result("from the app-server", "codex_app_server"), "task.completed"},
+        WayCase{"resume", kAppServerLeaving, Json::array({agent_message("resumed")}), kExitAtOnce,
+                completed_result("resumed", "codex_exec_resume_fallback"), "task.completed"},
+        WayCase{"fresh", kAppServerLeaving, Json::array({agent_message(" ")}),
+                Json::array({agent_message("fresh")}), completed_result("fresh", "codex_exec_fresh_fallback"),
+                "task.completed"},
+        WayCase{
+            "all_fail",
+            kExitAtOnce,
+            Json::array({step("stderr", "WARN retrying"), step("stderr", "resume refused"), step("exit", 1)}),
+            Json::array({step("exit", 3)}),
+            {{"taskId", "t1"},
+             {"status", "failed"},
+             {"finalText", ""},
+             {"externalSessionId", "thread-1"},
+             {"error",
+              "codex app-server failed (codex app-server closed stdout); exec resume "
+              "failed (resume refused); "
+              "fresh exec failed (codex exited with status exit code: 3)"},
+             {"metadata", Json::object()}},
+            "task.failed"}),
+    [](const ::testing::TestParamInfo<WayCase>& info) { return info.param.name; });
+
+TEST_P(CodexSidecar, ConversationGoesThroughTheWay) {
+  const WayCase& c = GetParam();
+  HostSession session(sidecar(c));
+  session.send(1, "conversation/send", task_request());
+  EXPECT_EQ(session.read_message()["method"], "task.started");
+  const Json final_event = session.read_message();
+  EXPECT_EQ(final_event["method"], c.final_event);
+  EXPECT_EQ(final_event["params"]["payload"]["status"], c.expected_result["status"]);
+  const Json reply = session.read_message();
+  EXPECT_EQ(reply["id"], 1);
+  EXPECT_EQ(reply["result"], c.expected_result);
+
+  session.send(2, "shutdown");
+  session.read_message();
+  EXPECT_EQ(session.wait_exit(), 0);
+  EXPECT_EQ(session.stderr_text(), "");
+}
+
+}  // namespace
+}  // namespace zur::test

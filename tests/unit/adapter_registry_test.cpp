@@ -1,0 +1,83 @@
+// The registry: its fixed order, lookups by exact id, and one-time building.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "adapters/registry.h"
+
+namespace zur::adapters {
+namespace {
+
+class StubAdapter : public AgentAdapter {
+ public:
+  StubAdapter(const char* id, AdapterStatus status) : id_(id), status_(status) {}
+  std::string_view id() const override { return id_; }
+  AdapterStatus adapter_status() const override { return status_; }
+  Result<std::vector<protocol::SessionRecord>> discover_sessions(std::size_t limit) const override {
+    return std::vector<protocol::SessionRecord>(limit, protocol::SessionRecord{.tool = id_});
+  }
+  AdapterTask run_task(AdapterTaskInput) const override {
+    return []() -> Result<AdapterTaskOutput> { return fail("not used"); };
+  }
+
+ private:
+  const char* id_;
+  AdapterStatus status_;
+};
+
+TEST(AdapterRegistry, HoldsTheBuiltAdaptersInTheirFixedOrder) {
+  const std::vector<std::string_view> order = {"codex",   "cursor",       "claude_code", "trae",
+                                               "trae_cn", "trae_work_cn", "workbuddy"};
+  std::vector<std::string_view> ids;
+  for (const AgentAdapter* adapter : adapter_registry()) ids.push_back(adapter->id());
+  ASSERT_FALSE(ids.empty());
+  // Every registered id is known, none twice, and they keep the fixed order.
+  auto position = [&](std::string_view id) { return std::ranges::find(order, id) - order.begin(); };
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_LT(position(ids[i]), static_cast<long>(order.size())) << ids[i];
+    if (i > 0) {
+      EXPECT_LT(position(ids[i - 1]), position(ids[i]));
+    }
+  }
+}
+
+TEST(AdapterRegistry, CodexCanAlwaysTakeAConversation) {
+  const auto status = adapter_status_for("codex");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->sessions_importable);
+  EXPECT_TRUE(status->conversation_available);
+  EXPECT_FALSE(adapter_status_for("Codex").has_value());
+  EXPECT_FALSE(adapter_status_for(" codex").has_value());
+}
+
+TEST(AdapterRegistry, BuiltOnceWhenManyThreadsArriveTogether) {
+  std::vector<const void*> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&seen, i] { seen[i] = adapter_registry().data(); });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(std::ranges::all_of(seen, [&](const void* p) { return p == seen[0]; }));
+}
+
+TEST(AdapterRegistry, LookupsOverAGivenList) {
+  const StubAdapter open("open", {.sessions_importable = true, .conversation_available = true});
+  const StubAdapter closed("closed", {.sessions_importable = false, .conversation_available = false});
+  const AgentAdapter* const list[] = {&open, &closed};
+
+  EXPECT_EQ(find_adapter(list, "open"), &open);
+  EXPECT_EQ(find_adapter(list, "OPEN"), nullptr);
+  EXPECT_FALSE(adapter_status_for(list, "unknown").has_value());
+  EXPECT_FALSE(adapter_status_for(list, "closed")->conversation_available);
+
+  auto records = discover_for(list, "open", 500);
+  ASSERT_TRUE(records.has_value());
+  EXPECT_EQ(records->size(), 500u);  // the limit reaches the reader unchanged
+
+  EXPECT_EQ(discover_for(list, "unknown", 20).error().message(), "unsupported session tool: unknown");
+  EXPECT_EQ(discover_for(list, "closed", 20).error().message(), "closed sessions cannot be imported");
+}
+
+}  // namespace
+}  // namespace zur::adapters

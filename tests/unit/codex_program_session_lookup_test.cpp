@@ -1,0 +1,84 @@
+// Looking one Codex conversation up by id: the trimmed id, the collection
+// order (not the age of the files), and what fails the lookup.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "codex_program/session_lookup.h"
+#include "sessions/session_files.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace zur::codex_program {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string session_log(const std::string& id, const std::string& cwd, const std::string& user_text) {
+  return R"({"type":"session_meta","payload":{"id":")" + id + R"(","cwd":")" + cwd + "\"}}\n" +
+         R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":")" +
+         user_text + "\"}]}}\n";
+}
+
+class SessionLookup : public ::testing::Test {
+ protected:
+  SessionLookup() { env_.set("HOME", home_.path().string()); }
+  fs::path sessions() const { return home_.path() / ".codex" / "sessions"; }
+  void write_log(const fs::path& relative, const std::string& content) const {
+    home_.write(fs::path(".codex") / "sessions" / relative, content);
+  }
+
+  test::TempDir home_;
+  test::ScopedEnv env_;
+};
+
+TEST_F(SessionLookup, FindsTheTrimmedId) {
+  write_log(fs::path("2025") / "a.jsonl", session_log("other", "/w/other", "no"));
+  write_log(fs::path("2025") / "b.jsonl", session_log("s-1", "/w/app", "hello"));
+  auto found = find_codex_session_by_id(" \ts-1\u3000");
+  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->external_session_id, "s-1");
+  EXPECT_EQ((*found)->project_name, "app");
+  EXPECT_EQ((*found)->title, "hello");
+
+  auto missing = find_codex_session_by_id("s-2");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
+}
+
+TEST_F(SessionLookup, TheFirstCollectedFileWinsWhateverItsAge) {
+  write_log("x.jsonl", session_log("dup", "/w/x", "from x"));
+  write_log("y.jsonl", session_log("dup", "/w/y", "from y"));
+  std::vector<fs::path> order;
+  ASSERT_TRUE(sessions::collect_jsonl_files(sessions(), order));
+  ASSERT_EQ(order.size(), 2u);
+  // The file collected first is made the older one, so a newest-first
+  // lookup would pick the other.
+  fs::last_write_time(order[0], fs::file_time_type::clock::now() - std::chrono::hours(24));
+  auto found = find_codex_session_by_id("dup");
+  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->title, order[0].stem() == "x" ? "from x" : "from y");
+}
+
+TEST_F(SessionLookup, ABlankIdReadsNothingAndAMissingFolderFindsNothing) {
+  auto no_folder = find_codex_session_by_id("s-1");
+  ASSERT_TRUE(no_folder);
+  EXPECT_FALSE(no_folder->has_value());
+
+  // A log that cannot be read fails every lookup that reaches it...
+  write_log("bad.jsonl", std::string("\xff\xfe\n"));
+  EXPECT_FALSE(find_codex_session_by_id("s-1"));
+  // ...but a blank id never opens it.
+  for (const char* blank : {"", "   ", "\t\n"}) {
+    auto found = find_codex_session_by_id(blank);
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_FALSE(found->has_value());
+  }
+}
+
+}  // namespace
+}  // namespace zur::codex_program

@@ -1,0 +1,114 @@
+#include "sessions/json_peek.h"
+
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <string>
+#include <vector>
+
+namespace zur::sessions {
+namespace {
+
+// What a full parse finds at payload/type: the string, or nothing.
+std::optional<std::string> parsed_payload_type(simdjson::dom::parser& parser, const std::string& line) {
+  std::string_view value;
+  if (parser.parse(line)["payload"]["type"].get_string().get(value) != simdjson::SUCCESS) return std::nullopt;
+  return std::string(value);
+}
+
+// Lines whose payload/type a full parse either finds or not; the peek may
+// give up on any of them, but when it answers it must agree with the parse.
+const std::vector<std::string> kLines = {
+    R"({"type":"response_item","payload":{"type":"message","role":"user"}})",
+    R"({"timestamp":"2025-01-01T00:00:00Z","type":"response_item","payload":{"type":"function_call_output","output":"x"}})",
+    R"(  { "payload" : { "type" : "reasoning" } , "type":"response_item" })",
+    R"({"n":-1.5e3,"ok":true,"none":null,"payload":{"call":"c\"}","type":"message"}})",
+    R"({"payload":{"type":"mess\u0061ge"}})",
+    R"({"payl\u006fad":{"type":"message"}})",
+    R"({"payload":{"typ\u0065":"message"}})",
+    R"({"payload":{"type":"message","type":"other"}})",
+    R"({"payload":{"type":"other","type":"message"}})",
+    R"({"payload":{"type":"a"},"payload":{"type":"message"}})",
+    R"({"payload":"message"})",
+    R"({"payload":{"type":7}})",
+    R"({"payload":{"type":["message"]}})",
+    R"({"payload":{}})",
+    R"({"payload":{"role":"user"}})",
+    R"({"other":1})",
+    R"({})",
+    R"({"meta":{"type":"message"},"payload":{"type":"message"}})",
+    R"({"payload":{"content":[{"type":"text"}],"type":"message"}})",
+    R"({"path":"C:\\work\\","payload":{"type":"x"}})",
+    R"({"s":"\\\"","payload":{"type":"x"}})",
+    R"(["payload"])",
+    R"("payload")",
+    R"(42)",
+    R"(null)",
+    "",
+    "   ",
+    R"({"payload":{"type":"message")",
+    R"({"payload":{"type":"mess)",
+    R"(not json)",
+    "\xEF\xBB\xBF{\"payload\":{\"type\":\"message\"}}",
+};
+
+TEST(PeekString, AgreesWithAFullParseWheneverItAnswers) {
+  simdjson::dom::parser parser;
+  for (const auto& line : kLines) {
+    const auto peek = peek_string(line, {"payload", "type"});
+    const auto parsed = parsed_payload_type(parser, line);
+    switch (peek.kind) {
+      case Peek::Kind::Unknown:
+        break;
+      case Peek::Kind::NotString:
+        EXPECT_FALSE(parsed.has_value()) << line;
+        break;
+      case Peek::Kind::String:
+        if (parsed) {
+          EXPECT_EQ(peek.value, *parsed) << line;
+        }
+        break;
+    }
+  }
+}
+
+TEST(PeekString, AnswersForTheLinesThatMatter) {
+  // The peek is only worth having if it settles the usual lines.
+  struct Case {
+    std::string line;
+    Peek::Kind kind;
+    std::string_view value;
+  };
+  const std::vector<Case> cases = {
+      {kLines[0], Peek::Kind::String, "message"},   {kLines[1], Peek::Kind::String, "function_call_output"},
+      {kLines[2], Peek::Kind::String, "reasoning"}, {kLines[3], Peek::Kind::String, "message"},
+      {kLines[10], Peek::Kind::NotString, ""},      {kLines[15], Peek::Kind::NotString, ""},
+  };
+  for (const auto& c : cases) {
+    const auto peek = peek_string(c.line, {"payload", "type"});
+    EXPECT_EQ(peek.kind, c.kind) << c.line;
+    EXPECT_EQ(peek.value, c.value) << c.line;
+  }
+  EXPECT_TRUE(peek_string(kLines[4], {"payload", "type"}).may_equal("anything"));
+  EXPECT_FALSE(peek_string(kLines[1], {"type"}).may_equal("event_msg"));
+}
+
+TEST(PeekString, StepsOverEscapesWhereverTheyFall) {
+  // Escaped quotes and backslashes at every offset of a word, in values the
+  // peek passes over before the one it wants.
+  simdjson::dom::parser parser;
+  for (std::size_t before = 0; before < 20; ++before) {
+    for (const std::string escape : {R"(\")", R"(\\)", R"(\\\")", R"(\n)", R"(\u0022)"}) {
+      const std::string skipped = std::string(before, 'x') + escape + std::string(before % 7, 'y');
+      const std::string line =
+          R"({"s":")" + skipped + R"(","payload":{"k":")" + skipped + R"(","type":"t"}})";
+      ASSERT_TRUE(parsed_payload_type(parser, line)) << line;
+      const auto peek = peek_string(line, {"payload", "type"});
+      EXPECT_EQ(peek.kind, Peek::Kind::String) << line;
+      EXPECT_EQ(peek.value, "t") << line;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zur::sessions

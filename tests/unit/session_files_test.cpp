@@ -1,0 +1,204 @@
+#include "sessions/session_files.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/filesystem.h"
+#include "support/temp_dir.h"
+
+namespace zur::sessions {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAreArray;
+
+std::vector<fs::path> collect(const fs::path& root) {
+  std::vector<fs::path> out;
+  auto done = collect_jsonl_files(root, out);
+  EXPECT_TRUE(done.has_value()) << (done ? "" : done.error().message());
+  return out;
+}
+
+// Where each path stands in the system's listing of its folder.
+std::size_t listing_position(const fs::path& path) {
+  const auto entries = platform::list_directory(path.parent_path()).value();
+  const auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.path == path; });
+  return static_cast<std::size_t>(it - entries.begin());
+}
+
+TEST(CollectJsonlFiles, WalksDepthFirstInListingOrder) {
+  test::TempDir dir;
+  const std::vector<std::string> files = {
+      "a.jsonl",     "b.jsonl",   "c.jsonl",   "x/a.jsonl",     "x/b.jsonl",   "x/y/a.jsonl",
+      "x/y/b.jsonl", "x/z.jsonl", "w/a.jsonl", "w/v/u/a.jsonl", "w/v/b.jsonl", "t/a.jsonl",
+  };
+  std::vector<fs::path> expected;
+  for (const auto& f : files) expected.push_back(dir.write(f, "{}\n"));
+
+  const auto got = collect(dir.path());
+  ASSERT_THAT(got, UnorderedElementsAreArray(expected));
+
+  // Depth first: comparing two collected files, the first entry where their
+  // paths part decides, by its place in that folder's listing.
+  for (std::size_t i = 1; i < got.size(); ++i) {
+    auto a = got[i - 1].begin();
+    auto b = got[i].begin();
+    fs::path common;
+    while (*a == *b) common /= *a++, ++b;
+    EXPECT_LT(listing_position(common / *a), listing_position(common / *b))
+        << got[i - 1] << " before " << got[i];
+  }
+}
+
+TEST(CollectJsonlFiles, TakesOnlyTheLowerCaseJsonlExtension) {
+  test::TempDir dir;
+  for (const auto* name : {"keep.jsonl", "..jsonl", "UPPER.JSONL", ".jsonl", "a.jsonl.bak", "plain", "a.json",
+                           "dir.jsonl/inner.jsonl", "dir.jsonl/inner.txt", "x.Jsonl"}) {
+    dir.write(name, "");
+  }
+  EXPECT_THAT(collect(dir.path()), UnorderedElementsAreArray({dir / "keep.jsonl", dir / "..jsonl",
+                                                              dir / "dir.jsonl" / "inner.jsonl"}));
+}
+
+TEST(CollectJsonlFiles, FollowsLinksButNotRoundInCircles) {
+  test::TempDir dir;
+  dir.write("outside/o.jsonl", "");
+  dir.write("root/sub/s.jsonl", "");
+  dir.write("target.jsonl", "");
+  fs::create_directory_symlink(dir / "outside", dir / "root" / "linked");
+  fs::create_symlink(dir / "target.jsonl", dir / "root" / "file-link.jsonl");
+  // Links back to the root and to the folder itself would otherwise never end.
+  fs::create_directory_symlink(dir / "root", dir / "root" / "sub" / "up");
+  fs::create_directory_symlink(dir / "root" / "sub", dir / "root" / "sub" / "self");
+
+  EXPECT_THAT(collect(dir / "root"), UnorderedElementsAreArray({dir / "root" / "sub" / "s.jsonl",
+                                                                dir / "root" / "linked" / "o.jsonl",
+                                                                dir / "root" / "file-link.jsonl"}));
+}
+
+TEST(CollectJsonlFiles, FailsOnAFolderItCannotList) {
+  test::TempDir dir;
+  std::vector<fs::path> out{"kept"};
+  EXPECT_FALSE(collect_jsonl_files(dir / "missing", out).has_value());
+  EXPECT_THAT(out, ElementsAre("kept"));
+
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+  dir.write("root/a/one.jsonl", "");
+  dir.write("root/b/two.jsonl", "");
+  fs::permissions(dir / "root" / "b", fs::perms::none);
+  out.clear();
+  const auto done = collect_jsonl_files(dir / "root", out);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().message(), "Permission denied (os error 13)");
+}
+
+void set_time(const fs::path& path, int seconds) {
+  fs::last_write_time(
+      path, fs::file_time_type::clock::now() - std::chrono::hours(1) + std::chrono::seconds(seconds));
+}
+
+TEST(NewestFirst, SortsByTimeAndPutsTheLaterCollectedFirstAmongTies) {
+  test::TempDir dir;
+  std::vector<fs::path> paths;
+  const std::vector<std::pair<std::string, int>> files = {{"old", 1},        {"tie-first", 5}, {"newest", 9},
+                                                          {"tie-second", 5}, {"tie-third", 5}, {"older", 0}};
+  for (const auto& [name, seconds] : files) {
+    paths.push_back(dir.write(name, ""));
+    set_time(paths.back(), seconds);
+  }
+  // A path whose time cannot be read sorts as written at the epoch: last.
+  paths.insert(paths.begin() + 1, dir / "gone");
+
+  EXPECT_THAT(newest_first(paths), ElementsAre(dir / "newest", dir / "tie-third", dir / "tie-second",
+                                               dir / "tie-first", dir / "old", dir / "older", dir / "gone"));
+}
+
+std::vector<std::string> read_lines(const fs::path& path) {
+  auto reader = SessionLineReader::open(path);
+  EXPECT_TRUE(reader.has_value());
+  std::vector<std::string> lines;
+  for (;;) {
+    auto line = reader->next();
+    EXPECT_TRUE(line.has_value()) << line.error().message();
+    if (!line || !*line) break;
+    EXPECT_EQ((*line)->index, lines.size());
+    lines.emplace_back((*line)->text);
+  }
+  return lines;
+}
+
+TEST(SessionLineReader, SplitsLinesAtLineFeeds) {
+  struct Case {
+    std::string contents;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"\n", {""}},
+      {"a", {"a"}},
+      {"a\nb\r\nc", {"a", "b", "c"}},
+      {"a\n\n\nb\n", {"a", "", "", "b"}},
+      {"x\r\r\n", {"x\r"}},
+      {"one \r inside\r\n", {"one \r inside"}},
+      // Only a line ended by "\n" loses its "\r".
+      {"a\r", {"a\r"}},
+      {"\xE6\x97\xA5\xE6\x9C\xAC\n", {"\xE6\x97\xA5\xE6\x9C\xAC"}},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_lines(dir.write("f.jsonl", c.contents)), c.lines) << testing::PrintToString(c.contents);
+  }
+}
+
+TEST(SessionLineReader, KeepsLinesWholeAcrossBufferRefills) {
+  // Lines of many lengths, some far longer than the reader's first buffer.
+  std::vector<std::string> lines;
+  std::string contents;
+  for (std::size_t i = 0; i < 60; ++i) {
+    const std::size_t length = (i * 7919 * 131) % 200'000 + (i % 10 == 3 ? 3'000'000 : 0);
+    lines.push_back(std::string(length, static_cast<char>('a' + i % 26)) + std::to_string(i));
+    contents += lines.back() + (i % 2 ? "\r\n" : "\n");
+  }
+  test::TempDir dir;
+  EXPECT_EQ(read_lines(dir.write("big.jsonl", contents)), lines);
+}
+
+TEST(SessionLineReader, ParsesLinesInPlace) {
+  test::TempDir dir;
+  const auto path = dir.write("p.jsonl", "{\"a\":1}\n[1,2]\r\n{\"b\":\"x\"}");
+  auto reader = SessionLineReader::open(path).value();
+  simdjson::dom::parser parser;
+  std::vector<std::string> minified;
+  while (auto line = reader.next().value()) {
+    minified.push_back(simdjson::minify(parse_line(parser, *line).value()));
+  }
+  EXPECT_THAT(minified, ElementsAre("{\"a\":1}", "[1,2]", "{\"b\":\"x\"}"));
+}
+
+TEST(SessionLineReader, FailsOnTheFirstLineThatIsNotUtf8) {
+  test::TempDir dir;
+  const auto path = dir.write("bad.jsonl", "fine\nstill fine\nbad \xC3\x28 byte\nnever read\n");
+  auto reader = SessionLineReader::open(path).value();
+  EXPECT_EQ(reader.next().value()->text, "fine");
+  EXPECT_EQ(reader.next().value()->text, "still fine");
+  const auto bad = reader.next();
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "stream did not contain valid UTF-8");
+}
+
+TEST(SessionLineReader, FailsToOpenAMissingFile) {
+  test::TempDir dir;
+  const auto reader = SessionLineReader::open(dir / "missing.jsonl");
+  ASSERT_FALSE(reader.has_value());
+  EXPECT_EQ(reader.error().message(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace zur::sessions
