@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "codex_program/availability.h"
-#include "codex_program/request_params.h"
+#include "protocol/request_params.h"
 #include "codex_program/session_lookup.h"
 #include "codex_program/task_run.h"
 #include "sessions/codex_reader.h"
@@ -22,13 +22,13 @@ constexpr const char* kPluginVersion = "0.2.6";
 constexpr const char* kAttachmentsUnsupported = "当前 Codex 插件尚不支持附件";
 
 Result<void> handle_discover(const JsonRpcRequest& request, const CodexShared& shared) {
-  auto records = sessions::discover_codex_sessions(discover_limit(request.params));
+  auto records = sessions::discover_codex_sessions(protocol::session_limit(request.params));
   if (!records) return fail(std::move(records.error()));
   return write_response(*shared.writer, request.id, protocol::session_records_to_json(*records));
 }
 
 Result<void> handle_get(const JsonRpcRequest& request, const CodexShared& shared) {
-  auto record = find_codex_session_by_id(text_param(request.params, "externalSessionId"));
+  auto record = find_codex_session_by_id(protocol::text_param(request.params, "externalSessionId"));
   if (!record) return fail(std::move(record.error()));
   Json result = *record ? protocol::session_record_to_json(**record) : Json(nullptr);
   return write_response(*shared.writer, request.id, std::move(result));
@@ -58,14 +58,14 @@ Result<void> handle_start(JsonRpcRequest request, const CodexShared& shared, Tas
 }
 
 Result<void> handle_status(const JsonRpcRequest& request, const CodexShared& shared) {
-  const std::string task_id = text_param(request.params, "taskId");
+  const std::string task_id = protocol::text_param(request.params, "taskId");
   std::optional<Json> stored = shared.task_statuses->find(task_id);
   Json result = stored ? std::move(*stored) : Json{{"taskId", task_id}, {"status", "unknown"}};
   return write_response(*shared.writer, request.id, std::move(result));
 }
 
 Result<void> handle_cancel(const JsonRpcRequest& request, const CodexShared& shared) {
-  const std::string task_id = text_param(request.params, "taskId");
+  const std::string task_id = protocol::text_param(request.params, "taskId");
   const bool cancelled = shared.cancel_flags->cancel(task_id);
   return write_response(*shared.writer, request.id, Json{{"taskId", task_id}, {"cancelled", cancelled}});
 }

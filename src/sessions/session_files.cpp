@@ -31,8 +31,8 @@ struct Walking {
   std::optional<fs::path> resolved;
 };
 
-// Whether the linked folder `target` is one of the folders being walked, so
-// that descending into it would go round for ever.
+// Whether the folder that `link` leads to is one of the folders being walked,
+// so that descending into it would go round for ever.
 bool leads_back(const fs::path& link, std::vector<Walking>& walking) {
   const auto target = platform::canonical(link);
   if (!target) return false;

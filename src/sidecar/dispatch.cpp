@@ -1,8 +1,8 @@
 #include "sidecar/dispatch.h"
 
 #include <algorithm>
-#include <limits>
 
+#include "protocol/request_params.h"
 #include "sidecar/conversation.h"
 
 namespace zur::sidecar {
@@ -21,25 +21,17 @@ Result<void> require_session_import(const ServerState& state) {
   return {};
 }
 
-std::string text_param(const Json& params, const char* key) {
-  if (params.is_object()) {
-    const auto it = params.find(key);
-    if (it != params.end() && it->is_string()) return it->get<std::string>();
-  }
-  return {};
-}
-
 Result<Json> discover_sessions(ServerState& state, const Json& params) {
   if (auto ok = require_session_import(state); !ok) return fail(ok.error());
-  auto records = adapters::discover_for(state.registry, state.plugin_id, session_limit(params));
+  auto records = adapters::discover_for(state.registry, state.plugin_id, protocol::session_limit(params));
   if (!records) return fail(records.error());
   return protocol::session_records_to_json(*records);
 }
 
 Result<Json> get_session(ServerState& state, const Json& params) {
   if (auto ok = require_session_import(state); !ok) return fail(ok.error());
-  const std::string wanted = text_param(params, "externalSessionId");
-  auto records = adapters::discover_for(state.registry, state.plugin_id, SessionLimits{}.max_limit);
+  const std::string wanted = protocol::text_param(params, "externalSessionId");
+  auto records = adapters::discover_for(state.registry, state.plugin_id, protocol::kMaxSessionLimit);
   if (!records) return fail(records.error());
   auto found = find_session_by_id(std::move(*records), wanted);
   if (!found) return Json(nullptr);
@@ -47,7 +39,7 @@ Result<Json> get_session(ServerState& state, const Json& params) {
 }
 
 Json task_status(const ServerState& state, const Json& params) {
-  const std::string task_id = text_param(params, "taskId");
+  const std::string task_id = protocol::text_param(params, "taskId");
   if (const auto it = state.tasks.find(task_id); it != state.tasks.end()) return it->second;
   return Json{{"taskId", task_id}, {"status", "unknown"}};
 }
@@ -68,21 +60,6 @@ Result<std::vector<Capability>> capabilities_for_plugin(adapters::AdapterList re
   if (plugin_id == "workbuddy") list.push_back(Capability::Attachments);
   list.push_back(Capability::WorkspaceRequired);
   return list;
-}
-
-std::size_t session_limit(const Json& params, const SessionLimits& limits) {
-  if (!params.is_object()) return limits.default_limit;
-  const auto it = params.find("limit");
-  if (it == params.end()) return limits.default_limit;
-  std::uint64_t value = 0;
-  if (it->is_number_unsigned()) {
-    value = it->get<std::uint64_t>();
-  } else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
-    value = static_cast<std::uint64_t>(it->get<std::int64_t>());
-  } else {
-    return limits.default_limit;
-  }
-  return static_cast<std::size_t>(std::clamp<std::uint64_t>(value, 1, limits.max_limit));
 }
 
 std::optional<protocol::SessionRecord> find_session_by_id(std::vector<protocol::SessionRecord> records,

@@ -22,11 +22,6 @@ using TaskTable = std::map<std::string, Json, std::less<>>;
 inline constexpr const char* kProtocolVersion = "1.0.0";
 inline constexpr const char* kPluginVersion = "0.2.6";
 
-struct SessionLimits {
-  std::size_t default_limit = 20;
-  std::size_t max_limit = 500;
-};
-
 // What the loop owns and every request may use.
 struct ServerState {
   adapters::AdapterList registry;
@@ -39,10 +34,6 @@ struct ServerState {
 // The plugin's capability list, or "unsupported integration plugin: {}".
 Result<std::vector<protocol::Capability>> capabilities_for_plugin(adapters::AdapterList registry,
                                                                   const std::string& plugin_id);
-
-// The "limit" of sessions/discover: a non-negative integer, 0 → 1, capped at
-// 500; anything else → 20.
-std::size_t session_limit(const Json& params, const SessionLimits& limits = {});
 
 std::optional<protocol::SessionRecord> find_session_by_id(std::vector<protocol::SessionRecord> records,
                                                           std::string_view id);

@@ -116,11 +116,6 @@ const std::string kCapabilitiesReply =
 const std::string kShutdownReply = R"({"id":9,"jsonrpc":"2.0","result":{"ok":true}})";
 
 // Runs the program over the whole input, closed after it.
-ProgramRun run_with_input(const HostSession::Options& options, const std::string& input) {
-  auto run = run_program({.program = options.program, .env = options.env}, input);
-  return run.value_or(ProgramRun{.exit_code = 255, .out = "", .err = "not started"});
-}
-
 TEST(CodexAdapterFraming, HeaderRuleAndLimits) {
   CodexWorld world;
   const std::string length = std::to_string(kCapabilitiesBody.size());

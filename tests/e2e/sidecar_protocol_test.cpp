@@ -23,21 +23,6 @@ HostSession::Options alpha(EnvChanges extra = {}) {
   return test_sidecar(std::move(extra));
 }
 
-struct Finished {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
-
-// Writes the raw bytes, closes standard input and collects everything.
-Finished run_with_input(const HostSession::Options& options, const std::string& input) {
-  HostSession session(options);
-  session.send_raw(input);
-  session.close_stdin();
-  const int code = session.wait_exit();
-  return {code, session.stdout_rest(), session.stderr_text()};
-}
-
 std::string shutdown_frame(int id = 9) { return request_frame(id, "shutdown"); }
 const std::string kShutdownReply = frame(R"({"id":9,"jsonrpc":"2.0","result":{"ok":true}})");
 
@@ -81,14 +66,14 @@ TEST(SidecarStartup, PluginIdFromTheEnvironment) {
 }
 
 TEST(SidecarStartup, ShippedProgramsRefuseWhatNoAdapterServes) {
-  const Finished required = run_with_input(
+  const ProgramRun required = run_with_input(
       {.program = program_path("zur-agent-adapter-sidecar"), .env = {{"ZUR_PLUGIN_ID", std::nullopt}}}, "");
-  EXPECT_EQ(required.exit_code, 1);
+  EXPECT_EQ(required.exit_code, 1u);
   EXPECT_EQ(required.err, "ZUR_PLUGIN_ID is required\n");
 
-  const Finished unknown = run_with_input(
+  const ProgramRun unknown = run_with_input(
       {.program = program_path("zur-workbuddy-adapter"), .env = {{"ZUR_PLUGIN_ID", " NoSuchAgent "}}}, "");
-  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.exit_code, 1u);
   EXPECT_EQ(unknown.err, "unsupported integration plugin: nosuchagent\n");
   EXPECT_EQ(unknown.out, "");
 }
@@ -98,7 +83,7 @@ TEST(SidecarFraming, HowInputEnds) {
   struct Case {
     std::string name;
     std::string input;
-    int exit_code;
+    std::uint32_t exit_code;
     std::string out;
     std::string err;  // "*" = any non-empty text
   };
@@ -131,7 +116,7 @@ TEST(SidecarFraming, HowInputEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Finished got = run_with_input(alpha(), c.input);
+    const ProgramRun got = run_with_input(alpha(), c.input);
     EXPECT_EQ(got.exit_code, c.exit_code);
     EXPECT_EQ(got.out, c.out);
     if (c.err == "*") {

@@ -117,6 +117,11 @@ int HostSession::wait_exit(std::chrono::milliseconds timeout) {
   return code;
 }
 
+ProgramRun run_with_input(const HostSession::Options& options, const std::string& input) {
+  auto run = run_program({.program = options.program, .cwd = options.cwd, .env = options.env}, input);
+  return run.value_or(ProgramRun{.exit_code = 255, .out = "", .err = "not started"});
+}
+
 std::string HostSession::stderr_text() { return stderr_; }
 
 std::string HostSession::stdout_rest() {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "support/run_program.h"
 
 namespace zur::test {
 
@@ -75,5 +76,9 @@ class HostSession {
   bool timed_out_ = false;
   bool exited_ = false;
 };
+
+// Runs the program to its end with `input` on standard input; a program that
+// cannot start gives exit code 255 and "not started" (after a test failure).
+ProgramRun run_with_input(const HostSession::Options& options, const std::string& input);
 
 }  // namespace zur::test

@@ -1,5 +1,5 @@
 // The Codex adapter program's small answers: the availability record, the
-// request parameters, the capability list and how a run's outcome becomes
+// capability list and how a run's outcome becomes
 // its task result.
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 
 #include "codex_program/availability.h"
 #include "codex_program/request_handler.h"
-#include "codex_program/request_params.h"
 #include "codex_program/task_run.h"
 #include "protocol/records.h"
 
@@ -30,49 +29,6 @@ TEST(CodexCapabilities, SevenInTheirFixedOrder) {
   EXPECT_EQ(protocol::to_wire(protocol::capabilities_to_json(codex_capabilities())),
             R"(["session_import","conversation_send","task_start","task_resume",)"
             R"("task_cancel","stream_events","workspace_required"])");
-}
-
-TEST(RequestParams, DiscoverLimit) {
-  struct Case {
-    const char* params;
-    std::size_t limit;
-  };
-  const std::vector<Case> cases = {
-      {R"({"limit":0})", 1},
-      {R"({"limit":1})", 1},
-      {R"({"limit":499})", 499},
-      {R"({"limit":500})", 500},
-      {R"({"limit":1000})", 500},
-      {R"({"limit":18446744073709551615})", 500},
-      {R"({"limit":-3})", 20},
-      {R"({"limit":2.5})", 20},
-      {R"({"limit":10.0})", 20},
-      {R"({"limit":"10"})", 20},
-      {R"({"limit":null})", 20},
-      {R"({"limit":1e3})", 20},
-      {R"({})", 20},
-      {R"([5])", 20},
-      {R"(null)", 20},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.params);
-    EXPECT_EQ(discover_limit(Json::parse(c.params)), c.limit);
-  }
-}
-
-TEST(RequestParams, TextParamIsEmptyUnlessAString) {
-  struct Case {
-    const char* params;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
-      {R"({"taskId":" t-1 "})", " t-1 "}, {R"({"taskId":7})", ""}, {R"({"taskId":null})", ""},
-      {R"({"other":"x"})", ""},           {R"(["t-1"])", ""},      {R"(null)", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.params);
-    EXPECT_EQ(text_param(Json::parse(c.params), "taskId"), c.text);
-  }
 }
 
 protocol::TaskRequest request(std::string external_session_id) {

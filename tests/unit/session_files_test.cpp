@@ -99,19 +99,16 @@ TEST(CollectJsonlFiles, FailsOnAFolderItCannotList) {
   EXPECT_EQ(done.error().message(), "Permission denied (os error 13)");
 }
 
-void set_time(const fs::path& path, int seconds) {
-  fs::last_write_time(
-      path, fs::file_time_type::clock::now() - std::chrono::hours(1) + std::chrono::seconds(seconds));
-}
-
 TEST(NewestFirst, SortsByTimeAndPutsTheLaterCollectedFirstAmongTies) {
   test::TempDir dir;
   std::vector<fs::path> paths;
   const std::vector<std::pair<std::string, int>> files = {{"old", 1},        {"tie-first", 5}, {"newest", 9},
                                                           {"tie-second", 5}, {"tie-third", 5}, {"older", 0}};
+  // One base time, so that equal offsets give equal times.
+  const auto base = fs::file_time_type::clock::now() - std::chrono::hours(1);
   for (const auto& [name, seconds] : files) {
     paths.push_back(dir.write(name, ""));
-    set_time(paths.back(), seconds);
+    fs::last_write_time(paths.back(), base + std::chrono::seconds(seconds));
   }
   // A path whose time cannot be read sorts as written at the epoch: last.
   paths.insert(paths.begin() + 1, dir / "gone");
