@@ -1,14 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs the whole test suite twice: a
-# plain build, then one under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is needed, builds under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs the whole test suite with ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-jobs=$(nproc)
-
-bash scripts/build.sh build/debug Debug -DZUR_BUILD_BENCH=OFF
-ctest --test-dir build/debug --output-on-failure -j "$jobs"
 
 bash scripts/build.sh build/sanitize Debug -DZUR_SANITIZE=ON -DZUR_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+  ctest --test-dir build/sanitize --output-on-failure -j "$(nproc)"
