@@ -34,31 +34,29 @@ std::string_view string_or_empty(simdjson::simdjson_result<simdjson::dom::elemen
 // stepping over keys; nothing when the line starts any other way.
 std::optional<bool> may_hold_message_as_codex_writes(std::string_view line) {
   constexpr std::string_view kStart = R"({"timestamp":")";
-  constexpr std::string_view kType = R"(","type":")";
-  constexpr std::string_view kPayloadType = R"(","payload":{"type":")";
-  // A value is taken only when it has no escapes, so that its raw text is its value.
-  const auto take_value = [&line](std::string_view& value) {
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      if (line[i] == '\\') return false;
-      if (line[i] == '"') {
-        value = line.substr(0, i);
-        line.remove_prefix(i);
-        return true;
-      }
-    }
-    return false;
-  };
+  constexpr std::string_view kType = R"(,"type":")";
+  constexpr std::string_view kPayloadType = R"(,"payload":{"type":")";
   const auto take = [&line](std::string_view literal) {
     if (!line.starts_with(literal)) return false;
     line.remove_prefix(literal.size());
     return true;
   };
-  std::string_view value;
-  if (!take(kStart) || !take_value(value) || !take(kType) || !take_value(value)) return std::nullopt;
-  // The first "type" of the line decides, as in the parser's lookup.
-  if (value != "response_item") return false;
-  if (!take(kPayloadType) || !take_value(value)) return std::nullopt;
-  return value == "message";
+  // Steps over a value, just after its opening quote; true when it ends
+  // without an escape, so that its raw text is its value.
+  const auto skip_value = [&line] {
+    const char* const end = line.data() + line.size();
+    const char* const stop = quote_or_backslash(line.data(), end);
+    if (stop == end || *stop == '\\') return false;
+    line.remove_prefix(static_cast<std::size_t>(stop - line.data()) + 1);
+    return true;
+  };
+  if (!take(kStart) || !skip_value() || !take(kType)) return std::nullopt;
+  // The first "type" of the line decides, as in the parser's lookup. A value
+  // other than the one wanted is read to its end, to be sure it is another.
+  if (!take(R"(response_item")")) return skip_value() ? std::optional<bool>(false) : std::nullopt;
+  if (!take(kPayloadType)) return std::nullopt;
+  if (take(R"(message")")) return true;
+  return skip_value() ? std::optional<bool>(false) : std::nullopt;
 }
 
 // Most lines of a log are tool calls, their output (often hundreds of
@@ -95,9 +93,25 @@ struct Message {
   std::string_view text;  // trimmed
 };
 
+// join_content_text without its copies: the only text of the usual one-part
+// content is viewed where the parser left it; only a join of several parts is
+// built, in `scratch`, whose capacity serves line after line.
+std::string_view joined_text(simdjson::dom::array content, std::string& scratch) {
+  std::string_view first;
+  std::size_t count = 0;
+  for (const simdjson::dom::element part : content) {
+    std::string_view text;
+    if (part["text"].get_string().get(text) != simdjson::SUCCESS) continue;
+    if (count == 1) scratch.assign(first);
+    if (count >= 1) scratch.append(1, '\n').append(text);
+    if (count == 0) first = text;
+    ++count;
+  }
+  return count > 1 ? std::string_view(scratch) : first;
+}
+
 // The message a "response_item" line holds, when it holds one worth keeping.
-// Its text lives in the parser's document or in `scratch`, whose capacity
-// serves line after line.
+// Its text lives in the parser's document or in `scratch`.
 std::optional<Message> read_message(simdjson::dom::element line, std::string& scratch) {
   if (string_or_empty(line["type"]) != "response_item") return std::nullopt;
   simdjson::dom::element payload;
@@ -107,29 +121,40 @@ std::optional<Message> read_message(simdjson::dom::element line, std::string& sc
   if (role != "user" && role != "assistant") return std::nullopt;
   simdjson::dom::array content;
   const bool has_parts = payload["content"].get_array().get(content) == simdjson::SUCCESS;
-  const std::string_view text =
-      has_parts ? trim(join_lines(text_parts(content), scratch)) : std::string_view{};
+  const std::string_view text = has_parts ? trim(joined_text(content, scratch)) : std::string_view{};
   if (text.empty() || is_injected_user_message(role, text)) return std::nullopt;
   return Message{.role = role == "user" ? "user" : "assistant", .text = text};
 }
 
-// "{session id}:{line index}", built without the cost of a format call, which
-// shows with hundreds of thousands of messages.
-std::string message_id(std::string_view session_id, std::size_t index) {
+// What one listing reuses from file to file.
+struct Scratch {
+  simdjson::dom::parser parser;
+  std::string joined;
+  // The last kMaxMessages messages of the file being read, as a ring: once it
+  // is full, a new message takes the oldest one's place and its strings'
+  // capacity, so the messages the cut drops cost no allocations of their own.
+  std::vector<SessionMessage> ring;
+};
+
+// Fills `message` in place, reusing the capacity its strings already have.
+void set_message(SessionMessage& message, std::string_view session_id, std::size_t index,
+                 std::string_view role, std::string_view text) {
   const fmt::format_int digits(index);
-  std::string id;
-  id.reserve(session_id.size() + 1 + digits.size());
-  id.append(session_id).append(1, ':').append(digits.data(), digits.size());
-  return id;
+  message.id.reserve(session_id.size() + 1 + digits.size());
+  message.id.assign(session_id).append(1, ':').append(digits.data(), digits.size());
+  message.role.assign(role);
+  message.content.assign(text);
 }
 
-Result<std::optional<SessionRecord>> read_session(simdjson::dom::parser& parser, const fs::path& path) {
+Result<std::optional<SessionRecord>> read_session(Scratch& scratch, const fs::path& path) {
   auto lines = SessionLineReader::open(path);
   if (!lines) return fail(std::move(lines.error()));
   Header header;
-  std::vector<SessionMessage> messages;
+  std::vector<SessionMessage>& ring = scratch.ring;
+  ring.clear();
+  ring.reserve(kMaxMessages);
+  std::size_t kept = 0;  // messages kept in the file so far; the newest is at (kept - 1) % kMaxMessages
   std::optional<std::string> title;
-  std::string scratch;
   for (;;) {
     auto line = lines->next();
     if (!line) return fail(std::move(line.error()));
@@ -137,29 +162,23 @@ Result<std::optional<SessionRecord>> read_session(simdjson::dom::parser& parser,
     const auto [text, index] = **line;
     if (index > 0 && !may_hold_message(text)) continue;
     simdjson::dom::element value;
-    if (parse_line(parser, **line).get(value) != simdjson::SUCCESS) continue;
+    if (parse_line(scratch.parser, **line).get(value) != simdjson::SUCCESS) continue;
     if (index == 0 && string_or_empty(value["type"]) == "session_meta") {
       header = read_header(value);
       if (header.subagent) return std::nullopt;
       continue;
     }
-    const auto message = read_message(value, scratch);
+    const auto message = read_message(value, scratch.joined);
     if (!message) continue;
     // The title comes from the first user message even when the cut to the
     // last messages drops it.
     if (!title && message->role == "user")
       title = std::string(take_scalar_values(message->text, kTitleLength));
-    messages.push_back({.id = message_id(header.session_id, index),
-                        .role = std::string(message->role),
-                        .content = std::string(message->text)});
-    // Dropping the older messages now and then keeps a long session from
-    // piling up in memory.
-    if (messages.size() >= 2 * kMaxMessages) {
-      messages.erase(messages.begin(), messages.end() - kMaxMessages);
-    }
+    if (ring.size() < kMaxMessages) ring.emplace_back();
+    set_message(ring[kept % kMaxMessages], header.session_id, index, message->role, message->text);
+    ++kept;
   }
   if (header.session_id.empty() || header.workspace_path.empty()) return std::nullopt;
-  if (messages.size() > kMaxMessages) messages.erase(messages.begin(), messages.end() - kMaxMessages);
 
   SessionRecord record;
   record.project_name = project_name_of(header.workspace_path);
@@ -168,7 +187,12 @@ Result<std::optional<SessionRecord>> read_session(simdjson::dom::parser& parser,
   record.tool = "codex";
   record.workspace_path = std::move(header.workspace_path);
   record.status = "active";
-  record.messages = std::move(messages);
+  // Oldest first: when the ring went round, the oldest kept message stands
+  // just after the newest.
+  record.messages.reserve(ring.size());
+  const std::size_t oldest = kept > kMaxMessages ? kept % kMaxMessages : 0;
+  for (std::size_t i = 0; i < ring.size(); ++i)
+    record.messages.push_back(std::move(ring[(oldest + i) % ring.size()]));
   return record;
 }
 
@@ -197,8 +221,8 @@ Result<fs::path> codex_sessions_root() {
 }
 
 Result<std::optional<SessionRecord>> read_codex_session(const fs::path& path) {
-  simdjson::dom::parser parser;
-  return read_session(parser, path);
+  Scratch scratch;
+  return read_session(scratch, path);
 }
 
 Result<std::vector<SessionRecord>> discover_codex_sessions(std::size_t limit) {
@@ -209,11 +233,11 @@ Result<std::vector<SessionRecord>> discover_codex_sessions(std::size_t limit) {
   if (auto collected = collect_jsonl_files(*root, files); !collected)
     return fail(std::move(collected.error()));
 
-  simdjson::dom::parser parser;
+  Scratch scratch;
   std::vector<SessionRecord> sessions;
   std::unordered_set<std::string> seen;
   for (const auto& path : newest_first(std::move(files))) {
-    auto record = read_session(parser, path);
+    auto record = read_session(scratch, path);
     if (!record) return fail(std::move(record.error()));
     if (!*record) continue;
     // The newest file of a session id is met first and wins.

@@ -9,25 +9,6 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "the byte search reads words little-endian");
 
-// The first '"' or '\\' in [p, end), or end. Eight bytes at a time: the
-// strings passed over are many and mostly short, too short for a library call
-// to pay off.
-const char* quote_or_backslash(const char* p, const char* end) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
-  const auto zero_bytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-  while (end - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    // The lowest flagged byte is exact; flags above it may be spurious.
-    const std::uint64_t found = zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\'));
-    if (found != 0) return p + std::countr_zero(found) / 8;
-    p += 8;
-  }
-  while (p < end && *p != '"' && *p != '\\') ++p;
-  return p;
-}
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 const char* skip_space(const char* p, const char* end) {
@@ -64,6 +45,22 @@ constexpr Peek kUnknown{};
 constexpr Peek kNotString{.kind = Peek::Kind::NotString, .value = {}};
 
 }  // namespace
+
+const char* quote_or_backslash(const char* p, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  const auto zero_bytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    // The lowest flagged byte is exact; flags above it may be spurious.
+    const std::uint64_t found = zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\'));
+    if (found != 0) return p + std::countr_zero(found) / 8;
+    p += 8;
+  }
+  while (p < end && *p != '"' && *p != '\\') ++p;
+  return p;
+}
 
 Peek peek_string(std::string_view line, std::initializer_list<std::string_view> path) {
   if (path.size() == 0) return kUnknown;

@@ -28,6 +28,11 @@ struct Peek {
   }
 };
 
+// The first '"' or '\\' in [p, end), or end. Eight bytes at a time: the
+// strings passed over are many and mostly short, too short for a library call
+// to pay off.
+const char* quote_or_backslash(const char* p, const char* end);
+
 // Follows `path` (keys of nested objects) from the top-level object. Where a
 // key occurs twice its first occurrence counts, as in the parser's lookups.
 // Gives Unknown as soon as anything is out of the ordinary (an escape in a key

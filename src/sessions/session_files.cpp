@@ -163,10 +163,28 @@ Result<std::optional<SessionLine>> SessionLineReader::next() {
       if (auto filled = fill(); !filled) return fail(std::move(filled.error()));
       continue;
     }
-    begin_ += complete ? length + 1 : length;
+    const std::size_t consumed = complete ? length + 1 : length;
+    if (checked_ < consumed) {
+      bool valid = false;
+      if (failed_ < consumed) {
+        // Every whole line in the buffer in one call; the span ends after
+        // the last "\n" (or at the end of the file), never inside a line.
+        const std::size_t span = at_end_ ? available : std::string_view(base, available).rfind('\n') + 1;
+        if (simdjson::validate_utf8(base, span)) {
+          checked_ = span;
+          valid = true;
+        } else {
+          failed_ = span;
+        }
+      }
+      if (!valid && !simdjson::validate_utf8(base, consumed)) return fail(std::string(kInvalidUtf8Message));
+      checked_ = std::max(checked_, consumed);
+    }
+    checked_ -= consumed;
+    failed_ -= std::min(failed_, consumed);
+    begin_ += consumed;
     scanned_ = 0;
     std::string_view text(base, length);
-    if (!simdjson::validate_utf8(text.data(), text.size())) return fail(std::string(kInvalidUtf8Message));
     if (complete && text.ends_with('\r')) text.remove_suffix(1);
     return SessionLine{.text = text, .index = next_index_++};
   }

@@ -46,9 +46,12 @@ struct SessionLine {
 inline constexpr std::size_t kLinePadding = simdjson::SIMDJSON_PADDING;
 
 // Reads a session file line by line through a large buffer. A line ends at
-// "\n"; the last line counts without one. Each line is checked to be UTF-8
-// when it is handed out, so a reader that stops early never fails on what
-// lies beyond.
+// "\n"; the last line counts without one. A line is known to be UTF-8 before
+// it is handed out, and a line that is not fails only when its turn comes, so
+// a reader that stops early never fails on what lies beyond. The check runs
+// over all whole lines in the buffer at once (a "\n" cannot stand inside a
+// multi-byte sequence, so the lines are valid exactly when their span is);
+// only a span that fails is checked again line by line.
 class SessionLineReader {
  public:
   // Fails with the system's message when the file cannot be opened.
@@ -73,6 +76,8 @@ class SessionLineReader {
   std::size_t begin_ = 0;     // start of the unread bytes
   std::size_t end_ = 0;       // end of the bytes read so far
   std::size_t scanned_ = 0;   // bytes after begin_ known to hold no "\n"
+  std::size_t checked_ = 0;   // bytes after begin_ known to be UTF-8, whole lines
+  std::size_t failed_ = 0;    // bytes after begin_ whose span check failed: line by line
   bool at_end_ = false;
   std::size_t next_index_ = 0;
 };

@@ -233,6 +233,29 @@ TEST_F(CodexReader, KeepsTheLast300MessagesAndTitlesFromTheFirstUserMessage) {
   EXPECT_THAT(record->messages.back(), Message("long:305", "assistant", "m302"));
 }
 
+TEST_F(CodexReader, KeepsTheLast300MessagesInOrderHoweverManyCameBefore) {
+  for (const int count : {299, 300, 301, 600, 1000}) {
+    std::vector<std::string> lines = {header("s", "/w/p")};
+    // Texts of changing lengths, so that newer messages take the places of
+    // older ones both longer and shorter than they.
+    const auto text = [](int i) {
+      return std::string(static_cast<std::size_t>(i * 37 % 500 + 1), 'x') + std::to_string(i);
+    };
+    for (int i = 0; i < count; ++i) lines.push_back(message(i % 3 ? "assistant" : "user", text(i)));
+    const auto record = read(lines);
+    ASSERT_TRUE(record);
+    const int kept = std::min(count, 300);
+    ASSERT_EQ(record->messages.size(), static_cast<std::size_t>(kept));
+    for (int k = 0; k < kept; ++k) {
+      const int i = count - kept + k;
+      EXPECT_THAT(record->messages[static_cast<std::size_t>(k)],
+                  Message("s:" + std::to_string(i + 1), i % 3 ? "assistant" : "user", text(i)))
+          << count << " " << k;
+    }
+    EXPECT_EQ(record->title, text(0).substr(0, 80));
+  }
+}
+
 TEST_F(CodexReader, CutsTheTitleTo80ScalarValues) {
   std::string cjk;
   for (int i = 0; i < 100; ++i) cjk += "\xE6\xBC\xA2";  // 漢
@@ -341,6 +364,24 @@ TEST_F(CodexReader, ReadsLinesLaidOutAsCodexWritesThem) {
                           Message("s:3", "user", "escaped payload type"), Message("s:8", "user", "odd stamp"),
                           Message("s:9", "assistant", "empty stamp"), Message("s:10", "user", "first type"),
                           Message("s:11", "user", "first payload type")));
+}
+
+TEST_F(CodexReader, TellsLaidOutTypesFromLongerOnesThatBeginAlike) {
+  const std::string stamp = R"({"timestamp":"2025-06-01T10:00:00.000Z",)";
+  const auto line = [&](const std::string& type, const std::string& payload_type, const std::string& text) {
+    return stamp + R"("type":")" + type + R"(","payload":{"type":")" + payload_type +
+           R"(","role":"user","content":[{"type":"input_text","text":")" + text + R"("}]}})";
+  };
+  const auto record = read({
+      header("s", "/w"),
+      line("response_items", "message", "longer type"),
+      line("response_item", "messages", "longer payload type"),
+      line("response_item\\u0020", "message", "escaped space after the type"),
+      line("response_item", "message\\u0020", "escaped space after the payload type"),
+      line("response_item", "message", "kept"),
+  });
+  ASSERT_TRUE(record);
+  EXPECT_THAT(record->messages, ElementsAre(Message("s:5", "user", "kept")));
 }
 
 TEST_F(CodexReader, FailsOnAnUnreadableSession) {

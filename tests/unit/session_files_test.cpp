@@ -190,6 +190,54 @@ TEST(SessionLineReader, FailsOnTheFirstLineThatIsNotUtf8) {
   EXPECT_EQ(bad.error().message(), "stream did not contain valid UTF-8");
 }
 
+TEST(SessionLineReader, HandsOutEveryLineBeforeOneThatIsNotUtf8) {
+  // The bad line stands far into the file, with buffer refills before it and
+  // good lines after it in the same buffer.
+  std::string contents;
+  std::vector<std::string> good;
+  for (int i = 0; i < 40; ++i) {
+    good.push_back(std::string(70'000 + i, 'g') + "\xC3\xA9" + std::to_string(i));
+    contents += good.back() + "\n";
+  }
+  contents += "bad \xE6\x97 here\n";
+  for (int i = 0; i < 5; ++i) contents += "after\n";
+  test::TempDir dir;
+  auto reader = SessionLineReader::open(dir.write("late.jsonl", contents)).value();
+  for (const auto& line : good) {
+    auto next = reader.next();
+    ASSERT_TRUE(next.has_value()) << next.error().message();
+    ASSERT_TRUE(next->has_value());
+    EXPECT_EQ((*next)->text, line);
+  }
+  const auto bad = reader.next();
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "stream did not contain valid UTF-8");
+}
+
+TEST(SessionLineReader, ChecksCharactersThatABufferRefillSplits) {
+  // The reader's first buffer holds one mebibyte; these characters straddle
+  // its end.
+  constexpr std::size_t kFirst = std::size_t{1} << 20;
+  const std::string han = "\xE6\x97\xA5";
+  test::TempDir dir;
+  for (std::size_t before = kFirst - 3; before <= kFirst + 1; ++before) {
+    // One long line.
+    const std::string line = std::string(before, 'a') + han + "b";
+    EXPECT_EQ(read_lines(dir.write("one.jsonl", line + "\n" + han + "\n")),
+              (std::vector<std::string>{line, han}));
+    // A line ending just before the boundary and one across it.
+    const std::string first(before, 'c');
+    EXPECT_EQ(read_lines(dir.write("two.jsonl", first + "\n" + han + han + "\n")),
+              (std::vector<std::string>{first, han + han}));
+    // A sequence cut short across the boundary fails, after the line before it.
+    auto reader = SessionLineReader::open(dir.write("cut.jsonl", first + "\n\xE6\x97" + "b\nc\n")).value();
+    EXPECT_EQ(reader.next().value()->text, first);
+    const auto bad = reader.next();
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().message(), "stream did not contain valid UTF-8");
+  }
+}
+
 TEST(SessionLineReader, FailsToOpenAMissingFile) {
   test::TempDir dir;
   const auto reader = SessionLineReader::open(dir / "missing.jsonl");
