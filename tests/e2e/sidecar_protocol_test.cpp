@@ -42,6 +42,9 @@ TEST(SidecarStartup, PluginIdFromTheEnvironment) {
       {"Nope", {}, "unsupported integration plugin: nope\n", ""},
       {std::nullopt, "workbuddy", "", "workbuddy"},
       {"ALPHA", "workbuddy", "", "alpha"},
+      // A value that is not valid Unicode counts as unset.
+      {"\xff", {}, "ZUR_PLUGIN_ID is required\n", ""},
+      {"\xff", "alpha", "", "alpha"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.value_or("<unset>"));
