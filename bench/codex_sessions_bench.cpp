@@ -305,20 +305,13 @@ void BM_DiscoverCodexSessions(benchmark::State& state) {
 // repetitions is the figure compared.
 double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
 
-BENCHMARK(BM_PlainLineRead)
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->ComputeStatistics("min", fastest);
-BENCHMARK(BM_DiscoverCodexSessions)
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->ComputeStatistics("min", fastest);
+// Both measurements run the same way, so that their figures compare.
+void compared(benchmark::internal::Benchmark* b) {
+  b->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ComputeStatistics(
+      "min", fastest);
+}
+BENCHMARK(BM_PlainLineRead)->Apply(compared);
+BENCHMARK(BM_DiscoverCodexSessions)->Apply(compared);
 
 // Prints each listing's time as a multiple of the plain read of the same files.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/codex_fake.h"
 #include "support/fake_agent_setup.h"
 #include "support/host_session.h"
 #include "support/run_program.h"
@@ -44,8 +45,7 @@ class CodexWorld {
 
   // The fake's runs, tried in order; a passing "--version" run comes first.
   void script(Json runs) {
-    Json all =
-        Json::array({{{"match", {"--version"}}, {"steps", Json::array({{{"stdout", "codex 0.0.0"}}})}}});
+    Json all = Json::array({version_run()});
     for (auto& run : runs) all.push_back(std::move(run));
     write_fake_script(file("script.json"), Json{{"runs", all}});
   }
@@ -75,13 +75,6 @@ class CodexWorld {
 // An exec run chosen by its prompt (the last argument).
 Json exec_run(const std::string& prompt, Json steps) {
   return {{"match", {"exec", prompt}}, {"steps", std::move(steps)}};
-}
-Json agent_message(const std::string& text) {
-  return {
-      {"stdout_json", {{"type", "item.completed"}, {"item", {{"type", "agent_message"}, {"text", text}}}}}};
-}
-Json thread_started(const std::string& id) {
-  return {{"stdout_json", {{"type", "thread.started"}, {"thread_id", id}}}};
 }
 
 // Waits for an event outside the test's control (a file written by the fake

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/fake_agent_setup.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -94,6 +95,10 @@ inline Json agent_message(std::string_view text) {
   return step("stdout_json",
               {{"type", "item.completed"}, {"item", {{"type", "agent_message"}, {"text", text}}}});
 }
+// An "exec --json" event naming the conversation's thread.
+inline Json thread_started(std::string_view id) {
+  return step("stdout_json", {{"type", "thread.started"}, {"thread_id", id}});
+}
 
 // The app-server's answer to request `id`.
 inline Json rpc_reply(std::uint64_t id, Json result = Json::object()) {
@@ -144,10 +149,7 @@ class FakeCodex {
 
   // Another copy of the fake at folder/name.
   static fs::path install(const fs::path& folder, std::string_view name) {
-    fs::create_directories(folder);
-    const fs::path target = folder / fs::path(name);
-    fs::create_symlink(ZUR_FAKE_AGENT, target);
-    return target;
+    return install_fake_agent(folder, std::string(name));
   }
 
   // The runs of the script, tried in order; a "--version" run that passes
@@ -159,7 +161,7 @@ class FakeCodex {
         has_version = true;
     }
     if (!has_version) runs.push_back(version_run());
-    write_text(script_path(), Json{{"runs", std::move(runs)}}.dump());
+    write_fake_script(script_path(), Json{{"runs", std::move(runs)}});
   }
 
  private:

@@ -44,6 +44,21 @@ class Agent {
   std::optional<LineReader> err;
 };
 
+// Like collect, and answers `answer` on the agent's standard input when the
+// standard error line `cue` arrives: the agent waits for it, which orders its
+// output after the reader's progress.
+Result<MultiplexEnd> collect_answering(Agent& agent, Lines& lines, std::string_view cue,
+                                       std::string_view answer) {
+  auto in = agent.child.take_stdin();
+  return read_lines_together(
+      *agent.out, &*agent.err,
+      [&](StreamId id, std::string line) {
+        if (id == StreamId::Stderr && line == cue) (void)in->write_all(std::string(answer) + "\n");
+        (id == StreamId::Stdout ? lines.out : lines.err).push_back(line);
+      },
+      {.deadline = deadline_after(10s)});
+}
+
 Result<MultiplexEnd> collect(Agent& agent, Lines& lines, const MultiplexOptions& options = {}) {
   return read_lines_together(
       *agent.out, &*agent.err,
@@ -64,14 +79,8 @@ TEST(MultiplexTest, ReadsBothStreamsInOrderUntilStdoutEnds) {
                            {{"expect", "^seen$"}},
                            {{"stdout", "o3"}, {"newline", false}}}),
               Stdio::Pipe);
-  auto in = agent.child.take_stdin();
   Lines lines;
-  auto end = read_lines_together(*agent.out, &*agent.err,
-                                 [&](StreamId id, std::string line) {
-                                   if (id == StreamId::Stderr && line == "e2") (void)in->write_all("seen\n");
-                                   (id == StreamId::Stdout ? lines.out : lines.err).push_back(line);
-                                 },
-                                 {.deadline = deadline_after(10s)});
+  auto end = collect_answering(agent, lines, "e2", "seen");
   ASSERT_TRUE(end) << end.error().message();
   EXPECT_EQ(*end, MultiplexEnd::StdoutEnded);
   EXPECT_EQ(lines.out, (std::vector<std::string>{"o1", "o2", "o3"}));
@@ -104,14 +113,8 @@ TEST(MultiplexTest, APartialLineOnOneStreamDoesNotBlockTheOther) {
                            {{"expect", "^go$"}},
                            {{"stdout", "tial"}}}),
               Stdio::Pipe);
-  auto in = agent.child.take_stdin();
   Lines lines;
-  auto end = read_lines_together(*agent.out, &*agent.err,
-                                 [&](StreamId id, std::string line) {
-                                   if (id == StreamId::Stderr && line == "ask") (void)in->write_all("go\n");
-                                   (id == StreamId::Stdout ? lines.out : lines.err).push_back(line);
-                                 },
-                                 {.deadline = deadline_after(10s)});
+  auto end = collect_answering(agent, lines, "ask", "go");
   ASSERT_TRUE(end);
   EXPECT_EQ(*end, MultiplexEnd::StdoutEnded);
   EXPECT_EQ(lines.out, std::vector<std::string>{"partial"});
