@@ -1,0 +1,54 @@
+// The run shared by the adapters that hand a prompt to an agent's command and
+// then look for the answer in the agent's own files: the command under a time
+// limit, then a watch that re-reads the files until a new reply shows up or
+// the window closes.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/process.h"
+#include "util/error.h"
+#include "util/timing.h"
+
+namespace zur::adapters {
+
+struct LimitedRun {
+  // The limit ran out first: the command's process was killed (only that
+  // process) and `exit` means nothing.
+  bool timed_out = false;
+  platform::ExitStatus exit{};
+  // Everything the command wrote, decoded as UTF-8 (invalid sequences
+  // replaced by U+FFFD) and trimmed of white space.
+  std::string stdout_text;
+  std::string stderr_text;
+};
+
+// Starts the command with standard input on the null device and both outputs
+// piped (whatever `options` says of them), no console window, killed when
+// abandoned; reads both outputs to their end and waits for the exit, all
+// within `limit` from the start. A process of the command's own that keeps
+// the outputs open keeps it "running" until the limit. Fails only when the
+// start or the reading fails.
+Result<LimitedRun> run_with_limit(platform::StartOptions options, Clock::duration limit);
+
+struct ReplyWatch {
+  // The watch ends without a reply once this much time has passed on a
+  // monotonic clock started when the watch begins.
+  Clock::duration window;
+  Clock::duration pause;
+  // What the agent's files hold; a count that fails skips that pass.
+  std::function<Result<std::size_t>()> count;
+  // Read only once the count is above `baseline`: a text is the reply,
+  // nothing means not yet, an error ends the watch with it.
+  std::function<Result<std::optional<std::string>>()> latest;
+  std::size_t baseline = 0;
+};
+
+// Looks at once, then after every pause: the reply, nothing when the window
+// closed without one, or the reader's error.
+Result<std::optional<std::string>> watch_for_reply(const ReplyWatch& watch);
+
+}  // namespace zur::adapters
