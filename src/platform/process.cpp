@@ -4,6 +4,7 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "util/exit_status.h"
 #include "util/unicode.h"
@@ -11,6 +12,34 @@
 namespace zur::platform {
 
 std::string ExitStatus::describe() const { return describe_exit_code(code); }
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      handle_(std::exchange(other.handle_, nullptr)),
+      kill_on_drop_(other.kill_on_drop_),
+      exited_(std::exchange(other.exited_, false)),
+      released_(std::exchange(other.released_, false)),
+      status_(other.status_),
+      stdin_(std::exchange(other.stdin_, std::nullopt)),
+      stdout_(std::exchange(other.stdout_, std::nullopt)),
+      stderr_(std::exchange(other.stderr_, std::nullopt)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    // The old process goes the way a destroyed handle's goes.
+    Child old(std::move(*this));
+    pid_ = std::exchange(other.pid_, -1);
+    handle_ = std::exchange(other.handle_, nullptr);
+    kill_on_drop_ = other.kill_on_drop_;
+    exited_ = std::exchange(other.exited_, false);
+    released_ = std::exchange(other.released_, false);
+    status_ = other.status_;
+    stdin_ = std::exchange(other.stdin_, std::nullopt);
+    stdout_ = std::exchange(other.stdout_, std::nullopt);
+    stderr_ = std::exchange(other.stderr_, std::nullopt);
+  }
+  return *this;
+}
 
 bool is_batch_file(std::string_view program) {
   if (program.size() < 4) return false;

@@ -73,6 +73,7 @@ class Child {
 
  private:
   std::int64_t pid_ = -1;
+  void* handle_ = nullptr;  // Windows: the process handle; unused on POSIX
   bool kill_on_drop_ = true;
   bool exited_ = false;
   bool released_ = false;

@@ -1,37 +1,34 @@
 #include "protocol/unexpected_value.h"
 
 #include <fmt/core.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+
+#include "util/unicode.h"
 
 namespace zur::protocol {
 namespace {
 
-// Characters written as \u{..}: those that would not show (separators other
-// than the space, controls, format characters, private use, unassigned) and
-// combining marks, which would otherwise fuse with the quote before them.
-bool needs_unicode_escape(UChar32 c) {
-  if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return true;
-  switch (u_charType(c)) {
-    case U_SPACE_SEPARATOR:
-      return c != ' ';
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-      return true;
-    default:
-      return false;
-  }
-}
+struct CodePointRange {
+  char32_t first;
+  char32_t last;
+};
+
+// Sorted, disjoint ranges generated at build time from ICU's general
+// categories and Grapheme_Extend property (tools/unicode_tables).
+constexpr CodePointRange kEscapedRanges[] = {
+#include "protocol/escape_ranges.inc"
+};
 
 }  // namespace
+
+bool needs_unicode_escape(char32_t c) {
+  const auto* after = std::upper_bound(std::begin(kEscapedRanges), std::end(kEscapedRanges), c,
+                                       [](char32_t v, const CodePointRange& r) { return v < r.first; });
+  return after != std::begin(kEscapedRanges) && c <= std::prev(after)->last;
+}
 
 std::string format_float(double value) {
   if (std::isnan(value)) return "NaN";
@@ -86,17 +83,16 @@ std::string quote_debug(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto size = static_cast<std::int32_t>(text.size());
-  std::int32_t pos = 0;
-  while (pos < size) {
-    const std::int32_t start = pos;
-    UChar32 c = 0;
-    U8_NEXT(bytes, pos, size, c);
-    if (c < 0) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const DecodedScalar decoded = decode_scalar_at(text, pos);
+    pos += decoded.length;
+    if (!decoded.value) {
       out += "\xEF\xBF\xBD";  // not UTF-8: shown as the replacement character
       continue;
     }
+    const char32_t c = *decoded.value;
     switch (c) {
       case '\0':
         out += "\\0";
@@ -124,7 +120,7 @@ std::string quote_debug(std::string_view text) {
     } else if (needs_unicode_escape(c)) {
       out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
     } else {
-      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(pos - start)));
+      out.append(text.substr(start, pos - start));
     }
   }
   out += '"';

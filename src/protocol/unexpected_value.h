@@ -17,6 +17,11 @@ std::string describe_unexpected(const Json& value);
 // A float in its shortest round-trip digits: "1.5", "1.0", "1e300", "1e-7".
 std::string format_float(double value);
 
+// Whether quote_debug writes the character as \u{..}: separators other than
+// the space, controls, format characters, surrogates, private use, unassigned
+// code points, and every character with Grapheme_Extend.
+bool needs_unicode_escape(char32_t c);
+
 // Text in double quotes with quotes, backslashes, control and other
 // non-printable characters escaped ("\n", "\u{1b}").
 std::string quote_debug(std::string_view text);

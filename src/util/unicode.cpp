@@ -67,8 +67,8 @@ std::size_t invalid_length(std::string_view s, std::size_t pos) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::string_view trim_start(std::string_view text) {
@@ -87,8 +87,7 @@ std::string_view trim_end(std::string_view text) {
   while (end > 0) {
     // Step back to the start of the last sequence (at most 4 bytes).
     std::size_t start = end - 1;
-    while (start > 0 && end - start < 4 &&
-           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
       --start;
     }
     char32_t c = 0;
@@ -136,6 +135,13 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {
     pos += n;
   }
   return std::nullopt;
+}
+
+DecodedScalar decode_scalar_at(std::string_view text, std::size_t pos) {
+  char32_t c = 0;
+  const std::size_t n = decode_one(text, pos, c);
+  if (n == 0) return {.value = std::nullopt, .length = invalid_length(text, pos)};
+  return {.value = c, .length = n};
 }
 
 std::string utf8_lossy(std::string_view bytes) {

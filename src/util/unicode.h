@@ -30,6 +30,15 @@ struct Utf8Fault {
 };
 std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes);
 
+// The scalar value that starts at `pos` (< text.size()) and the bytes it takes;
+// for bytes that are not UTF-8, no value and the length of the invalid
+// sequence (its maximal subpart, at least 1), which one U+FFFD stands for.
+struct DecodedScalar {
+  std::optional<char32_t> value;
+  std::size_t length = 0;
+};
+DecodedScalar decode_scalar_at(std::string_view text, std::size_t pos);
+
 // Invalid sequences become U+FFFD, as a lossy decoder does.
 std::string utf8_lossy(std::string_view bytes);
 

@@ -294,32 +294,6 @@ Result<Child> Child::start(const StartOptions& options) {
   return child;
 }
 
-Child::Child(Child&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      kill_on_drop_(other.kill_on_drop_),
-      exited_(std::exchange(other.exited_, false)),
-      released_(std::exchange(other.released_, false)),
-      status_(other.status_),
-      stdin_(std::exchange(other.stdin_, std::nullopt)),
-      stdout_(std::exchange(other.stdout_, std::nullopt)),
-      stderr_(std::exchange(other.stderr_, std::nullopt)) {}
-
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) {
-    // The old process goes the way a destroyed handle's goes.
-    Child old(std::move(*this));
-    pid_ = std::exchange(other.pid_, -1);
-    kill_on_drop_ = other.kill_on_drop_;
-    exited_ = std::exchange(other.exited_, false);
-    released_ = std::exchange(other.released_, false);
-    status_ = other.status_;
-    stdin_ = std::exchange(other.stdin_, std::nullopt);
-    stdout_ = std::exchange(other.stdout_, std::nullopt);
-    stderr_ = std::exchange(other.stderr_, std::nullopt);
-  }
-  return *this;
-}
-
 Child::~Child() {
   if (pid_ <= 0 || exited_ || released_) return;
   const auto pid = static_cast<pid_t>(pid_);

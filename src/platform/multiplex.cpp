@@ -1,12 +1,9 @@
-// Reading a child's standard output and standard error together with poll(2).
-#include <poll.h>
-
+// Reading a child's standard output and standard error together; the wait
+// for either stream is the OS-specific part (ready_wait.h).
 #include <algorithm>
-#include <cerrno>
 #include <random>
 
-#include "platform/posix/os_error.h"
-#include "platform/posix/poll_wait.h"
+#include "platform/ready_wait.h"
 #include "platform/streams.h"
 
 namespace zur::platform {
@@ -32,38 +29,34 @@ Deadline turn_deadline(const MultiplexOptions& options) {
 Result<MultiplexEnd> read_lines_together(LineReader& out, LineReader* err,
                                          const std::function<void(StreamId, std::string)>& on_line,
                                          const MultiplexOptions& options) {
-  if (!out.stream().valid()) return posix::fail_os(EBADF);
+  if (!out.stream().valid()) return fail("the standard output stream is not open");
   bool err_open = err != nullptr && err->stream().valid();
   for (;;) {
     if (is_set(options.cancel)) return MultiplexEnd::Cancelled;
     if (passed(options.deadline)) return MultiplexEnd::DeadlineReached;
 
-    // Bytes a reader already holds are ready without asking the system (poll
-    // would not see them and could sleep on a line that has already arrived);
-    // the other stream is then only looked at, not waited for.
+    // Bytes a reader already holds are ready without asking the system (the
+    // system would not see them and could sleep on a line that has already
+    // arrived); the other stream is then only looked at, not waited for.
     const bool out_buffered = out.has_buffered();
     const bool err_buffered = err_open && err->has_buffered();
-    pollfd fds[2] = {
-        {.fd = out_buffered ? -1 : out.stream().native(), .events = POLLIN, .revents = 0},
-        {.fd = (!err_open || err_buffered) ? -1 : err->stream().native(), .events = POLLIN, .revents = 0}};
-    if (fds[0].fd >= 0 || fds[1].fd >= 0) {
-      const int timeout = (out_buffered || err_buffered) ? 0 : posix::poll_timeout_ms(turn_deadline(options));
-      const int rc = ::poll(fds, 2, timeout);
-      if (rc < 0) {
-        if (errno == EINTR) continue;
-        return posix::fail_os(errno);
-      }
-      if ((fds[0].revents | fds[1].revents) & POLLNVAL) return posix::fail_os(EBADF);
+    detail::Readiness ready{.first = out_buffered, .second = err_buffered};
+    const ReadStream* out_watch = out_buffered ? nullptr : &out.stream();
+    const ReadStream* err_watch = (!err_open || err_buffered) ? nullptr : &err->stream();
+    if (out_watch != nullptr || err_watch != nullptr) {
+      const Deadline until = (out_buffered || err_buffered) ? Deadline{Clock::now()} : turn_deadline(options);
+      auto seen = detail::wait_either_readable(out_watch, err_watch, until);
+      if (!seen) return std::unexpected(std::move(seen.error()));
+      ready.first = ready.first || seen->first;
+      ready.second = ready.second || seen->second;
     }
-    const bool out_ready = out_buffered || fds[0].revents != 0;
-    const bool err_ready = err_buffered || fds[1].revents != 0;
     // Nothing ready: the turn's timer ran out; the loop head tests flag and deadline.
-    if (!out_ready && !err_ready) continue;
+    if (!ready.first && !ready.second) continue;
 
     StreamId which = StreamId::Stdout;
-    if (out_ready && err_ready) {
+    if (ready.first && ready.second) {
       which = coin_flip() ? StreamId::Stdout : StreamId::Stderr;
-    } else if (err_ready) {
+    } else if (ready.second) {
       which = StreamId::Stderr;
     }
     LineReader& reader = which == StreamId::Stdout ? out : *err;

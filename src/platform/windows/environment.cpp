@@ -1,0 +1,43 @@
+// Environment variables on Windows, read through the wide API: a value that
+// holds an unpaired surrogate is not valid Unicode.
+#include "platform/environment.h"
+
+#include <windows.h>
+
+#include "platform/windows/wide.h"
+
+namespace zur::platform {
+
+EnvValue read_env(std::string_view name) {
+  if (name.empty() || name.find('=') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
+    return {};
+  }
+  const std::wstring wide_name = windows::to_wide(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD n =
+        ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return {};
+      value.clear();  // set, and empty
+      break;
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      break;
+    }
+    value.resize(n);  // n counts the terminator when the buffer was too small
+  }
+  auto text = windows::from_wide(value);
+  if (!text) return {.state = EnvValue::State::NotUnicode, .value = {}};
+  return {.state = EnvValue::State::Set, .value = std::move(*text)};
+}
+
+std::optional<std::string> env_text(std::string_view name) {
+  EnvValue v = read_env(name);
+  if (v.state != EnvValue::State::Set) return std::nullopt;
+  return std::move(v.value);
+}
+
+}  // namespace zur::platform

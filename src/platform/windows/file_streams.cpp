@@ -1,0 +1,21 @@
+// Files opened as read streams on Windows.
+#include <windows.h>
+
+#include "platform/streams.h"
+#include "platform/windows/os_error.h"
+
+namespace zur::platform {
+
+Result<ReadStream> open_file_for_reading(const std::filesystem::path& path) {
+  // Shared for writing and deleting, so a session file being appended to by
+  // its agent can still be read; not inheritable.
+  windows::OwnedHandle h(::CreateFileW(path.c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return windows::fail_last();
+  const int fd = windows::take_descriptor(std::move(h), true);
+  if (fd < 0) return fail("too many open files");
+  return ReadStream(fd);
+}
+
+}  // namespace zur::platform

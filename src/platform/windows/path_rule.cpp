@@ -1,0 +1,7 @@
+#include "platform/path_search.h"
+
+namespace zur::platform {
+
+PathListRule native_path_rule() { return kWindowsPathRule; }
+
+}  // namespace zur::platform

@@ -1,0 +1,369 @@
+// Child processes on Windows: CreateProcessW with CREATE_NO_WINDOW, the
+// child's three handles passed through an explicit handle list (so a child
+// started by another thread meanwhile inherits none of them), batch files
+// through cmd.exe with every argument quoted.
+#include "platform/process.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/environment.h"
+#include "platform/path_search.h"
+#include "platform/windows/os_error.h"
+#include "platform/windows/wide.h"
+
+namespace zur::platform {
+
+using windows::fail_last;
+using windows::fail_os;
+using windows::OwnedHandle;
+using windows::to_wide;
+
+namespace {
+
+constexpr UINT kKilledExitCode = 1;
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+std::wstring system_program(const wchar_t* name) {
+  std::wstring folder(MAX_PATH, L'\0');
+  const UINT n = ::GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+  folder.resize(n > 0 && n < folder.size() ? n : 0);
+  if (folder.empty()) return name;
+  return folder + L"\\" + name;
+}
+
+// One argument the way CommandLineToArgvW and the C runtime split it back:
+// quoted when it is empty or holds blanks or quotes, backslashes doubled
+// only where they precede a quote.
+void append_argument(std::wstring& line, std::wstring_view arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    line += arg;
+    return;
+  }
+  line.push_back(L'"');
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      line.append(2 * backslashes + 1, L'\\');
+    } else {
+      line.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    line.push_back(c);
+  }
+  line.append(2 * backslashes, L'\\');
+  line.push_back(L'"');
+}
+
+bool same_name(std::wstring_view a, std::wstring_view b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
+                                TRUE) == CSTR_EQUAL;
+}
+
+// The environment block of the child: the inherited one with the overrides
+// applied (names compared without letter case, as Windows does).
+Result<std::wstring> environment_block(const StartOptions& options) {
+  std::vector<std::pair<std::wstring, std::optional<std::wstring>>> changes;
+  for (const auto& [name, value] : options.env) {
+    if (name.empty() || name.find('=') != std::string::npos || holds_nul(name) ||
+        (value && holds_nul(*value))) {
+      return fail("invalid environment variable: {}", name);
+    }
+    std::wstring wide = to_wide(name);
+    std::erase_if(changes, [&](const auto& c) { return same_name(c.first, wide); });
+    changes.emplace_back(std::move(wide), value ? std::optional(to_wide(*value)) : std::nullopt);
+  }
+  std::wstring block;
+  wchar_t* inherited = ::GetEnvironmentStringsW();
+  for (const wchar_t* e = inherited; e != nullptr && *e != L'\0'; e += std::wcslen(e) + 1) {
+    const std::wstring_view entry(e);
+    // "=C:=C:\dir" entries (the per-drive folders) have a name starting with "=".
+    const std::wstring_view name = entry.substr(0, entry.find(L'=', 1));
+    if (std::ranges::any_of(changes, [&](const auto& c) { return same_name(c.first, name); })) continue;
+    block.append(entry);
+    block.push_back(L'\0');
+  }
+  if (inherited != nullptr) ::FreeEnvironmentStringsW(inherited);
+  for (const auto& [name, value] : changes) {
+    if (!value) continue;
+    block += name + L"=" + *value;
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  return block;
+}
+
+bool has_folder_part(std::string_view program) {
+  return program.find_first_of("\\/:") != std::string_view::npos;
+}
+
+// A bare program name is looked for in the child's PATH (an override counts),
+// as it is, then with ".exe" when it has no extension.
+std::string resolve_program(const StartOptions& options) {
+  if (has_folder_part(options.program)) return options.program;
+  std::optional<std::string> path = env_text("PATH");
+  for (const auto& [name, value] : options.env) {
+    if (same_name(to_wide(name), L"PATH")) path = value;
+  }
+  if (!path) return options.program;
+  std::vector<std::string> names = {options.program};
+  if (options.program.find('.') == std::string::npos) names.push_back(options.program + ".exe");
+  for (const std::string& folder : split_path_list(*path, kWindowsPathRule)) {
+    if (folder.empty()) continue;
+    for (const std::string& name : names) {
+      const std::string candidate = folder + "\\" + name;
+      const DWORD attrs = ::GetFileAttributesW(to_wide(candidate).c_str());
+      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) return candidate;
+    }
+  }
+  return options.program;
+}
+
+Result<OwnedHandle> open_null_device() {
+  SECURITY_ATTRIBUTES sa{
+      .nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr, .bInheritHandle = TRUE};
+  OwnedHandle h(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return fail_last();
+  return h;
+}
+
+// A pipe whose child end is inheritable (through the handle list only) and
+// whose parent end is not.
+struct ChildPipe {
+  OwnedHandle child;
+  OwnedHandle parent;
+};
+
+Result<ChildPipe> open_child_pipe(bool child_reads) {
+  HANDLE r = nullptr;
+  HANDLE w = nullptr;
+  if (!::CreatePipe(&r, &w, nullptr, 64 * 1024)) return fail_last();
+  OwnedHandle read_end(r);
+  OwnedHandle write_end(w);
+  ChildPipe p{.child = std::move(child_reads ? read_end : write_end),
+              .parent = std::move(child_reads ? write_end : read_end)};
+  if (!::SetHandleInformation(p.child.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return fail_last();
+  return p;
+}
+
+// The attribute list that names the handles the child inherits.
+class HandleListAttribute {
+ public:
+  Result<void> init(std::vector<HANDLE> handles) {
+    handles_ = std::move(handles);
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!::InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
+      list_ = nullptr;
+      return fail_last();
+    }
+    if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                     handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      return fail_last();
+    }
+    return {};
+  }
+  ~HandleListAttribute() {
+    if (list_ != nullptr) ::DeleteProcThreadAttributeList(list_);
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::vector<char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+Result<int> parent_descriptor(OwnedHandle h, bool for_reading) {
+  const int fd = windows::take_descriptor(std::move(h), for_reading);
+  if (fd < 0) return fail("too many open files");
+  return fd;
+}
+
+ExitStatus exit_status_of(HANDLE process) {
+  DWORD code = 0;
+  ::GetExitCodeProcess(process, &code);
+  return {.code = static_cast<std::uint32_t>(code)};
+}
+
+}  // namespace
+
+Result<Child> Child::start(const StartOptions& options) {
+  if (options.program.empty()) return fail_os(ERROR_FILE_NOT_FOUND);
+  if (holds_nul(options.program) || std::ranges::any_of(options.args, holds_nul) ||
+      (options.cwd && holds_nul(*options.cwd))) {
+    return fail("nul byte found in provided data");
+  }
+
+  std::wstring application;
+  std::wstring command_line;
+  if (is_batch_file(options.program)) {
+    auto line = quote_batch_command_line(options.program, options.args);
+    if (!line) return std::unexpected(std::move(line.error()));
+    application = system_program(L"cmd.exe");
+    command_line = to_wide(*line);
+  } else {
+    const std::string program = resolve_program(options);
+    application = to_wide(program);
+    append_argument(command_line, application);
+    for (const std::string& arg : options.args) {
+      command_line.push_back(L' ');
+      append_argument(command_line, to_wide(arg));
+    }
+  }
+  std::optional<std::wstring> env_block;
+  if (!options.env.empty()) {
+    auto block = environment_block(options);
+    if (!block) return std::unexpected(std::move(block.error()));
+    env_block = std::move(*block);
+  }
+  const std::optional<std::wstring> cwd = options.cwd ? std::optional(to_wide(*options.cwd)) : std::nullopt;
+
+  // The child's three handles, and the parent's ends of the pipes.
+  OwnedHandle null_device;
+  const Stdio modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
+  if (std::ranges::any_of(modes, [](Stdio m) { return m == Stdio::Null; })) {
+    auto opened = open_null_device();
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    null_device = std::move(*opened);
+  }
+  OwnedHandle child_side[3];
+  OwnedHandle parent_side[3];
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] != Stdio::Pipe) continue;
+    auto p = open_child_pipe(i == 0);
+    if (!p) return std::unexpected(std::move(p.error()));
+    child_side[i] = std::move(p->child);
+    parent_side[i] = std::move(p->parent);
+  }
+  auto child_handle = [&](int i) {
+    return modes[i] == Stdio::Pipe ? child_side[i].get() : null_device.get();
+  };
+
+  std::vector<HANDLE> inherited;
+  for (int i = 0; i < 3; ++i) {
+    // The list may name a handle once only.
+    if (std::ranges::find(inherited, child_handle(i)) == inherited.end())
+      inherited.push_back(child_handle(i));
+  }
+  HandleListAttribute attributes;
+  if (auto ok = attributes.init(std::move(inherited)); !ok) return std::unexpected(std::move(ok.error()));
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = child_handle(0);
+  startup.StartupInfo.hStdOutput = child_handle(1);
+  startup.StartupInfo.hStdError = child_handle(2);
+  startup.lpAttributeList = attributes.get();
+
+  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
+  if (options.no_window) flags |= CREATE_NO_WINDOW;
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                        env_block ? env_block->data() : nullptr, cwd ? cwd->c_str() : nullptr,
+                        &startup.StartupInfo, &info)) {
+    return fail_last();
+  }
+  ::CloseHandle(info.hThread);
+
+  Child child;
+  child.pid_ = info.dwProcessId;
+  child.handle_ = info.hProcess;
+  child.kill_on_drop_ = options.kill_on_drop;
+  for (int i = 0; i < 3; ++i) {
+    if (!parent_side[i]) continue;
+    auto fd = parent_descriptor(std::move(parent_side[i]), i != 0);
+    if (!fd) return std::unexpected(std::move(fd.error()));  // the child is killed on return
+    if (i == 0) child.stdin_.emplace(*fd);
+    if (i == 1) child.stdout_.emplace(*fd);
+    if (i == 2) child.stderr_.emplace(*fd);
+  }
+  return child;
+}
+
+Child::~Child() {
+  if (handle_ == nullptr) return;
+  const HANDLE process = static_cast<HANDLE>(handle_);
+  if (!exited_ && !released_ && kill_on_drop_) {
+    ::TerminateProcess(process, kKilledExitCode);
+    ::WaitForSingleObject(process, INFINITE);
+  }
+  ::CloseHandle(process);
+}
+
+std::optional<WriteStream> Child::take_stdin() { return std::exchange(stdin_, std::nullopt); }
+std::optional<ReadStream> Child::take_stdout() { return std::exchange(stdout_, std::nullopt); }
+std::optional<ReadStream> Child::take_stderr() { return std::exchange(stderr_, std::nullopt); }
+
+Result<void> Child::kill() {
+  if (exited_) return {};
+  if (released_) return fail("the process was released");
+  if (handle_ == nullptr) return fail("no process to kill");
+  const HANDLE process = static_cast<HANDLE>(handle_);
+  // The handle keeps the process object alive, so this reaches our child only.
+  if (!::TerminateProcess(process, kKilledExitCode)) {
+    const DWORD code = ::GetLastError();
+    // An ended process refuses with "access denied"; that is success here.
+    if (::WaitForSingleObject(process, 0) != WAIT_OBJECT_0) return fail_os(code);
+  }
+  return {};
+}
+
+Result<ExitStatus> Child::wait() {
+  if (exited_) return status_;
+  if (released_) return fail("the process was released");
+  if (handle_ == nullptr) return fail("no process to wait for");
+  // A child blocked reading its standard input would otherwise never exit.
+  stdin_.reset();
+  const HANDLE process = static_cast<HANDLE>(handle_);
+  if (::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) return fail_last();
+  exited_ = true;
+  status_ = exit_status_of(process);
+  return status_;
+}
+
+Result<std::optional<ExitStatus>> Child::try_wait() {
+  if (exited_) return status_;
+  if (released_) return fail("the process was released");
+  if (handle_ == nullptr) return fail("no process to wait for");
+  const HANDLE process = static_cast<HANDLE>(handle_);
+  const DWORD rc = ::WaitForSingleObject(process, 0);
+  if (rc == WAIT_TIMEOUT) return std::nullopt;
+  if (rc != WAIT_OBJECT_0) return fail_last();
+  exited_ = true;
+  status_ = exit_status_of(process);
+  return status_;
+}
+
+void Child::release() {
+  if (handle_ == nullptr || exited_ || released_) return;
+  released_ = true;
+  // Windows keeps no zombie: closing the handle is all that letting go needs.
+  ::CloseHandle(static_cast<HANDLE>(std::exchange(handle_, nullptr)));
+}
+
+void open_link_detached(const std::string& link) {
+  // "cmd /C start "" link": the empty argument is the window title that start
+  // takes before its target. The interpreter from the system folder, never
+  // one found in the working folder or PATH.
+  auto child = Child::start({.program = windows::from_wide_lossy(system_program(L"cmd.exe")),
+                             .args = {"/C", "start", "", link},
+                             .stdin_mode = Stdio::Null,
+                             .stdout_mode = Stdio::Null,
+                             .stderr_mode = Stdio::Null,
+                             .kill_on_drop = false});
+  if (child) child->release();
+}
+
+}  // namespace zur::platform

@@ -1,0 +1,125 @@
+// Streams on Windows: C runtime descriptors over pipe, file and standard
+// handles, read and written with ReadFile/WriteFile (never text mode).
+#include "platform/streams.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "platform/windows/os_error.h"
+#include "platform/windows/pipe_wait.h"
+
+namespace zur::platform {
+
+using windows::fail_last;
+using windows::handle_of;
+
+namespace {
+
+// The host protocol is binary: no CRLF translation and 0x1A is data, also for
+// what the C runtime writes to standard error.
+[[maybe_unused]] const bool binary_standard_streams = [] {
+  ::_setmode(0, _O_BINARY);
+  ::_setmode(1, _O_BINARY);
+  ::_setmode(2, _O_BINARY);
+  return true;
+}();
+
+constexpr DWORD kPipeBuffer = 64 * 1024;
+
+}  // namespace
+
+ReadStream::ReadStream(ReadStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ReadStream& ReadStream::operator=(ReadStream&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+ReadStream::~ReadStream() { close(); }
+
+void ReadStream::close() {
+  if (fd_ >= 0) ::_close(std::exchange(fd_, -1));
+}
+
+Result<std::size_t> ReadStream::read_some(std::span<char> buffer) {
+  DWORD n = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), INT_MAX));
+  if (::ReadFile(handle_of(fd_), buffer.data(), want, &n, nullptr)) return static_cast<std::size_t>(n);
+  const DWORD code = ::GetLastError();
+  // The writer closed its end: for a pipe that is the end of input.
+  if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return std::size_t{0};
+  return windows::fail_os(code);
+}
+
+Result<bool> ReadStream::wait_readable(const Deadline& deadline) {
+  const HANDLE h = handle_of(fd_);
+  if (h == INVALID_HANDLE_VALUE) return windows::fail_os(ERROR_INVALID_HANDLE);
+  for (unsigned round = 0;; ++round) {
+    if (windows::read_would_not_block(h)) return true;
+    if (passed(deadline)) return false;
+    windows::nap(deadline, round);
+  }
+}
+
+WriteStream::WriteStream(WriteStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+WriteStream& WriteStream::operator=(WriteStream&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+WriteStream::~WriteStream() { close(); }
+
+void WriteStream::close() {
+  if (fd_ >= 0) ::_close(std::exchange(fd_, -1));
+}
+
+Result<void> WriteStream::write_all(std::string_view bytes) {
+  const HANDLE h = handle_of(fd_);
+  while (!bytes.empty()) {
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), INT_MAX));
+    if (!::WriteFile(h, bytes.data(), want, &n, nullptr)) return fail_last();
+    if (n == 0) return fail("write zero");
+    bytes.remove_prefix(n);
+  }
+  return {};
+}
+
+Result<void> WriteStream::flush() {
+  // A pipe has nothing to flush; for a file this reaches the disk cache only.
+  return {};
+}
+
+ReadStream standard_input() { return ReadStream(0); }
+WriteStream standard_output() { return WriteStream(1); }
+
+Result<PipePair> make_pipe() {
+  HANDLE r = nullptr;
+  HANDLE w = nullptr;
+  // Not inheritable: a child gets a pipe end only through its handle list.
+  if (!::CreatePipe(&r, &w, nullptr, kPipeBuffer)) return fail_last();
+  windows::OwnedHandle read_end(r);
+  windows::OwnedHandle write_end(w);
+  const int rfd = windows::take_descriptor(std::move(read_end), true);
+  const int wfd = windows::take_descriptor(std::move(write_end), false);
+  if (rfd < 0 || wfd < 0) {
+    if (rfd >= 0) ::_close(rfd);
+    if (wfd >= 0) ::_close(wfd);
+    return fail("too many open files");
+  }
+  return PipePair{.read = ReadStream(rfd), .write = WriteStream(wfd)};
+}
+
+}  // namespace zur::platform
