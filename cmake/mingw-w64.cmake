@@ -24,7 +24,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # No DLL beside the programs: the C++ runtime and winpthreads linked in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
+# Runs the tests (the project sets it up as the emulator, with a prefix of its own).
 find_program(ZUR_WINE NAMES wine64 wine PATHS /usr/lib/wine)
-if(ZUR_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${ZUR_WINE}")
-endif()

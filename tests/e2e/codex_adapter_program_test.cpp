@@ -2,7 +2,6 @@
 // in for Codex: its header rule, its methods, concurrent task runs, cancelling
 // and shutting down while runs are in progress.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cerrno>
 #include <chrono>
@@ -18,6 +17,7 @@
 #include "support/host_session.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 namespace zur::test {
 namespace {
@@ -89,18 +89,17 @@ bool eventually(Predicate ready, std::chrono::milliseconds timeout = 10s) {
   return true;
 }
 
-std::optional<pid_t> recorded_pid(const fs::path& file) {
+std::optional<std::int64_t> recorded_pid(const fs::path& file) {
   std::ifstream in(file);
   long long pid = 0;
   if (!(in >> pid)) return std::nullopt;
-  return static_cast<pid_t>(pid);
+  return static_cast<std::int64_t>(pid);
 }
-pid_t await_recorded_pid(const fs::path& file) {
-  std::optional<pid_t> pid;
+std::int64_t await_recorded_pid(const fs::path& file) {
+  std::optional<std::int64_t> pid;
   EXPECT_TRUE(eventually([&] { return (pid = recorded_pid(file)).has_value(); })) << "no pid in " << file;
   return pid.value_or(0);
 }
-bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 const std::string kCapabilitiesBody = R"({"jsonrpc":"2.0","id":1,"method":"capabilities/list"})";
 const std::string kCapabilitiesReply =
@@ -504,7 +503,7 @@ TEST(CodexAdapterTasks, CancelARunningTask) {
   }
   EXPECT_EQ(status["result"], Json({{"status", "running"}, {"taskId", "h"}}));
 
-  const pid_t pid = await_recorded_pid(pid_file);
+  const std::int64_t pid = await_recorded_pid(pid_file);
   session.send(3, "task/cancel", {{"taskId", "h"}});
   std::map<std::uint64_t, Json> replies;
   Json final_event;
@@ -588,7 +587,7 @@ TEST(CodexAdapterLifecycle, ShutdownDuringRunsKillsTheirCodexAndWritesNothingMor
       {{{"match", {"exec"}},
         {"steps", Json::array({{{"record_pid", world.file("pid-{arg:-1}").string()}}, {{"hang", true}}})}}}));
   HostSession session(world.options());
-  std::vector<pid_t> pids;
+  std::vector<std::int64_t> pids;
   for (int k = 0; k < kRuns; ++k) {
     session.send(k + 1, "task/start", world.task("t" + std::to_string(k), "p" + std::to_string(k)));
     EXPECT_EQ(session.read_message()["method"], "task.started");
@@ -600,7 +599,7 @@ TEST(CodexAdapterLifecycle, ShutdownDuringRunsKillsTheirCodexAndWritesNothingMor
   EXPECT_EQ(session.stdout_rest(), "");
   EXPECT_EQ(session.stderr_text(), "");
   // The program reaped them before it exited.
-  for (pid_t pid : pids) EXPECT_TRUE(process_gone(pid)) << "codex " << pid << " outlived the program";
+  for (std::int64_t pid : pids) EXPECT_TRUE(process_gone(pid)) << "codex " << pid << " outlived the program";
 }
 
 TEST(CodexAdapterLifecycle, AReplyThatCannotBeWrittenIsFatal) {
@@ -622,13 +621,13 @@ TEST(CodexAdapterLifecycle, EndOfInputDuringARunIsFatalAndSilent) {
   HostSession session(world.options());
   session.send(1, "task/start", world.task("h", "hang"));
   EXPECT_EQ(session.read_message()["method"], "task.started");
-  const pid_t pid = await_recorded_pid(pid_file);
+  const std::int64_t pid = await_recorded_pid(pid_file);
   session.close_stdin();
   EXPECT_EQ(session.wait_exit(), 1);
   EXPECT_EQ(session.stdout_rest(), "");
   EXPECT_EQ(session.stderr_text(), "unexpected end of file\n");
   // A fatal end leaves the runs' Codex processes alone; the test cleans up.
-  if (!process_gone(pid)) ::kill(pid, SIGKILL);
+  if (!process_gone(pid)) kill_process(pid);
 }
 
 }  // namespace

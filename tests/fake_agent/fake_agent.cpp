@@ -61,11 +61,6 @@
 // After the last step the exit code is 0. A missing or invalid script, or a
 // step it does not know, is reported on standard error with exit code 96.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -82,6 +77,8 @@
 #include <thread>
 #include <vector>
 
+#include "fake_agent_os.h"
+
 namespace {
 
 using nlohmann::json;
@@ -94,12 +91,13 @@ std::vector<std::string> g_argv;
 std::string g_last_stdin;
 
 void write_fd(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a closed stream: the output is lost, as for a real program
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  // A closed stream loses the output, as for a real program.
+  fake_agent_os::write_stream(fd, bytes);
+}
+
+// A UTF-8 path from a script, whatever the system's narrow encoding is.
+std::filesystem::path utf8_path(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 [[noreturn]] void die(int code, const std::string& message) {
@@ -127,12 +125,11 @@ class StdinLines {
         return line;
       }
       char chunk[8192];
-      const ssize_t n = ::read(0, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
+      const std::size_t n = fake_agent_os::read_stdin(chunk, sizeof chunk);
+      if (n == 0) {
         ended_ = true;
       } else {
-        buffer_.append(chunk, static_cast<std::size_t>(n));
+        buffer_.append(chunk, n);
       }
     }
   }
@@ -147,7 +144,9 @@ StdinLines g_stdin;
 std::string current_dir() {
   std::error_code ec;
   auto p = std::filesystem::current_path(ec);
-  return ec ? std::string() : p.string();
+  if (ec) return std::string();
+  const std::u8string text = p.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 json stdin_value_at(const std::string& pointer) {
@@ -164,13 +163,12 @@ json stdin_value_at(const std::string& pointer) {
 
 // The value of one "{...}" placeholder, or nothing when it is not one.
 std::optional<std::string> placeholder(std::string_view inner) {
-  if (inner == "pid") return std::to_string(::getpid());
+  if (inner == "pid") return std::to_string(fake_agent_os::current_pid());
   if (inner == "cwd") return current_dir();
   if (inner == "stdin") return g_last_stdin;
   if (inner.starts_with("stdin:/")) return stdin_value_at(std::string(inner.substr(6))).dump();
   if (inner.starts_with("env:")) {
-    const char* v = std::getenv(std::string(inner.substr(4)).c_str());
-    return v ? std::string(v) : std::string();
+    return fake_agent_os::env(std::string(inner.substr(4))).value_or(std::string());
   }
   if (inner.starts_with("arg:")) {
     const std::string digits(inner.substr(4));
@@ -237,7 +235,7 @@ std::string text_of(const json& step, const char* key) {
 }
 
 void append_to_file(const std::string& path, std::string_view line) {
-  const std::filesystem::path p(path);
+  const std::filesystem::path p = utf8_path(path);
   std::error_code ignored;
   if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ignored);
   std::ofstream out(p, std::ios::binary | std::ios::app);
@@ -267,23 +265,11 @@ void save_if_asked(const json& step, const std::string& line) {
 }
 
 void spawn_sleeper(const std::string& pid_path, long ms) {
-  const pid_t pid = ::fork();
-  if (pid < 0) die(kBadScript, "fork failed");
-  if (pid > 0) {
-    // Written by the parent, so the file is complete before the next step runs.
-    std::ofstream out(pid_path, std::ios::trunc);
-    out << pid << '\n';
-    return;
-  }
-  // The grandchild must not hold the caller's pipes open.
-  const int null_fd = ::open("/dev/null", O_RDWR);
-  if (null_fd >= 0) {
-    ::dup2(null_fd, 0);
-    ::dup2(null_fd, 1);
-    ::dup2(null_fd, 2);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  std::_Exit(0);
+  const long pid = fake_agent_os::spawn_sleeper(ms);
+  if (pid < 0) die(kBadScript, "cannot start the sleeper");
+  // Written by the parent, so the file is complete before the next step runs.
+  std::ofstream out(utf8_path(pid_path), std::ios::trunc);
+  out << pid << '\n';
 }
 
 void run_steps(const json& steps);
@@ -322,27 +308,27 @@ void run_step(const json& step) {
   } else if (step.contains("sleep_ms")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(step.at("sleep_ms").get<long>()));
   } else if (step.contains("hang")) {
-    for (;;) ::pause();
+    fake_agent_os::hang();
   } else if (step.contains("close")) {
     const std::string which = text_of(step, "close");
     if (which == "stdin") {
-      ::close(0);
+      fake_agent_os::close_stream(0);
     } else if (which == "stdout") {
-      ::close(1);
+      fake_agent_os::close_stream(1);
     } else if (which == "stderr") {
-      ::close(2);
+      fake_agent_os::close_stream(2);
     } else {
       die(kBadScript, "unknown stream to close: " + which);
     }
   } else if (step.contains("exit")) {
     std::_Exit(step.at("exit").get<int>());
   } else if (step.contains("signal")) {
-    ::raise(step.at("signal").get<int>());
+    fake_agent_os::die_by_signal(step.at("signal").get<int>());
   } else if (step.contains("record_pid")) {
     const std::string path = text_of(step, "record_pid");
-    std::ofstream out(path, std::ios::trunc);
+    std::ofstream out(utf8_path(path), std::ios::trunc);
     if (!out) die(kBadScript, "cannot open " + path);
-    out << ::getpid() << '\n';
+    out << fake_agent_os::current_pid() << '\n';
   } else if (step.contains("record_args")) {
     json record = {
         {"argv0", g_argv.empty() ? std::string() : g_argv[0]},
@@ -353,8 +339,8 @@ void run_step(const json& step) {
     json env = json::object();
     for (const auto& name : step.value("names", json::array())) {
       const std::string n = name.get<std::string>();
-      const char* v = std::getenv(n.c_str());
-      env[n] = v ? json(std::string(v)) : json(nullptr);
+      const auto v = fake_agent_os::env(n);
+      env[n] = v ? json(*v) : json(nullptr);
     }
     append_to_file(text_of(step, "record_env"), json{{"env", env}}.dump());
   } else if (step.contains("repeat")) {
@@ -403,10 +389,10 @@ bool run_matches(const json& run) {
 }
 
 json load_script() {
-  const char* path = std::getenv("FAKE_AGENT_SCRIPT");
-  if (path == nullptr || *path == '\0') die(kBadScript, "FAKE_AGENT_SCRIPT is not set");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) die(kBadScript, std::string("cannot read the script ") + path);
+  const std::string path = fake_agent_os::env("FAKE_AGENT_SCRIPT").value_or(std::string());
+  if (path.empty()) die(kBadScript, "FAKE_AGENT_SCRIPT is not set");
+  std::ifstream in(utf8_path(path), std::ios::binary);
+  if (!in) die(kBadScript, "cannot read the script " + path);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   json script = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (script.is_discarded() || !script.is_object()) {
@@ -418,7 +404,8 @@ json load_script() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_argv.assign(argv, argv + argc);
+  fake_agent_os::sleeper_entry();
+  g_argv = fake_agent_os::arguments(argc, argv);
   try {
     const json script = load_script();
     if (const auto runs = script.find("runs"); runs != script.end()) {

@@ -5,8 +5,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -22,6 +20,7 @@
 #include "support/fake_agent_setup.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 namespace zur::test {
 
@@ -54,31 +53,6 @@ inline std::vector<std::vector<std::string>> recorded_args(const fs::path& path)
   std::vector<std::vector<std::string>> out;
   for (const Json& run : recorded(path)) out.push_back(run.at("args").get<std::vector<std::string>>());
   return out;
-}
-
-// How many children of this process, zombies included, run a program file
-// named `name` (the kernel's short command name). A deadline may pass before
-// a slow fake has recorded its pid; this still tells whether it was left
-// behind.
-inline std::size_t child_processes_named(std::string_view name) {
-  std::size_t count = 0;
-  const pid_t self = ::getpid();
-  std::error_code ec;
-  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    std::ifstream stat_file(it->path() / "stat");
-    std::string stat;
-    if (!std::getline(stat_file, stat)) continue;
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    if (!(rest >> state >> parent) || parent != self) continue;
-    if (stat.substr(open + 1, close - open - 1) == name) ++count;
-  }
-  return count;
 }
 
 // Whether every Codex stand-in this process started is gone (killed and

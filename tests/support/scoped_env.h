@@ -2,11 +2,11 @@
 // object goes: the first value seen of each variable is put back.
 #pragma once
 
-#include <stdlib.h>
-
 #include <map>
 #include <optional>
 #include <string>
+
+#include "support/test_platform.h"
 
 namespace zur::test {
 
@@ -22,20 +22,13 @@ class ScopedEnv {
   // A value sets the variable, nothing removes it.
   void set(const std::string& name, const std::optional<std::string>& value) {
     if (!saved_.contains(name)) {
-      const char* old = ::getenv(name.c_str());
-      saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+      saved_[name] = get_env_var(name);
     }
     apply(name, value);
   }
 
  private:
-  static void apply(const std::string& name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
+  static void apply(const std::string& name, const std::optional<std::string>& value) { set_env_var(name, value); }
 
   std::map<std::string, std::optional<std::string>> saved_;
 };

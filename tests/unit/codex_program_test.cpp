@@ -1,7 +1,6 @@
 #include "adapters/codex/codex_program.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <optional>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "support/codex_fake.h"
+#include "support/test_platform.h"
 
 namespace zur::adapters {
 namespace {
@@ -80,12 +80,11 @@ TEST(FindCodexExecutable, OnlyTheFirstFolderHoldingANameIsTried) {
   const fs::path third = fake.root() / "third";
   // A codex.cmd that cannot even start, shadowing a working one further on.
   test::write_text(first / "codex.cmd", "not a program");
-  ::chmod((first / "codex.cmd").c_str(), 0644);
   FakeCodex::install(second, "codex.cmd");
   FakeCodex::install(third, "codex");
   const fs::path record = fake.file("probes.jsonl");
   fake.script(Json::array({recording_version_run(record)}));
-  fake.env().set("PATH", first.string() + ":" + second.string() + ":" + third.string());
+  fake.env().set("PATH", test::path_list({first.string(), second.string(), third.string()}));
 
   EXPECT_EQ(find_codex_executable(), (third / "codex").string());
   EXPECT_EQ(probed_programs(record), std::vector<std::string>{(third / "codex").string()});

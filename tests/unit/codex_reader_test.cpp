@@ -3,9 +3,6 @@
 #include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -15,6 +12,7 @@
 
 #include "sessions/session_files.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 namespace zur::sessions {
 namespace {
@@ -29,16 +27,10 @@ using Json = nlohmann::json;
 class ScopedHome {
  public:
   explicit ScopedHome(const fs::path& home) {
-    if (const char* old = getenv("HOME")) old_ = old;
-    setenv("HOME", home.c_str(), 1);
+    old_ = test::get_env_var("HOME");
+    test::set_env_var("HOME", home.string());
   }
-  ~ScopedHome() {
-    if (old_) {
-      setenv("HOME", old_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-  }
+  ~ScopedHome() { test::set_env_var("HOME", old_); }
   ScopedHome(const ScopedHome&) = delete;
   ScopedHome& operator=(const ScopedHome&) = delete;
 
@@ -83,6 +75,14 @@ MATCHER_P3(Message, id, role, content, "") {
 }
 
 class CodexReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (test::is_windows()) {
+      GTEST_SKIP() << "the profile known folder is fixed for the life of a Windows process, so HOME cannot "
+                      "move it; the end-to-end tests read sessions from a profile of their own";
+    }
+  }
+
  protected:
   fs::path log(const std::string& relative, const std::vector<std::string>& lines) {
     return home_.write(fs::path(".codex") / "sessions" / relative, lines_of(lines));
@@ -466,8 +466,8 @@ TEST_F(CodexReader, AMissingSessionsFolderGivesNoSessions) {
 TEST_F(CodexReader, OneUnreadableFileFailsTheWholeListing) {
   log("good.jsonl", {header("good", "/w")});
   const auto locked = log("locked.jsonl", {header("locked", "/w")});
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
-  chmod(locked.c_str(), 0);
+  if (auto reason = test::unreadable_skip_reason()) GTEST_SKIP() << *reason;
+  test::remove_permissions(locked);
   const auto sessions = discover_codex_sessions(20);
   ASSERT_FALSE(sessions.has_value());
   EXPECT_EQ(sessions.error().message(), "Permission denied (os error 13)");

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +10,7 @@
 
 #include "platform/filesystem.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 namespace zur::sessions {
 namespace {
@@ -89,7 +89,7 @@ TEST(CollectJsonlFiles, FailsOnAFolderItCannotList) {
   EXPECT_FALSE(collect_jsonl_files(dir / "missing", out).has_value());
   EXPECT_THAT(out, ElementsAre("kept"));
 
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+  if (auto reason = test::unreadable_skip_reason()) GTEST_SKIP() << *reason;
   dir.write("root/a/one.jsonl", "");
   dir.write("root/b/two.jsonl", "");
   fs::permissions(dir / "root" / "b", fs::perms::none);

@@ -1,0 +1,80 @@
+#include "support/test_platform.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace zur::test {
+
+std::optional<std::string> get_env_var(const std::string& name) {
+  const char* v = ::getenv(name.c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+void set_env_var(const std::string& name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+
+bool process_gone(std::int64_t pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+void kill_process(std::int64_t pid) { ::kill(static_cast<pid_t>(pid), SIGKILL); }
+
+std::size_t child_processes_named(std::string_view name) {
+  std::size_t count = 0;
+  const pid_t self = ::getpid();
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    std::ifstream stat_file(it->path() / "stat");
+    std::string stat;
+    if (!std::getline(stat_file, stat)) continue;
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    if (!(rest >> state >> parent) || parent != self) continue;
+    if (stat.substr(open + 1, close - open - 1) == name) ++count;
+  }
+  return count;
+}
+
+std::filesystem::path make_temp_folder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "zur-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+std::optional<std::string> unreadable_skip_reason() {
+  if (::geteuid() == 0) return "permissions do not stop root";
+  return std::nullopt;
+}
+
+void remove_permissions(const std::filesystem::path& path) { ::chmod(path.c_str(), 0); }
+
+std::string path_list(std::initializer_list<std::string> folders) {
+  std::string out;
+  for (const std::string& f : folders) out += (out.empty() ? "" : ":") + f;
+  return out;
+}
+
+std::uint32_t killed_exit_code() { return 128U + SIGKILL; }
+
+bool is_windows() { return false; }
+bool under_wine() { return false; }
+
+std::string program_file_name(std::string_view base) { return std::string(base); }
+
+}  // namespace zur::test

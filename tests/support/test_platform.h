@@ -1,0 +1,52 @@
+// What the tests need from the operating system beyond the product's
+// platform layer: this process's environment, looks at other processes, and
+// knowing whether the tests run under Wine. One implementation per system
+// (support/posix, support/windows), chosen by CMake.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zur::test {
+
+// UTF-8 names and values; nothing removes the variable.
+std::optional<std::string> get_env_var(const std::string& name);
+void set_env_var(const std::string& name, const std::optional<std::string>& value);
+
+// Whether no process with this id runs (POSIX: none that is not reaped).
+bool process_gone(std::int64_t pid);
+void kill_process(std::int64_t pid);
+
+// The exit code a process killed by Child::kill reports (POSIX: 128 + SIGKILL).
+std::uint32_t killed_exit_code();
+
+// How many children of this process run a program file named `name` (without
+// ".exe"), zombies included where the system has them.
+std::size_t child_processes_named(std::string_view name);
+
+// Why taking the read permission away does not stop this process (root on
+// POSIX; permission bits on Windows), or nothing when it does.
+std::optional<std::string> unreadable_skip_reason();
+// Takes every permission away (POSIX chmod 0; Windows: nothing to take).
+void remove_permissions(const std::filesystem::path& path);
+
+// Folders joined with the system's PATH separator (":" or ";").
+std::string path_list(std::initializer_list<std::string> folders);
+
+// A new, empty folder under the system's temporary folder.
+std::filesystem::path make_temp_folder();
+
+bool is_windows();
+// True when Windows is Wine (asked of ntdll at run time, never guessed from
+// the build): some Windows behaviour differs there and is skipped.
+bool under_wine();
+
+// The name a program file gets on this system: "x.exe" on Windows, "x" elsewhere.
+std::string program_file_name(std::string_view base);
+
+}  // namespace zur::test
