@@ -18,6 +18,7 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
+#include "support/test_profile.h"
 
 namespace zur::test {
 namespace {
@@ -30,7 +31,6 @@ using namespace std::chrono_literals;
 class CodexWorld {
  public:
   CodexWorld() {
-    fs::create_directories(home());
     fs::create_directories(workspace());
     fs::create_directories(dir_.path() / "empty-bin");
     install_fake_agent(bin(), "codex");
@@ -38,7 +38,7 @@ class CodexWorld {
   }
 
   fs::path bin() const { return dir_.path() / "bin"; }
-  fs::path home() const { return dir_.path() / "home"; }
+  fs::path home() const { return profile_.path(); }
   fs::path workspace() const { return dir_.path() / "workspace"; }
   fs::path file(const std::string& name) const { return dir_.path() / name; }
   std::string codex_path() const { return (bin() / "codex").string(); }
@@ -53,7 +53,7 @@ class CodexWorld {
   HostSession::Options options(bool with_codex = true) const {
     return {.program = program_path("zur-codex-adapter"),
             .env = {{"PATH", (with_codex ? bin() : dir_.path() / "empty-bin").string()},
-                    {"HOME", home().string()},
+                    profile_.env(),
                     {"CODEX_BIN", std::nullopt},
                     {"ZURDEX_CODEX_MODEL", std::nullopt},
                     fake_script_env(file("script.json"))},
@@ -70,6 +70,7 @@ class CodexWorld {
 
  private:
   TempDir dir_;
+  TestProfile profile_;
 };
 
 // An exec run chosen by its prompt (the last argument).

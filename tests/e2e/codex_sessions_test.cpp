@@ -8,6 +8,7 @@
 
 #include "support/host_session.h"
 #include "support/temp_dir.h"
+#include "support/test_profile.h"
 
 namespace zur::test {
 namespace {
@@ -32,14 +33,15 @@ class CodexProfile : public ::testing::Test {
   }
   HostSession::Options sidecar() const {
     return {.program = program_path("zur-agent-adapter-sidecar"),
-            .env = {{"ZUR_PLUGIN_ID", "codex"}, {"HOME", home_.path().string()}}};
+            .env = {{"ZUR_PLUGIN_ID", "codex"}, home_.env()}};
   }
-  TempDir home_;
+  TestProfile home_;
 };
 
 TEST_F(CodexProfile, NewestFirstWithinTheLimitAndLookupById) {
   log("2026/12/01/rollout-old.jsonl",
-      header("old", "/work/app") + message("user", "first question") + message("assistant", "an answer"), 300);
+      header("old", "/work/app") + message("user", "first question") + message("assistant", "an answer"),
+      300);
   log("2026/12/02/rollout-new.jsonl",
       header("new", "/work/other/") + "not json\n" +
           message("user", "<environment_context>cwd</environment_context>") + message("user", "  real ask  "),
@@ -76,8 +78,9 @@ TEST_F(CodexProfile, AnInvalidLineFailsTheListingButNotTheProgram) {
   log("b.jsonl", header("b", "/work/app") + "\xff\xfe\n", 40);
   HostSession session(sidecar());
   session.send(1, "sessions/discover");
-  EXPECT_EQ(session.read_body(),
-            R"({"error":{"code":-32000,"message":"stream did not contain valid UTF-8"},"id":1,"jsonrpc":"2.0"})");
+  EXPECT_EQ(
+      session.read_body(),
+      R"({"error":{"code":-32000,"message":"stream did not contain valid UTF-8"},"id":1,"jsonrpc":"2.0"})");
   session.send(2, "shutdown");
   EXPECT_EQ(session.read_message()["result"]["ok"], true);
   EXPECT_EQ(session.wait_exit(), 0);

@@ -12,6 +12,8 @@
 #include "support/codex_fake.h"
 #include "support/host_session.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
+#include "support/test_profile.h"
 
 namespace zur::test {
 namespace {
@@ -32,10 +34,9 @@ void PrintTo(const WayCase& c, std::ostream* os) { *os << c.name; }
 class CodexSidecar : public ::testing::TestWithParam<WayCase> {
  protected:
   CodexSidecar() {
-    fs::create_directories(home_);
     fs::create_directories(workspace_);
     fs::create_directories(bin_);
-    fs::create_symlink(fake_agent_path(), bin_ / "codex");
+    install_fake_agent(bin_, "codex");
   }
 
   HostSession::Options sidecar(const WayCase& c) const {
@@ -49,7 +50,7 @@ class CodexSidecar : public ::testing::TestWithParam<WayCase> {
     std::ofstream(dir_ / "script.json") << script.dump();
     return {.program = program_path("zur-agent-adapter-sidecar"),
             .env = {{"ZUR_PLUGIN_ID", "codex"},
-                    {"HOME", home_.string()},
+                    profile_.env(),
                     {"PATH", bin_.string()},
                     {"CODEX_BIN", std::nullopt},
                     {"ZURDEX_CODEX_MODEL", std::nullopt},
@@ -66,7 +67,8 @@ class CodexSidecar : public ::testing::TestWithParam<WayCase> {
   }
 
   TempDir dir_;
-  fs::path home_ = dir_ / "home";
+  TestProfile profile_;
+  fs::path home_ = profile_.path();
   fs::path bin_ = dir_ / "bin";
   fs::path workspace_ = dir_ / "work";
 };

@@ -268,7 +268,7 @@ void spawn_sleeper(const std::string& pid_path, long ms) {
   const long pid = fake_agent_os::spawn_sleeper(ms);
   if (pid < 0) die(kBadScript, "cannot start the sleeper");
   // Written by the parent, so the file is complete before the next step runs.
-  std::ofstream out(utf8_path(pid_path), std::ios::trunc);
+  std::ofstream out(utf8_path(pid_path), std::ios::binary | std::ios::trunc);
   out << pid << '\n';
 }
 
@@ -326,7 +326,7 @@ void run_step(const json& step) {
     fake_agent_os::die_by_signal(step.at("signal").get<int>());
   } else if (step.contains("record_pid")) {
     const std::string path = text_of(step, "record_pid");
-    std::ofstream out(utf8_path(path), std::ios::trunc);
+    std::ofstream out(utf8_path(path), std::ios::binary | std::ios::trunc);
     if (!out) die(kBadScript, "cannot open " + path);
     out << fake_agent_os::current_pid() << '\n';
   } else if (step.contains("record_args")) {

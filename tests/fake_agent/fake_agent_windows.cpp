@@ -11,7 +11,8 @@ namespace {
 
 std::string narrow(std::wstring_view w) {
   if (w.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  const int n =
+      ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(n), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
   return out;
@@ -90,8 +91,8 @@ long spawn_sleeper(long ms) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
   std::wstring line = L"\"" + std::wstring(self) + L"\"";
-  const BOOL ok = ::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | DETACHED_PROCESS,
-                                   nullptr, nullptr, &startup, &info);
+  const BOOL ok = ::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE,
+                                   CREATE_NO_WINDOW | DETACHED_PROCESS, nullptr, nullptr, &startup, &info);
   ::SetEnvironmentVariableW(kSleeperVariable, nullptr);
   if (!ok) return -1;
   ::CloseHandle(info.hThread);

@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using test::eventually;
 using test::json_lines;
-using test::ProcessTest;
 using test::process_gone;
+using test::ProcessTest;
 using test::read_pid;
 
 TEST_F(ProcessTest, ExitCodesAndTheirWording) {
@@ -56,7 +56,6 @@ TEST_F(ProcessTest, ExitCodesAndTheirWording) {
   }
 }
 
-
 TEST_F(ProcessTest, DroppingTheHandleKillsAndReapsTheChild) {
   const auto pid_file = dir_ / "pid";
   long pid = 0;
@@ -79,7 +78,6 @@ TEST_F(ProcessTest, DroppingTheHandleKillsAndReapsTheChild) {
   EXPECT_EQ(errno, ECHILD);
 }
 
-
 TEST_F(ProcessTest, ChildGetsTheDefaultSigpipe) {
   // This process ignores SIGPIPE; a child must not inherit that, or agents
   // that rely on the signal would spin on a closed pipe.
@@ -94,7 +92,6 @@ TEST_F(ProcessTest, ChildGetsTheDefaultSigpipe) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 128U + SIGPIPE);
 }
-
 
 TEST_F(ProcessTest, OtherDescriptorsAreNotInherited) {
   int fds[2];
@@ -114,7 +111,6 @@ TEST_F(ProcessTest, OtherDescriptorsAreNotInherited) {
   EXPECT_EQ(std::ranges::count(listed, "200"), 0) << run->out;
 }
 
-
 TEST_F(ProcessTest, BareProgramNameIsSearchedInTheChildsPath) {
   const auto bin = dir_ / "bin";
   test::install_fake_agent(bin, "zur-fake-tool");
@@ -129,7 +125,6 @@ TEST_F(ProcessTest, BareProgramNameIsSearchedInTheChildsPath) {
   ASSERT_EQ(lines.size(), 1U);
   EXPECT_EQ(lines[0]["argv0"], "zur-fake-tool");
 }
-
 
 TEST_F(ProcessTest, StartFailuresCarryTheSystemMessage) {
   const auto not_executable = dir_.write("plain.txt", "just text");
@@ -154,7 +149,6 @@ TEST_F(ProcessTest, StartFailuresCarryTheSystemMessage) {
   }
 }
 
-
 TEST_F(ProcessTest, OpenLinkUsesXdgOpenWhenInstalled) {
   const auto bin = dir_ / "bin";
   test::install_fake_agent(bin, "xdg-open");
@@ -174,7 +168,6 @@ TEST_F(ProcessTest, OpenLinkUsesXdgOpenWhenInstalled) {
   env.set("PATH", (dir_ / "empty").string());
   open_link_detached("codex://threads/abc-2");
 }
-
 
 }  // namespace
 }  // namespace zur::platform

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_platform.h"
+
 namespace zur::test {
 
 std::string request_frame(std::uint64_t id, std::string_view method, const Json& params) {
@@ -11,7 +13,9 @@ std::string request_frame(std::uint64_t id, std::string_view method, const Json&
   return frame(body);
 }
 
-std::string program_path(std::string_view name) { return std::string(ZUR_BIN_DIR) + "/" + std::string(name); }
+std::string program_path(std::string_view name) {
+  return std::string(ZUR_BIN_DIR) + "/" + program_file_name(name);
+}
 std::string fake_agent_path() { return ZUR_FAKE_AGENT; }
 
 HostSession::HostSession(const Options& options) {

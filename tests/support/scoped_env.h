@@ -28,7 +28,9 @@ class ScopedEnv {
   }
 
  private:
-  static void apply(const std::string& name, const std::optional<std::string>& value) { set_env_var(name, value); }
+  static void apply(const std::string& name, const std::optional<std::string>& value) {
+    set_env_var(name, value);
+  }
 
   std::map<std::string, std::optional<std::string>> saved_;
 };

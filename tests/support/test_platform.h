@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zur::test {
 
@@ -37,6 +38,26 @@ void remove_permissions(const std::filesystem::path& path);
 
 // Folders joined with the system's PATH separator (":" or ";").
 std::string path_list(std::initializer_list<std::string> folders);
+
+// Why this process cannot point its profile known folder at a test folder
+// (Windows: it is fixed for the life of the process, whatever HOME says), or
+// nothing when setting HOME does it.
+std::optional<std::string> profile_move_skip_reason();
+
+// Why the test cannot make symbolic links here (Wine has none; Windows may
+// lack the privilege), or nothing when it can. Asked by trying once.
+std::optional<std::string> symlink_skip_reason();
+
+// The system's message for a missing file, as Error text carries it.
+std::string missing_file_message();
+
+// Whether a link opened with open_link_detached reaches a program the test
+// puts on PATH (POSIX: xdg-open; Windows: cmd's start cannot be stood in for).
+bool link_opener_is_on_path();
+
+// A new profile folder for child processes and the environment change that
+// points them at it (used through TestProfile).
+std::pair<std::filesystem::path, std::pair<std::string, std::optional<std::string>>> make_profile_folder();
 
 // A new, empty folder under the system's temporary folder.
 std::filesystem::path make_temp_folder();

@@ -126,7 +126,8 @@ TEST_F(AppServerTurn, OpensTheTurnAndGathersTheDeltas) {
   EXPECT_EQ(outcome->error, std::nullopt);
   EXPECT_TRUE(server_gone());
 
-  const std::string ws = workspace_.string();
+  std::string ws = Json(workspace_.string()).dump();  // as JSON writes it, without the quotes
+  ws = ws.substr(1, ws.size() - 2);
   EXPECT_EQ(
       test::read_file(sent_file()),
       R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"clientInfo":{"name":"zurdex","title":"Zurdex","version":"0.2.0"}}})"

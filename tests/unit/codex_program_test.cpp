@@ -147,7 +147,7 @@ TEST(FindOnPath, FirstFolderWithTheEntryWinsAndNothingRuns) {
   fs::create_directories(a);
   fs::create_directories(b / "tool");  // a folder counts as an entry
   test::write_text(a / "other", "");
-  fake.env().set("PATH", a.string() + ":" + b.string());
+  fake.env().set("PATH", test::path_list({a.string(), b.string()}));
 
   EXPECT_EQ(find_on_path("tool"), (b / "tool").string());
   EXPECT_EQ(find_on_path("other"), (a / "other").string());

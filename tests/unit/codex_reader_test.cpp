@@ -77,10 +77,7 @@ MATCHER_P3(Message, id, role, content, "") {
 class CodexReader : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (test::is_windows()) {
-      GTEST_SKIP() << "the profile known folder is fixed for the life of a Windows process, so HOME cannot "
-                      "move it; the end-to-end tests read sessions from a profile of their own";
-    }
+    if (auto reason = test::profile_move_skip_reason()) GTEST_SKIP() << *reason;
   }
 
  protected:

@@ -50,13 +50,13 @@ class Agent {
 Result<MultiplexEnd> collect_answering(Agent& agent, Lines& lines, std::string_view cue,
                                        std::string_view answer) {
   auto in = agent.child.take_stdin();
-  return read_lines_together(
-      *agent.out, &*agent.err,
-      [&](StreamId id, std::string line) {
-        if (id == StreamId::Stderr && line == cue) (void)in->write_all(std::string(answer) + "\n");
-        (id == StreamId::Stdout ? lines.out : lines.err).push_back(line);
-      },
-      {.deadline = deadline_after(10s)});
+  return read_lines_together(*agent.out, &*agent.err,
+                             [&](StreamId id, std::string line) {
+                               if (id == StreamId::Stderr && line == cue)
+                                 (void)in->write_all(std::string(answer) + "\n");
+                               (id == StreamId::Stdout ? lines.out : lines.err).push_back(line);
+                             },
+                             {.deadline = deadline_after(10s)});
 }
 
 Result<MultiplexEnd> collect(Agent& agent, Lines& lines, const MultiplexOptions& options = {}) {

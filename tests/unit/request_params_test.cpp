@@ -1,10 +1,10 @@
 // The request parameters both sidecars read: the session limit and texts.
+#include "protocol/request_params.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "protocol/request_params.h"
 
 namespace zur::protocol {
 namespace {

@@ -72,6 +72,7 @@ TEST(CollectJsonlFiles, FollowsLinksButNotRoundInCircles) {
   dir.write("outside/o.jsonl", "");
   dir.write("root/sub/s.jsonl", "");
   dir.write("target.jsonl", "");
+  if (auto reason = test::symlink_skip_reason()) GTEST_SKIP() << *reason;
   fs::create_directory_symlink(dir / "outside", dir / "root" / "linked");
   fs::create_symlink(dir / "target.jsonl", dir / "root" / "file-link.jsonl");
   // Links back to the root and to the folder itself would otherwise never end.
@@ -242,7 +243,7 @@ TEST(SessionLineReader, FailsToOpenAMissingFile) {
   test::TempDir dir;
   const auto reader = SessionLineReader::open(dir / "missing.jsonl");
   ASSERT_FALSE(reader.has_value());
-  EXPECT_EQ(reader.error().message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(reader.error().message(), test::missing_file_message());
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ std::size_t child_processes_named(std::string_view name) {
   std::size_t count = 0;
   const pid_t self = ::getpid();
   std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
+  for (auto it = std::filesystem::directory_iterator("/proc", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     std::ifstream stat_file(it->path() / "stat");
     std::string stat;
     if (!std::getline(stat_file, stat)) continue;
@@ -71,6 +71,16 @@ std::string path_list(std::initializer_list<std::string> folders) {
 }
 
 std::uint32_t killed_exit_code() { return 128U + SIGKILL; }
+
+std::optional<std::string> profile_move_skip_reason() { return std::nullopt; }
+std::optional<std::string> symlink_skip_reason() { return std::nullopt; }
+std::string missing_file_message() { return "No such file or directory (os error 2)"; }
+bool link_opener_is_on_path() { return true; }
+
+std::pair<std::filesystem::path, std::pair<std::string, std::optional<std::string>>> make_profile_folder() {
+  auto folder = make_temp_folder();
+  return {folder, {"HOME", folder.string()}};
+}
 
 bool is_windows() { return false; }
 bool under_wine() { return false; }

@@ -7,7 +7,10 @@
 #include <random>
 #include <stdexcept>
 
+#include "platform/known_folders.h"
+#include "platform/windows/os_error.h"
 #include "platform/windows/wide.h"
+#include "util/unicode.h"
 
 namespace zur::test {
 
@@ -27,8 +30,28 @@ std::optional<std::string> get_env_var(const std::string& name) {
   return from_wide_lossy(value);
 }
 
+// Bytes that are not UTF-8 become lone surrogates (0xDC00 + byte), the form
+// text that is not valid Unicode takes in a Windows environment, so tests of
+// "not Unicode" values run on both systems.
+std::wstring wide_keeping_bad_bytes(std::string_view text) {
+  std::wstring out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const DecodedScalar d = decode_scalar_at(text, pos);
+    if (!d.value) {
+      for (std::size_t i = 0; i < d.length; ++i) {
+        out.push_back(static_cast<wchar_t>(0xDC00 + static_cast<unsigned char>(text[pos + i])));
+      }
+    } else {
+      out += to_wide(text.substr(pos, d.length));
+    }
+    pos += d.length;
+  }
+  return out;
+}
+
 void set_env_var(const std::string& name, const std::optional<std::string>& value) {
-  ::SetEnvironmentVariableW(to_wide(name).c_str(), value ? to_wide(*value).c_str() : nullptr);
+  ::SetEnvironmentVariableW(to_wide(name).c_str(), value ? wide_keeping_bad_bytes(*value).c_str() : nullptr);
 }
 
 bool process_gone(std::int64_t pid) {
@@ -68,7 +91,8 @@ std::filesystem::path make_temp_folder() {
   std::random_device seed;
   std::mt19937_64 rng(seed());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const auto candidate = std::filesystem::temp_directory_path() / ("zur-test-" + std::to_string(rng() % 100000000));
+    const auto candidate =
+        std::filesystem::temp_directory_path() / ("zur-test-" + std::to_string(rng() % 100000000));
     std::error_code ec;
     if (std::filesystem::create_directory(candidate, ec)) return candidate;
   }
@@ -92,6 +116,43 @@ std::string path_list(std::initializer_list<std::string> folders) {
 }
 
 std::uint32_t killed_exit_code() { return 1; }
+
+std::optional<std::string> profile_move_skip_reason() {
+  return "the profile known folder is fixed for the life of a Windows process, so HOME cannot move it; "
+         "the end-to-end tests read sessions from a profile of their own";
+}
+
+std::optional<std::string> symlink_skip_reason() {
+  static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+    const auto folder = make_temp_folder();
+    std::error_code ec;
+    std::filesystem::create_directory_symlink(folder, folder / "link", ec);
+    std::filesystem::remove_all(folder);
+    if (!ec) return std::nullopt;
+    if (under_wine()) return "Wine does not implement symbolic links";
+    return "this account may not create symbolic links";
+  }();
+  return reason;
+}
+
+std::string missing_file_message() { return platform::windows::os_error(ERROR_FILE_NOT_FOUND).message(); }
+
+bool link_opener_is_on_path() { return false; }
+
+std::pair<std::filesystem::path, std::pair<std::string, std::optional<std::string>>> make_profile_folder() {
+  // Beside this process's own profile, in the prefix's users folder.
+  const auto own = platform::profile_folder();
+  if (!own) throw std::runtime_error("this process has no profile folder");
+  std::random_device seed;
+  std::mt19937_64 rng(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = "zurtest" + std::to_string(rng() % 100000000);
+    const auto candidate = own->parent_path() / name;
+    std::error_code ec;
+    if (std::filesystem::create_directory(candidate, ec)) return {candidate, {"USER", name}};
+  }
+  throw std::runtime_error("no profile folder could be made");
+}
 
 bool is_windows() { return true; }
 
