@@ -21,7 +21,7 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   "$wine" wineboot -i >/dev/null 2>&1
   "$wineserver" -w
 fi
-"$wineserver" -p
+"$wineserver" -p 2>/dev/null || true  # already running for this prefix
 trap '"$wineserver" -k' EXIT
 # The first program of a session starts Wine's own services, which would
 # otherwise inherit (and hold open) the output pipe of whichever test ran first.

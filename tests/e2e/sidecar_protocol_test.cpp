@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "util/unicode.h"
 #include "support/host_session.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
@@ -49,6 +50,9 @@ TEST(SidecarStartup, PluginIdFromTheEnvironment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.value_or("<unset>"));
+    // A child's environment on Windows is UTF-16: bytes that are not UTF-8
+    // cannot be handed to it (read_env's "not Unicode" has its own test there).
+    if (test::is_windows() && c.value && !is_valid_utf8(*c.value)) continue;
     EnvChanges env = {{"ZUR_PLUGIN_ID", c.value}};
     if (c.default_id) env.emplace_back("TEST_DEFAULT_PLUGIN_ID", *c.default_id);
     HostSession session(test_sidecar(env));

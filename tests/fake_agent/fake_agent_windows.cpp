@@ -1,5 +1,6 @@
 #include <windows.h>
 //
+#include <io.h>
 #include <shellapi.h>
 
 #include <string>
@@ -72,9 +73,13 @@ std::size_t read_stdin(char* buffer, std::size_t size) {
   return n;
 }
 
+// Both the standard handle and the C runtime's descriptor: Wine's runtime
+// holds a duplicate of each standard handle, Windows' the handle itself.
 void close_stream(int fd) {
   const HANDLE h = std_handle(fd);
-  if (h != nullptr && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  const auto crt = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  ::_close(fd);
+  if (h != nullptr && h != INVALID_HANDLE_VALUE && h != crt) ::CloseHandle(h);
   ::SetStdHandle(fd == 0 ? STD_INPUT_HANDLE : fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, nullptr);
 }
 

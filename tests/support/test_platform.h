@@ -39,11 +39,6 @@ void remove_permissions(const std::filesystem::path& path);
 // Folders joined with the system's PATH separator (":" or ";").
 std::string path_list(std::initializer_list<std::string> folders);
 
-// Why this process cannot point its profile known folder at a test folder
-// (Windows: it is fixed for the life of the process, whatever HOME says), or
-// nothing when setting HOME does it.
-std::optional<std::string> profile_move_skip_reason();
-
 // Why the test cannot make symbolic links here (Wine has none; Windows may
 // lack the privilege), or nothing when it can. Asked by trying once.
 std::optional<std::string> symlink_skip_reason();

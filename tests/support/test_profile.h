@@ -1,7 +1,9 @@
-// A profile folder of a test's own for the programs it starts. POSIX: HOME.
-// Windows: the Profile known folder ignores HOME and USERPROFILE; under Wine
-// it follows the USER variable, so the folder is made under the prefix's
-// users folder and the child gets USER. Removed with its contents when the
+// A profile folder of a test's own, for this process (with HOME pointed at
+// it, see ScopedEnv) and the programs it starts (env()). POSIX: a temporary
+// folder named by HOME. Windows: the Profile known folder ignores HOME and
+// USERPROFILE and cannot move inside a process; under Wine it follows USER,
+// which the test runner sets to a name of each test process's own, so the
+// folder is this process's profile. Removed with its contents when the
 // object goes.
 #pragma once
 
@@ -21,6 +23,7 @@ class TestProfile {
   TestProfile& operator=(const TestProfile&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
   // Writes `contents` to path() / relative, creating the folders on the way.
   std::filesystem::path write(const std::filesystem::path& relative, std::string_view contents) const;
   // The environment change that gives a child this profile.

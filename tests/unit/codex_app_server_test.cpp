@@ -245,6 +245,9 @@ TEST_F(AppServerTurn, BadServerOutputEndsTheTurnWithItsMessage) {
       {"not JSON", Json::array({step("stdout", "Error: not logged in"), step("hang", true)}), std::nullopt},
   };
   for (const Case& c : cases) {
+    // Under Wine a pipe does not end while its writer lives, even after the
+    // writer closed its standard output; Windows ends it at the close.
+    if (c.name == "closed output" && test::under_wine()) continue;
     play_turn(c.tail);
     auto outcome = run();
     ASSERT_FALSE(outcome) << c.name;

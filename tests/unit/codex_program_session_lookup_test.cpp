@@ -10,6 +10,7 @@
 #include "sessions/session_files.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_profile.h"
 #include "support/test_platform.h"
 
 namespace zur::codex_program {
@@ -26,15 +27,12 @@ std::string session_log(const std::string& id, const std::string& cwd, const std
 class SessionLookup : public ::testing::Test {
  protected:
   SessionLookup() { env_.set("HOME", home_.path().string()); }
-  void SetUp() override {
-    if (auto reason = test::profile_move_skip_reason()) GTEST_SKIP() << *reason;
-  }
   fs::path sessions() const { return home_.path() / ".codex" / "sessions"; }
   void write_log(const fs::path& relative, const std::string& content) const {
     home_.write(fs::path(".codex") / "sessions" / relative, content);
   }
 
-  test::TempDir home_;
+  test::TestProfile home_;
   test::ScopedEnv env_;
 };
 

@@ -12,6 +12,7 @@
 
 #include "sessions/session_files.h"
 #include "support/temp_dir.h"
+#include "support/test_profile.h"
 #include "support/test_platform.h"
 
 namespace zur::sessions {
@@ -76,11 +77,6 @@ MATCHER_P3(Message, id, role, content, "") {
 
 class CodexReader : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (auto reason = test::profile_move_skip_reason()) GTEST_SKIP() << *reason;
-  }
-
- protected:
   fs::path log(const std::string& relative, const std::vector<std::string>& lines) {
     return home_.write(fs::path(".codex") / "sessions" / relative, lines_of(lines));
   }
@@ -106,7 +102,7 @@ class CodexReader : public ::testing::Test {
     for (const auto& path : oldest_first) fs::last_write_time(path, when += std::chrono::minutes(1));
   }
 
-  test::TempDir home_;
+  test::TestProfile home_;
   ScopedHome scoped_home_{home_.path()};
 };
 

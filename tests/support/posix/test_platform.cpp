@@ -72,7 +72,6 @@ std::string path_list(std::initializer_list<std::string> folders) {
 
 std::uint32_t killed_exit_code() { return 128U + SIGKILL; }
 
-std::optional<std::string> profile_move_skip_reason() { return std::nullopt; }
 std::optional<std::string> symlink_skip_reason() { return std::nullopt; }
 std::string missing_file_message() { return "No such file or directory (os error 2)"; }
 bool link_opener_is_on_path() { return true; }

@@ -117,11 +117,6 @@ std::string path_list(std::initializer_list<std::string> folders) {
 
 std::uint32_t killed_exit_code() { return 1; }
 
-std::optional<std::string> profile_move_skip_reason() {
-  return "the profile known folder is fixed for the life of a Windows process, so HOME cannot move it; "
-         "the end-to-end tests read sessions from a profile of their own";
-}
-
 std::optional<std::string> symlink_skip_reason() {
   static const std::optional<std::string> reason = []() -> std::optional<std::string> {
     const auto folder = make_temp_folder();
@@ -140,18 +135,13 @@ std::string missing_file_message() { return platform::windows::os_error(ERROR_FI
 bool link_opener_is_on_path() { return false; }
 
 std::pair<std::filesystem::path, std::pair<std::string, std::optional<std::string>>> make_profile_folder() {
-  // Beside this process's own profile, in the prefix's users folder.
+  // The known folder cannot be moved from inside a process; under Wine every
+  // test process has a user of its own (cmake/wine-run.sh), so its profile,
+  // which its children share, is the test's alone.
   const auto own = platform::profile_folder();
   if (!own) throw std::runtime_error("this process has no profile folder");
-  std::random_device seed;
-  std::mt19937_64 rng(seed());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = "zurtest" + std::to_string(rng() % 100000000);
-    const auto candidate = own->parent_path() / name;
-    std::error_code ec;
-    if (std::filesystem::create_directory(candidate, ec)) return {candidate, {"USER", name}};
-  }
-  throw std::runtime_error("no profile folder could be made");
+  std::filesystem::create_directories(*own);
+  return {*own, {"HOME", own->string()}};
 }
 
 bool is_windows() { return true; }
