@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
-#include "util/unicode.h"
 #include "support/host_session.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
+#include "util/unicode.h"
 
 namespace zur::test {
 namespace {

@@ -34,13 +34,22 @@ HANDLE std_handle(int fd) {
 constexpr wchar_t kSleeperVariable[] = L"FAKE_AGENT_SLEEPER_MS";
 
 }  // namespace
+}  // namespace fake_agent_os
+
+// The C runtime's own splitting of the wide command line (the rules C
+// programs, Node among them, apply), not the shell's CommandLineToArgvW.
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand, int* startup);
+
+namespace fake_agent_os {
 
 std::vector<std::string> arguments(int, char**) {
   int count = 0;
-  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  wchar_t** wide = nullptr;
+  wchar_t** env = nullptr;
+  int startup = 0;
+  ::__wgetmainargs(&count, &wide, &env, 0, &startup);
   std::vector<std::string> out;
   for (int i = 0; i < count; ++i) out.push_back(narrow(wide[i]));
-  ::LocalFree(wide);
   return out;
 }
 

@@ -10,8 +10,8 @@
 #include "sessions/session_files.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "support/test_profile.h"
 #include "support/test_platform.h"
+#include "support/test_profile.h"
 
 namespace zur::codex_program {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "sessions/session_files.h"
 #include "support/temp_dir.h"
-#include "support/test_profile.h"
 #include "support/test_platform.h"
+#include "support/test_profile.h"
 
 namespace zur::sessions {
 namespace {
@@ -380,7 +380,7 @@ TEST_F(CodexReader, TellsLaidOutTypesFromLongerOnesThatBeginAlike) {
 TEST_F(CodexReader, FailsOnAnUnreadableSession) {
   const auto missing = read_codex_session(home_ / "missing.jsonl");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().message(), test::missing_file_message());
 
   const auto bad = read_codex_session(raw_log("bad.jsonl", header("s", "/w") + "\n" + "{\"x\":\"\xFF\"}\n"));
   ASSERT_FALSE(bad.has_value());
