@@ -1,0 +1,164 @@
+#include "sessions/workbuddy_reader.h"
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include <optional>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/filesystem.h"
+#include "platform/known_folders.h"
+#include "sessions/content_parts.h"
+#include "sessions/session_files.h"
+#include "sessions/workspace_names.h"
+#include "util/unicode.h"
+
+namespace zur::sessions {
+namespace {
+
+namespace fs = std::filesystem;
+using protocol::SessionMessage;
+using protocol::SessionRecord;
+
+constexpr std::size_t kMaxMessages = 300;
+constexpr std::size_t kTitleLength = 80;
+constexpr std::string_view kOpenTag = "<user_query>";
+constexpr std::string_view kCloseTag = "</user_query>";
+
+// The name as UTF-8 when it is valid Unicode (converting it back gives the
+// same path), else nothing.
+std::optional<std::string> unicode_name(const fs::path& name) {
+  std::string text = platform::path_text(name);
+  if (platform::path_from_text(text) != name) return std::nullopt;
+  return text;
+}
+
+std::string_view string_or_empty(simdjson::simdjson_result<simdjson::dom::element> value) {
+  std::string_view text;
+  if (value.get_string().get(text) != simdjson::SUCCESS) return {};
+  return text;
+}
+
+struct Message {
+  std::string_view role;
+  std::string_view text;
+};
+
+// The message a line holds, when it holds one worth keeping; its text lives
+// in the parser's document or in `scratch`.
+std::optional<Message> read_message(simdjson::dom::element line, std::string& scratch) {
+  if (string_or_empty(line["type"]) != "message") return std::nullopt;
+  const std::string_view role = string_or_empty(line["role"]);
+  if (role != "user" && role != "assistant") return std::nullopt;
+  simdjson::dom::array content;
+  std::string_view text;
+  if (line["content"].get_array().get(content) == simdjson::SUCCESS)
+    text = trim(join_lines(typed_text_parts(content), scratch));
+  if (role == "user") text = user_query_text(text);
+  if (text.empty()) return std::nullopt;
+  // Reminders the assistant injects as user lines, with no question in them.
+  if (role == "user" && text.find("<system-reminder") != std::string_view::npos &&
+      text.find(kOpenTag) == std::string_view::npos)
+    return std::nullopt;
+  return Message{.role = role == "user" ? "user" : "assistant", .text = text};
+}
+
+// The workspace encoded in the name of the project folder that holds the
+// transcript: the entry just below a folder named "projects".
+std::string workspace_from_folder(const fs::path& transcript) {
+  const fs::path projects("projects");
+  for (fs::path entry = transcript; entry.has_parent_path() && entry.parent_path() != entry;
+       entry = entry.parent_path()) {
+    if (entry.parent_path().filename() != projects) continue;
+    const auto name = unicode_name(entry.filename());
+    if (!name) return "WorkBuddy";
+    return windows_path_from_dashed_name(*name);
+  }
+  return "WorkBuddy";
+}
+
+Result<std::optional<SessionRecord>> read_transcript(simdjson::dom::parser& parser, const fs::path& path,
+                                                     const std::string& session_id) {
+  auto lines = SessionLineReader::open(path);
+  if (!lines) return fail(std::move(lines.error()));
+  std::optional<std::string> workspace;
+  std::optional<std::string> title;
+  std::vector<SessionMessage> messages;
+  std::string scratch;
+  for (;;) {
+    auto line = lines->next();
+    if (!line) return fail(std::move(line.error()));
+    if (!*line) break;
+    simdjson::dom::element value;
+    if (parse_line(parser, **line).get(value) != simdjson::SUCCESS) continue;
+    if (!workspace) {
+      if (const auto cwd = string_or_empty(value["cwd"]); !cwd.empty()) workspace = std::string(cwd);
+    }
+    const auto message = read_message(value, scratch);
+    if (!message) continue;
+    if (!title && message->role == "user")
+      title = std::string(take_scalar_values(message->text, kTitleLength));
+    messages.push_back({.id = fmt::format("{}:{}", session_id, (*line)->index),
+                        .role = std::string(message->role),
+                        .content = std::string(message->text)});
+  }
+  if (messages.empty()) return std::nullopt;
+
+  SessionRecord record;
+  record.external_session_id = session_id;
+  record.tool = "workbuddy";
+  record.workspace_path = workspace ? std::move(*workspace) : workspace_from_folder(path);
+  record.project_name = project_name_of(record.workspace_path);
+  record.title = title ? std::move(*title) : record.project_name;
+  record.status = "active";
+  if (messages.size() > kMaxMessages)
+    messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kMaxMessages));
+  record.messages = std::move(messages);
+  return record;
+}
+
+}  // namespace
+
+Result<fs::path> workbuddy_home() {
+  const auto profile = platform::profile_folder();
+  if (!profile) return fail("home directory is unavailable");
+  return *profile / ".workbuddy";
+}
+
+std::string_view user_query_text(std::string_view text) {
+  const std::size_t open = text.find(kOpenTag);
+  if (open == std::string_view::npos) return text;
+  const std::size_t inner = open + kOpenTag.size();
+  // A closing tag mentioned before the opening one does not close it.
+  const std::size_t close = text.find(kCloseTag, inner);
+  if (close == std::string_view::npos) return text;
+  return trim(text.substr(inner, close - inner));
+}
+
+Result<std::vector<SessionRecord>> discover_workbuddy_sessions(std::size_t limit) {
+  auto home = workbuddy_home();
+  if (!home) return fail(std::move(home.error()));
+  const fs::path root = *home / "projects";
+  if (!platform::exists(root)) return std::vector<SessionRecord>{};
+  std::vector<fs::path> files;
+  if (auto collected = collect_jsonl_files(root, files); !collected)
+    return fail(std::move(collected.error()));
+
+  simdjson::dom::parser parser;
+  std::vector<SessionRecord> sessions;
+  std::unordered_set<std::string> seen;
+  for (const auto& path : newest_first(std::move(files))) {
+    const auto session_id = unicode_name(path.stem());
+    if (!session_id || session_id->empty()) continue;
+    auto record = read_transcript(parser, path, *session_id);
+    if (!record) return fail(std::move(record.error()));
+    if (!*record) continue;
+    // The newest file of a session id is met first and wins.
+    if (seen.insert((*record)->external_session_id).second) sessions.push_back(std::move(**record));
+    if (sessions.size() >= limit) break;
+  }
+  return sessions;
+}
+
+}  // namespace zur::sessions
