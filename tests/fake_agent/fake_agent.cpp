@@ -401,7 +401,8 @@ void serve_connection(int fd, const json& config) {
                                                 {"body", request.body}}
                                                .dump());
   }
-  const json* route = find_route(config.value("routes", json::array()), request);
+  const auto routes = config.find("routes");
+  const json* route = routes != config.end() ? find_route(*routes, request) : nullptr;
   const int status = route != nullptr ? route->value("status", 200) : 404;
   if (route != nullptr && route->value("hang", false)) {
     // Holds the connection open and never answers.
@@ -412,7 +413,8 @@ void serve_connection(int fd, const json& config) {
   const std::string body = route != nullptr ? substitute(route->value("body", std::string())) : "no route\n";
   std::string response = "HTTP/1.1 " + std::to_string(status) + " Scripted\r\n";
   if (route != nullptr) {
-    for (const auto& [name, value] : route->value("headers", json::object()).items())
+    const json headers = route->value("headers", json::object());
+    for (const auto& [name, value] : headers.items())
       response += name + ": " + substitute(value.get<std::string>()) + "\r\n";
   }
   response += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -25,8 +26,10 @@
 namespace zur::test {
 
 // A transcript line as the desktop assistant writes it.
-inline std::string transcript_line(std::string_view role, std::string_view text, std::string_view type = "text") {
-  return Json{{"type", "message"}, {"role", role}, {"content", Json::array({{{"type", type}, {"text", text}}})}}
+inline std::string transcript_line(std::string_view role, std::string_view text,
+                                   std::string_view type = "text") {
+  return Json{
+      {"type", "message"}, {"role", role}, {"content", Json::array({{{"type", type}, {"text", text}}})}}
       .dump();
 }
 
@@ -35,16 +38,19 @@ inline Json codebuddy_init() {
   return step("stdout_json", {{"type", "system"}, {"subtype", "init"}, {"session_id", "{arg:3}"}});
 }
 inline Json codebuddy_assistant(std::string_view text) {
-  return step("stdout_json",
-              {{"type", "assistant"},
-               {"message", {{"role", "assistant"}, {"content", Json::array({{{"type", "text"}, {"text", text}}})}}}});
+  return step(
+      "stdout_json",
+      {{"type", "assistant"},
+       {"message", {{"role", "assistant"}, {"content", Json::array({{{"type", "text"}, {"text", text}}})}}}});
 }
 inline Json codebuddy_result(std::string_view text) {
-  return step("stdout_json", {{"type", "result"}, {"subtype", "success"}, {"is_error", false}, {"result", text}});
+  return step("stdout_json",
+              {{"type", "result"}, {"subtype", "success"}, {"is_error", false}, {"result", text}});
 }
 inline Json codebuddy_error_result(std::string_view error) {
-  return step("stdout_json",
-              {{"type", "result"}, {"subtype", "error_during_execution"}, {"is_error", true}, {"errors", {error}}});
+  return step(
+      "stdout_json",
+      {{"type", "result"}, {"subtype", "error_during_execution"}, {"is_error", true}, {"errors", {error}}});
 }
 
 class WorkBuddyWorld {
@@ -70,13 +76,17 @@ class WorkBuddyWorld {
   }
 
   // The runs of the fake as Node and as the desktop program. The desktop
-  // program records that it started to app_starts().
+  // program records that it started to app_starts(); with `app_stays` it then
+  // stays until killed, so that it can be counted among the processes of
+  // whoever started it.
   void script(Json runs) {
-    runs.insert(runs.begin(), Json{{"program", "WorkBuddy.exe"},
-                                   {"steps", Json::array({step("record_args", app_starts().string())})}});
+    Json app = Json::array({step("record_args", app_starts().string())});
+    if (app_stays) app.push_back(step("hang", true));
+    runs.insert(runs.begin(), Json{{"program", "WorkBuddy.exe"}, {"steps", std::move(app)}});
     write_fake_script(script_path(), Json{{"runs", std::move(runs)}});
   }
   fs::path app_starts() const { return dir_ / "app_starts.jsonl"; }
+  bool app_stays = false;
 
   // The environment of a world where nothing else is found: HOME, PATH with
   // only the fake Node, the script and program overrides, no proxy for loopback.
@@ -97,6 +107,28 @@ class WorkBuddyWorld {
   TempDir dir_;
 };
 
+// Kills the children of this process that run a program named `name` (the
+// desktop programs a test let go); the background reaper collects them.
+inline void kill_children_named(std::string_view name) {
+  const pid_t self = ::getpid();
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::ifstream stat_file(it->path() / "stat");
+    std::string stat;
+    if (!std::getline(stat_file, stat)) continue;
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    if (!(rest >> state >> parent) || parent != self || stat.substr(open + 1, close - open - 1) != name)
+      continue;
+    ::kill(static_cast<pid_t>(std::stol(it->path().filename().string())), SIGKILL);
+  }
+}
+
 // Applies a world's environment to this process while it lives.
 class WorldEnv {
  public:
@@ -109,42 +141,35 @@ class WorldEnv {
   ScopedEnv env_;
 };
 
-// A desktop agent played by the fake agent's "serve_http" step: it writes its
-// agent session file (for `session_id`, with `extra` keys) once it listens
-// and is killed when the object goes.
-class FakeDesktopAgent {
+// An HTTP server played by the fake agent's "serve_http" step on the
+// loopback address (routes: tests/fake_agent/README.md), killed when the
+// object goes.
+class FakeHttpServer {
  public:
-  FakeDesktopAgent(const WorkBuddyWorld& world, std::string_view name, std::string_view session_id, Json routes,
-                   Json extra = Json::object())
-      : log_(world.file(std::string(name) + "_requests.jsonl")) {
-    Json session = {{"sessionId", session_id}, {"endpoint", "http://127.0.0.1:{port}//  "}};
-    session.update(extra);
+  FakeHttpServer(const fs::path& folder, std::string_view name, Json routes)
+      : log_(folder / (std::string(name) + "_requests.jsonl")) {
     const fs::path script = write_fake_script(
-        world.file(std::string(name) + "_agent.json"),
-        {{"steps", Json::array({step("serve_http",
-                                     {{"log", log_.string()},
-                                      {"routes", std::move(routes)},
-                                      {"ready", Json::array({step("stdout", session.dump()), step("stdout", "{port}")})}})})}});
+        folder / (std::string(name) + "_server.json"),
+        {{"steps", Json::array({step("serve_http", {{"log", log_.string()},
+                                                    {"routes", std::move(routes)},
+                                                    {"ready", Json::array({step("stdout", "{port}")})}})})}});
     auto child = platform::Child::start({.program = fake_agent_binary().string(),
                                          .env = {fake_script_env(script)},
                                          .stdout_mode = platform::Stdio::Pipe,
                                          .stderr_mode = platform::Stdio::Null});
     if (!child) {
-      ADD_FAILURE() << "cannot start the desktop agent: " << child.error().message();
+      ADD_FAILURE() << "cannot start the HTTP server: " << child.error().message();
       return;
     }
     child_ = std::move(*child);
+    // The port line comes once it listens.
     platform::LineReader out(std::move(*child_.take_stdout()));
-    // The session file is written by the test, from the line the agent
-    // printed once it listened, so no look at the folder can find it half done.
-    auto session_line = out.read_line(deadline_after(std::chrono::seconds(20)));
-    auto port_line = out.read_line(deadline_after(std::chrono::seconds(20)));
-    if (!session_line || !*session_line || !port_line || !*port_line) {
-      ADD_FAILURE() << "the desktop agent did not start";
+    auto port = out.read_line(deadline_after(std::chrono::seconds(20)));
+    if (!port || !*port) {
+      ADD_FAILURE() << "the HTTP server did not start";
       return;
     }
-    port_ = **port_line;
-    write_text(world.workbuddy() / "sessions" / (std::string(name) + ".json"), **session_line);
+    port_ = **port;
   }
 
   const std::string& port() const { return port_; }
@@ -158,14 +183,29 @@ class FakeDesktopAgent {
   std::string port_;
 };
 
+// A desktop agent for `session_id`: the server, and its agent session file
+// (with `extra` keys; the endpoint written with trailing slashes and blanks,
+// as a base URL may come).
+class FakeDesktopAgent : public FakeHttpServer {
+ public:
+  FakeDesktopAgent(const WorkBuddyWorld& world, std::string_view name, std::string_view session_id,
+                   Json routes, Json extra = Json::object())
+      : FakeHttpServer(world.root(), name, std::move(routes)) {
+    Json session = {{"sessionId", session_id}, {"endpoint", base() + "// "}};
+    session.update(extra);
+    write_text(world.workbuddy() / "sessions" / (std::string(name) + ".json"), session.dump());
+  }
+};
+
 // Routes of an agent whose health probe answers `health` and whose post
 // answers `post`, appending `reply` to `transcript` after `reply_after_ms`.
 inline Json agent_routes(int health, int post = 202, std::optional<fs::path> transcript = std::nullopt,
                          std::string_view reply = "", int reply_after_ms = 0) {
   Json post_route = {{"method", "POST"}, {"path", "/internal/agent"}, {"status", post}};
   if (transcript) {
-    post_route["after"] = Json::array({step("sleep_ms", reply_after_ms),
-                                       {{"append", transcript->string()}, {"line", transcript_line("assistant", reply)}}});
+    post_route["after"] =
+        Json::array({step("sleep_ms", reply_after_ms),
+                     {{"append", transcript->string()}, {"line", transcript_line("assistant", reply)}}});
   }
   return Json::array({{{"method", "GET"}, {"path", "/health"}, {"status", health}}, post_route});
 }

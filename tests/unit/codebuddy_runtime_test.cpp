@@ -22,13 +22,16 @@ namespace fs = std::filesystem;
 CodeBuddyTexts texts_of(const std::vector<Json>& events) {
   simdjson::dom::parser parser;
   CodeBuddyTexts texts;
-  for (const Json& event : events) take_codebuddy_stdout_line(parser, event.is_string() ? event.get<std::string>() : event.dump(), texts);
+  for (const Json& event : events)
+    take_codebuddy_stdout_line(parser, event.is_string() ? event.get<std::string>() : event.dump(), texts);
   return texts;
 }
 
 TEST(CodeBuddyEvents, SortedIntoRepliesAndErrors) {
-  const Json parts = Json::array({{{"type", "text"}, {"text", "A"}}, {{"type", "image"}, {"text", "no"}},
-                                  {{"type", "output_text"}, {"text", "B"}}, {{"type", "input_text"}, {"text", "no"}}});
+  const Json parts = Json::array({{{"type", "text"}, {"text", "A"}},
+                                  {{"type", "image"}, {"text", "no"}},
+                                  {{"type", "output_text"}, {"text", "B"}},
+                                  {{"type", "input_text"}, {"text", "no"}}});
   struct Case {
     std::string name;
     Json event;
@@ -41,13 +44,25 @@ TEST(CodeBuddyEvents, SortedIntoRepliesAndErrors) {
       {"is_error not a boolean", {{"type", "result"}, {"is_error", "true"}, {"result", "r"}}, {"r"}, {}},
       {"failed result", {{"type", "result"}, {"is_error", true}, {"result", "quota"}}, {}, {"quota"}},
       {"assistant parts", {{"type", "assistant"}, {"message", {{"content", parts}}}}, {"A\nB"}, {}},
-      {"assistant blank", {{"type", "assistant"}, {"message", {{"content", {{{"type", "text"}, {"text", " "}}}}}}}, {}, {}},
-      {"message from the assistant", {{"type", "message"}, {"role", "assistant"}, {"content", parts}}, {"A\nB"}, {}},
-      {"message with string content", {{"type", "message"}, {"role", "assistant"}, {"content", "hi"}}, {}, {}},
+      {"assistant blank",
+       {{"type", "assistant"}, {"message", {{"content", {{{"type", "text"}, {"text", " "}}}}}}},
+       {},
+       {}},
+      {"message from the assistant",
+       {{"type", "message"}, {"role", "assistant"}, {"content", parts}},
+       {"A\nB"},
+       {}},
+      {"message with string content",
+       {{"type", "message"}, {"role", "assistant"}, {"content", "hi"}},
+       {},
+       {}},
       {"message from the user", {{"type", "message"}, {"role", "user"}, {"content", parts}}, {}, {}},
       {"error message", {{"type", "error"}, {"message", "boom"}}, {}, {"boom"}},
       {"error without message", {{"type", "error"}, {"error", "bang"}}, {}, {"bang"}},
-      {"error message not a text hides error", {{"type", "error"}, {"message", 5}, {"error", "bang"}}, {}, {}},
+      {"error message not a text hides error",
+       {{"type", "error"}, {"message", 5}, {"error", "bang"}},
+       {},
+       {}},
       {"system", {{"type", "system"}, {"subtype", "init"}}, {}, {}},
       {"type not a text", {{"type", 1}, {"result", "x"}}, {}, {}},
       {"not json", "result: done", {}, {}},
@@ -62,7 +77,8 @@ TEST(CodeBuddyEvents, SortedIntoRepliesAndErrors) {
 }
 
 TEST(CodeBuddyOutcome, ExitCodeTextsAndTheResultEvent) {
-  const Json assistant = {{"type", "assistant"}, {"message", {{"content", {{{"type", "text"}, {"text", "X"}}}}}}};
+  const Json assistant = {{"type", "assistant"},
+                          {"message", {{"content", {{{"type", "text"}, {"text", "X"}}}}}}};
   struct Case {
     std::string name;
     std::vector<Json> events;
@@ -74,23 +90,79 @@ TEST(CodeBuddyOutcome, ExitCodeTextsAndTheResultEvent) {
   };
   const std::vector<Case> cases = {
       // The runtime repeats the reply in its result: the result is the reply, once.
-      {"reply and result", {assistant, {{"type", "result"}, {"is_error", false}, {"result", " X "}}}, {}, 0, "completed", "X", {}},
+      {"reply and result",
+       {assistant, {{"type", "result"}, {"is_error", false}, {"result", " X "}}},
+       {},
+       0,
+       "completed",
+       "X",
+       {}},
       {"replies joined without a result",
-       {assistant, {{"type", "message"}, {"role", "assistant"}, {"content", {{{"type", "text"}, {"text", "Y "}}}}}},
-       {}, 0, "completed", "X\n\nY", {}},
+       {assistant,
+        {{"type", "message"}, {"role", "assistant"}, {"content", {{{"type", "text"}, {"text", "Y "}}}}}},
+       {},
+       0,
+       "completed",
+       "X\n\nY",
+       {}},
       {"a failed result with exit code 0",
        {{{"type", "assistant"}, {"message", {{"content", {{{"type", "text"}, {"text", "API Error: 401"}}}}}}},
         {{"type", "result"}, {"is_error", true}, {"errors", {"not logged in"}}}},
-       {}, 0, "failed", "API Error: 401", "not logged in"},
-      {"a failed result's own text", {{{"type", "result"}, {"is_error", true}, {"result", "quota"}, {"errors", {"x"}}}}, {}, 0,
-       "failed", "", "quota"},
-      {"a failed result without text", {{{"type", "result"}, {"is_error", true}, {"errors", {1}}}}, {"warn"}, 0, "failed", "", "warn"},
+       {},
+       0,
+       "failed",
+       "API Error: 401",
+       "not logged in"},
+      {"a failed result's own text",
+       {{{"type", "result"}, {"is_error", true}, {"result", "quota"}, {"errors", {"x"}}}},
+       {},
+       0,
+       "failed",
+       "",
+       "quota"},
+      {"a failed result without text",
+       {{{"type", "result"}, {"is_error", true}, {"errors", {1}}}},
+       {"warn"},
+       0,
+       "failed",
+       "",
+       "warn"},
       {"exit 1 with replies", {assistant}, {}, 1, "failed", "X", "codebuddy exited with status exit code: 1"},
-      {"deprecation passed over", {}, {"(node:1) DeprecationWarning: old", "real failure"}, 1, "failed", "", "real failure"},
-      {"only a deprecation", {}, {"(node:1) DeprecationWarning: old"}, 1, "failed", "", "(node:1) DeprecationWarning: old"},
-      {"high exit code", {}, {}, 0xC0000005u, "failed", "", "codebuddy exited with status exit code: 0xc0000005"},
-      {"silent", {{{"type", "result"}, {"result", " "}}}, {" "}, 0, "failed", "", "codebuddy session s-1 produced no assistant text"},
-      {"silent with an error event", {{{"type", "error"}, {"message", "offline"}}}, {}, 0, "failed", "", "offline"},
+      {"deprecation passed over",
+       {},
+       {"(node:1) DeprecationWarning: old", "real failure"},
+       1,
+       "failed",
+       "",
+       "real failure"},
+      {"only a deprecation",
+       {},
+       {"(node:1) DeprecationWarning: old"},
+       1,
+       "failed",
+       "",
+       "(node:1) DeprecationWarning: old"},
+      {"high exit code",
+       {},
+       {},
+       0xC0000005u,
+       "failed",
+       "",
+       "codebuddy exited with status exit code: 0xc0000005"},
+      {"silent",
+       {{{"type", "result"}, {"result", " "}}},
+       {" "},
+       0,
+       "failed",
+       "",
+       "codebuddy session s-1 produced no assistant text"},
+      {"silent with an error event",
+       {{{"type", "error"}, {"message", "offline"}}},
+       {},
+       0,
+       "failed",
+       "",
+       "offline"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,9 +183,10 @@ class CodeBuddyRun : public ::testing::Test {
   // A runtime that records how it was started and what came on its standard
   // input, then plays `steps`.
   void runtime(Json steps) {
-    Json all = Json::array({step("record_args", world_.file("args.jsonl").string()),
-                            {{"record_env", world_.file("env.jsonl").string()}, {"names", {"CODEBUDDY_CONFIG_DIR"}}},
-                            step("record_stdin", world_.file("stdin.txt").string())});
+    Json all =
+        Json::array({step("record_args", world_.file("args.jsonl").string()),
+                     {{"record_env", world_.file("env.jsonl").string()}, {"names", {"CODEBUDDY_CONFIG_DIR"}}},
+                     step("record_stdin", world_.file("stdin.txt").string())});
     for (auto& s : steps) all.push_back(std::move(s));
     world_.script(Json::array({{{"program", "node"}, {"steps", std::move(all)}}}));
   }
@@ -124,7 +197,8 @@ class CodeBuddyRun : public ::testing::Test {
 };
 
 TEST_F(CodeBuddyRun, ThePromptGoesOnStandardInputAndTheConversationIsResumed) {
-  runtime(Json::array({test::codebuddy_init(), test::codebuddy_assistant("fixed"), test::codebuddy_result("fixed")}));
+  runtime(Json::array(
+      {test::codebuddy_init(), test::codebuddy_assistant("fixed"), test::codebuddy_result("fixed")}));
   // A prompt that the runtime's option parser would take for its help flag.
   const std::string prompt = "-h\n  and a second line  \n";
   const auto out = run_codebuddy("s-1", workspace_.string(), prompt);
@@ -135,11 +209,12 @@ TEST_F(CodeBuddyRun, ThePromptGoesOnStandardInputAndTheConversationIsResumed) {
 
   const auto runs = test::recorded(world_.file("args.jsonl"));
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0]["args"], Json({world_.codebuddy_script().string(), "--session-id", "s-1", "-p", "--output-format",
-                                   "stream-json", "--add-dir", workspace_.string()}));
+  EXPECT_EQ(runs[0]["args"], Json({world_.codebuddy_script().string(), "--session-id", "s-1", "-p",
+                                   "--output-format", "stream-json", "--add-dir", workspace_.string()}));
   EXPECT_EQ(fs::path(runs[0]["cwd"].get<std::string>()), fs::canonical(workspace_));
   EXPECT_EQ(test::read_file(world_.file("stdin.txt")), prompt);
-  EXPECT_EQ(test::recorded(world_.file("env.jsonl"))[0]["env"]["CODEBUDDY_CONFIG_DIR"], world_.workbuddy().string());
+  EXPECT_EQ(test::recorded(world_.file("env.jsonl"))[0]["env"]["CODEBUDDY_CONFIG_DIR"],
+            world_.workbuddy().string());
 }
 
 TEST_F(CodeBuddyRun, NoWorkspaceNoAddDir) {
@@ -149,12 +224,14 @@ TEST_F(CodeBuddyRun, NoWorkspaceNoAddDir) {
     ASSERT_TRUE(run_codebuddy("s-1", workspace, "hi").has_value());
   }
   for (const auto& args : test::recorded_args(world_.file("args.jsonl"))) {
-    EXPECT_THAT(args, ElementsAre(::testing::_, "--session-id", "s-1", "-p", "--output-format", "stream-json"));
+    EXPECT_THAT(args,
+                ElementsAre(::testing::_, "--session-id", "s-1", "-p", "--output-format", "stream-json"));
   }
 }
 
 TEST_F(CodeBuddyRun, FailuresOfTheRun) {
-  runtime(Json::array({step("stdout", "a banner, not JSON"), step("stderr", "(node:9) DeprecationWarning: punycode"),
+  runtime(Json::array({step("stdout", "a banner, not JSON"),
+                       step("stderr", "(node:9) DeprecationWarning: punycode"),
                        step("stderr", "login required"), step("exit", 2)}));
   auto failed = run_codebuddy("s-1", "", "hi");
   ASSERT_TRUE(failed.has_value()) << failed.error().message();

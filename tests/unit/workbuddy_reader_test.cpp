@@ -30,7 +30,9 @@ std::string part_line(const std::string& role, const std::string& text, const st
   return line(role, Json::array({{{"type", type}, {"text", text}}}));
 }
 
-MATCHER_P3(Message, id, role, content, "") { return arg.id == id && arg.role == role && arg.content == content; }
+MATCHER_P3(Message, id, role, content, "") {
+  return arg.id == id && arg.role == role && arg.content == content;
+}
 
 class WorkBuddyReader : public ::testing::Test {
  protected:
@@ -91,13 +93,16 @@ TEST_F(WorkBuddyReader, WhichLinesBecomeMessages) {
        part_line("user", "<system-reminder>x</system-reminder><user_query>why?"),
        "<system-reminder>x</system-reminder><user_query>why?"},
       {"a question that itself holds a reminder",
-       part_line("user", "<user_query><system-reminder>x</user_query>"), {}},
+       part_line("user", "<user_query><system-reminder>x</user_query>"),
+       {}},
       {"a closing tag before the opening one", part_line("user", "</user_query> a <user_query> b"),
        "</user_query> a <user_query> b"},
       {"a closing tag before and after the opening one",
        part_line("user", "</user_query> a <user_query> b </user_query>"), "b"},
       {"an empty question", part_line("user", "<user_query>  </user_query>"), {}},
-      {"content as a plain string", Json{{"type", "message"}, {"role", "user"}, {"content", "hi"}}.dump(), {}},
+      {"content as a plain string",
+       Json{{"type", "message"}, {"role", "user"}, {"content", "hi"}}.dump(),
+       {}},
       {"a role of another kind", part_line("system", "rules"), {}},
       {"no message type", Json{{"type", "event"}, {"role", "user"}, {"content", Json::array()}}.dump(), {}},
       {"parts joined, other types passed over",
@@ -155,7 +160,8 @@ TEST_F(WorkBuddyReader, NewestFirstOneRecordPerIdWithinTheLimit) {
   const auto newer = transcript("b-two/same.jsonl", {part_line("user", "newer")});
   const auto silent = transcript("b-two/silent.jsonl", {part_line("user", "   ")});
   auto when = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const auto& path : {older, other, newer, silent}) fs::last_write_time(path, when += std::chrono::minutes(1));
+  for (const auto& path : {older, other, newer, silent})
+    fs::last_write_time(path, when += std::chrono::minutes(1));
 
   const auto sessions = discover();
   ASSERT_EQ(sessions.size(), 2u);

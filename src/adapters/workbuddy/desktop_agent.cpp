@@ -100,8 +100,10 @@ std::optional<std::string> desktop_agent_endpoint(const nlohmann::json& session_
 std::uint64_t desktop_agent_heartbeat(const nlohmann::json& session_file) {
   if (!session_file.is_object()) return 0;
   const auto it = session_file.find("lastHeartbeat");
-  if (it == session_file.end() || !it->is_number_unsigned()) return 0;
-  return it->get<std::uint64_t>();
+  if (it == session_file.end() || !it->is_number_integer()) return 0;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  const auto value = it->get<std::int64_t>();
+  return value > 0 ? static_cast<std::uint64_t>(value) : 0;
 }
 
 std::optional<std::string> find_desktop_agent(const std::string& session_id, const WorkBuddyLimits& limits) {
