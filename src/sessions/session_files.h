@@ -88,4 +88,16 @@ inline simdjson::simdjson_result<simdjson::dom::element> parse_line(simdjson::do
   return parser.parse(line.text.data(), line.text.size(), false);
 }
 
+// A string member, or the empty text when it is missing or of another type.
+inline std::string_view string_or_empty(simdjson::simdjson_result<simdjson::dom::element> value) {
+  std::string_view text;
+  if (value.get_string().get(text) != simdjson::SUCCESS) return {};
+  return text;
+}
+
+// Every reader keeps a session's last messages and titles it from the
+// first user message, cut to a number of Unicode scalar values.
+inline constexpr std::size_t kMaxMessages = 300;
+inline constexpr std::size_t kTitleLength = 80;
+
 }  // namespace zur::sessions

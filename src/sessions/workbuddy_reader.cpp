@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 using protocol::SessionMessage;
 using protocol::SessionRecord;
 
-constexpr std::size_t kMaxMessages = 300;
-constexpr std::size_t kTitleLength = 80;
 constexpr std::string_view kOpenTag = "<user_query>";
 constexpr std::string_view kCloseTag = "</user_query>";
 
@@ -31,12 +29,6 @@ constexpr std::string_view kCloseTag = "</user_query>";
 std::optional<std::string> unicode_name(const fs::path& name) {
   std::string text = platform::path_text(name);
   if (platform::path_from_text(text) != name) return std::nullopt;
-  return text;
-}
-
-std::string_view string_or_empty(simdjson::simdjson_result<simdjson::dom::element> value) {
-  std::string_view text;
-  if (value.get_string().get(text) != simdjson::SUCCESS) return {};
   return text;
 }
 

@@ -100,7 +100,7 @@ constexpr int kExpectationFailed = 98;
 
 std::vector<std::string> g_argv;
 std::string g_last_stdin;
-std::string g_port;  // the port a "serve_http" step listens on, once it does
+std::string g_port;       // the port a "serve_http" step listens on, once it does
 std::mutex g_file_mutex;  // request logs and "after" steps write from several threads
 
 void write_fd(int fd, std::string_view bytes) {
@@ -136,35 +136,31 @@ class StdinLines {
         buffer_.clear();
         return line;
       }
-      char chunk[8192];
-      const ssize_t n = ::read(0, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ended_ = true;
-      } else {
-        buffer_.append(chunk, static_cast<std::size_t>(n));
-      }
+      read_more();
     }
   }
 
   // Everything left on standard input, bytes as they came.
   std::string rest() {
+    while (!ended_) read_more();
     std::string out = std::move(buffer_);
     buffer_.clear();
-    while (!ended_) {
-      char chunk[8192];
-      const ssize_t n = ::read(0, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ended_ = true;
-      } else {
-        out.append(chunk, static_cast<std::size_t>(n));
-      }
-    }
     return out;
   }
 
  private:
+  // Appends what one read gives; notes the end of input.
+  void read_more() {
+    char chunk[8192];
+    const ssize_t n = ::read(0, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) return;
+    if (n <= 0) {
+      ended_ = true;
+    } else {
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
   std::string buffer_;
   bool ended_ = false;
 };
@@ -321,7 +317,7 @@ void run_steps(const json& steps);
 
 struct HttpRequest {
   std::string method;
-  std::string path;  // the target without its query
+  std::string path;               // the target without its query
   json headers = json::object();  // lower-cased names
   std::string body;
 };
@@ -382,7 +378,8 @@ bool read_request(int fd, HttpRequest& request) {
 
 const json* find_route(const json& routes, const HttpRequest& request) {
   for (const auto& route : routes) {
-    if (route.value("method", std::string()) == request.method && route.value("path", std::string()) == request.path)
+    if (route.value("method", std::string()) == request.method &&
+        route.value("path", std::string()) == request.path)
       return &route;
   }
   return nullptr;
@@ -431,7 +428,8 @@ void serve_connection(int fd, const json& config) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 64) != 0)
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 64) != 0)
     die(kBadScript, "cannot listen on the loopback address");
   socklen_t length = sizeof address;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);

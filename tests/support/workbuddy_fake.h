@@ -110,23 +110,7 @@ class WorkBuddyWorld {
 // Kills the children of this process that run a program named `name` (the
 // desktop programs a test let go); the background reaper collects them.
 inline void kill_children_named(std::string_view name) {
-  const pid_t self = ::getpid();
-  std::error_code ec;
-  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    std::ifstream stat_file(it->path() / "stat");
-    std::string stat;
-    if (!std::getline(stat_file, stat)) continue;
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    if (!(rest >> state >> parent) || parent != self || stat.substr(open + 1, close - open - 1) != name)
-      continue;
-    ::kill(static_cast<pid_t>(std::stol(it->path().filename().string())), SIGKILL);
-  }
+  for (const pid_t pid : children_named(name)) ::kill(pid, SIGKILL);
 }
 
 // Applies a world's environment to this process while it lives.

@@ -15,6 +15,7 @@
 #include "platform/known_folders.h"
 #include "platform/streams.h"
 #include "sessions/content_parts.h"
+#include "sessions/session_files.h"
 #include "sessions/workbuddy_reader.h"
 #include "util/unicode.h"
 
@@ -61,12 +62,6 @@ std::optional<std::string> find_script() {
     if (platform::exists(candidate)) return platform::path_text(candidate);
   }
   return workbuddy_find_on_path("codebuddy");
-}
-
-std::string_view string_or_empty(simdjson::simdjson_result<simdjson::dom::element> value) {
-  std::string_view text;
-  if (value.get_string().get(text) != simdjson::SUCCESS) return {};
-  return text;
 }
 
 std::optional<std::string> joined_output_text(simdjson::simdjson_result<simdjson::dom::element> content) {
@@ -138,7 +133,7 @@ std::optional<std::string> workbuddy_message_text(simdjson::dom::element message
 }
 
 void workbuddy_event_text(simdjson::dom::element event, CodeBuddyTexts& texts) {
-  const std::string_view type = string_or_empty(event["type"]);
+  const std::string_view type = sessions::string_or_empty(event["type"]);
   if (type == "error") {
     // A "message" of another type still hides "error".
     auto message = event["message"];
@@ -154,12 +149,12 @@ void workbuddy_event_text(simdjson::dom::element event, CodeBuddyTexts& texts) {
       texts.result_error = result_failure_text(event);
       return;
     }
-    const std::string_view text = trim(string_or_empty(event["result"]));
+    const std::string_view text = trim(sessions::string_or_empty(event["result"]));
     if (text.empty()) return;
     texts.replies.emplace_back(text);
     texts.result_text = std::string(text);
   } else if (type == "message") {
-    if (string_or_empty(event["role"]) != "assistant") return;
+    if (sessions::string_or_empty(event["role"]) != "assistant") return;
     if (auto text = workbuddy_message_text(event)) texts.replies.push_back(std::move(*text));
   } else if (type == "assistant") {
     if (auto text = joined_output_text(event.at_pointer("/message/content")))

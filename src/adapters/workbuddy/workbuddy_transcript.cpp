@@ -70,10 +70,9 @@ Result<TranscriptReply> read_workbuddy_transcript_reply(const fs::path& path) {
     if (!*line) break;
     simdjson::dom::element value;
     if (sessions::parse_line(parser, **line).get(value) != simdjson::SUCCESS) continue;
-    std::string_view type;
-    std::string_view role;
-    if (value["type"].get_string().get(type) != simdjson::SUCCESS || type != "message") continue;
-    if (value["role"].get_string().get(role) != simdjson::SUCCESS || role != "assistant") continue;
+    if (sessions::string_or_empty(value["type"]) != "message" ||
+        sessions::string_or_empty(value["role"]) != "assistant")
+      continue;
     if (auto text = workbuddy_message_text(value)) {
       reply.last_text = std::move(*text);
       ++reply.count;
