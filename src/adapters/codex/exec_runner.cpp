@@ -6,6 +6,7 @@
 
 #include "adapters/codex/child_wait.h"
 #include "adapters/codex/json_lookup.h"
+#include "adapters/error_line.h"
 #include "platform/streams.h"
 #include "util/unicode.h"
 
@@ -34,27 +35,6 @@ ExecResult cancel_run(platform::Child& child, const ExecTranscript& transcript) 
       .thread_id = transcript.thread_id,
       .error = "agent run cancelled",
   };
-}
-
-// Codex writes its fatal message to standard error just before it exits,
-// so when standard output ends that line is often still unread in the pipe;
-// leaving it there would report an earlier warning, or only the exit status,
-// in its place. Once the process has exited everything it wrote is in the
-// pipe: take what is there without waiting, for a short while at most (a
-// process it started may hold the pipe and keep writing).
-Result<void> drain_written_lines(platform::LineReader& err, ExecTranscript& transcript) {
-  constexpr auto kDrainWindow = std::chrono::milliseconds(100);
-  const auto give_up = Clock::now() + kDrainWindow;
-  while (Clock::now() < give_up) {
-    auto line = err.read_line(Clock::now());
-    if (!line) {
-      if (platform::is_timeout(line.error())) return {};
-      return fail(std::move(line.error()));
-    }
-    if (!*line) return {};
-    transcript.take_stderr_line(std::move(**line));
-  }
-  return {};
 }
 
 }  // namespace
@@ -97,14 +77,6 @@ ExecResult ExecTranscript::finish(const platform::ExitStatus& exit) const {
   result.error = first_error_line(error_lines);
   if (!result.error) result.error = fmt::format("codex exited with status {}", exit.describe());
   return result;
-}
-
-std::optional<std::string> first_error_line(std::span<const std::string> lines) {
-  for (const std::string& line : lines) {
-    if (line.find("WARN ") == std::string::npos) return line;
-  }
-  if (!lines.empty()) return lines.front();
-  return std::nullopt;
 }
 
 Result<ExecResult> run_codex_exec(ExecCommand command, CancelFlag cancel, const ExecLimits& limits) {
@@ -158,7 +130,10 @@ Result<ExecResult> run_codex_exec(ExecCommand command, CancelFlag cancel, const 
     if (is_set(cancel)) return cancel_run(child, transcript);
     return fail(platform::timeout_error());
   }
-  if (auto drained = drain_written_lines(err, transcript); !drained) return fail(std::move(drained.error()));
+  if (auto drained = take_lines_already_written(
+          err, [&transcript](std::string line) { transcript.take_stderr_line(std::move(line)); });
+      !drained)
+    return fail(std::move(drained.error()));
   return transcript.finish(**exit);
 }
 
