@@ -1,6 +1,5 @@
 #include "adapters/cursor/cursor_login.h"
 
-#include <array>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,21 +11,6 @@
 
 namespace zur::adapters {
 namespace {
-
-// Everything left in the stream, or nothing when it fails or the deadline
-// passes first (a process of the command's own may hold the pipe open).
-std::optional<std::string> read_to_end(platform::ReadStream& stream, const Deadline& deadline) {
-  std::string bytes;
-  std::array<char, 4096> buffer{};
-  for (;;) {
-    auto ready = stream.wait_readable(deadline);
-    if (!ready || !*ready) return std::nullopt;
-    auto n = stream.read_some(buffer);
-    if (!n) return std::nullopt;
-    if (*n == 0) return bytes;
-    bytes.append(buffer.data(), *n);
-  }
-}
 
 // The status command's verdict from what it wrote and how it ended.
 bool status_says_logged_in(const std::string& out, const std::string& err, const platform::ExitStatus& exit) {
@@ -57,10 +41,11 @@ bool status_command_logged_in(const std::string& program, const CursorLoginLimit
     if (!exited) return false;
     if (*exited) {
       // Its output is in the pipes now; reading it is bounded by the same limit.
-      auto out_text = read_to_end(*out, give_up);
-      auto err_text = out_text ? read_to_end(*err, give_up) : std::nullopt;
-      if (!out_text || !err_text) return false;
-      return status_says_logged_in(*out_text, *err_text, **exited);
+      std::string out_bytes;
+      std::string err_bytes;
+      auto collected = platform::read_to_end_together(*out, *err, out_bytes, err_bytes, give_up);
+      if (!collected || !*collected) return false;
+      return status_says_logged_in(out_bytes, err_bytes, **exited);
     }
     if (Clock::now() - start >= limits.status_limit) {
       (void)started->kill();
