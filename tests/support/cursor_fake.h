@@ -70,7 +70,8 @@ class FakeCursor {
   ScopedEnv& env() { return env_; }
 
   // The runs of the script; an "acp" run's steps are followed by reading the
-  // rest of the input (saved too) and noting that it ended.
+  // rest of the input (saved too) and noting that it ended (unless a step
+  // exits first).
   void script(Json runs) {
     for (Json& run : runs) {
       if (run.value("match", Json()) != Json::array({"acp"})) continue;
