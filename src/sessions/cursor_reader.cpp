@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 using protocol::SessionMessage;
 using protocol::SessionRecord;
 
-constexpr std::size_t kMaxMessages = 300;
-constexpr std::size_t kTitleLength = 80;
 constexpr std::string_view kOpenQuery = "<user_query>";
 constexpr std::string_view kCloseQuery = "</user_query>";
 
@@ -110,17 +108,17 @@ Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs:
     if (!message) continue;
     // The title comes from the first user message even when the cut drops it.
     if (!title && message->role == "user")
-      title = std::string(take_scalar_values(message->text, kTitleLength));
+      title = std::string(take_scalar_values(message->text, kSessionTitleLength));
     messages.push_back({.id = fmt::format("{}:{}", session_id, (*line)->index),
                         .role = std::string(message->role),
                         .content = std::string(message->text)});
     // Dropping the oldest in batches keeps the cost per message constant.
-    if (messages.size() >= 2 * kMaxMessages)
-      messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kMaxMessages));
+    if (messages.size() >= 2 * kMaxSessionMessages)
+      messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kMaxSessionMessages));
   }
   if (messages.empty()) return std::nullopt;
-  if (messages.size() > kMaxMessages)
-    messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kMaxMessages));
+  if (messages.size() > kMaxSessionMessages)
+    messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kMaxSessionMessages));
 
   SessionRecord record;
   record.external_session_id = session_id;

@@ -130,6 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 step("sleep_ms", 300), raw(R"("2.0","result":{}})"), take("\"initialized\""),
                                 take("authenticate"), rpc_reply(2), take("session/load"), rpc_reply(3)}),
                    Json::array({take("session/prompt"), rpc_reply(99, {{"content", {{"text", "other id"}}}}),
+                                raw(R"({"id":"4","result":{"content":{"text":"text id"}}})"),
+                                raw(R"({"id":4.0,"result":{"content":{"text":"fraction id"}}})"),
+                                raw(R"({"id":-4,"result":{"content":{"text":"negative id"}}})"),
                                 step("stdout_json", Json::array({1, 2})), chunk("ok"), rpc_reply(4)})),
             Reply{"ok", "cursor_acp_session_load"}}),
     [](const ::testing::TestParamInfo<AcpCase>& info) { return info.param.name; });
@@ -249,7 +252,6 @@ TEST(CursorLimitsTest, ProductionValues) {
   EXPECT_EQ(limits.print, 300s);
   const CursorLoginLimits login;
   EXPECT_EQ(login.status_limit, 3s);
-  EXPECT_EQ(login.poll, 50ms);
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ TEST(CursorLogin, ApiKeyElseTheStatusCommand) {
     FakeCursor fake;
     fake.env().set("CURSOR_API_KEY", c.api_key);
     fake.script(Json::array({FakeCursor::run("status", c.status_steps)}));
-    EXPECT_EQ(cursor_agent_logged_in({.status_limit = 500ms, .poll = 10ms}), c.logged_in);
+    EXPECT_EQ(cursor_agent_logged_in({.status_limit = 500ms}), c.logged_in);
     EXPECT_EQ(test::child_processes_named("agent"), 0u);
   }
   FakeCursor none;

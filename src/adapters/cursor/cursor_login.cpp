@@ -2,9 +2,10 @@
 
 #include <optional>
 #include <string>
-#include <thread>
+#include <utility>
 
 #include "adapters/agent_finders.h"
+#include "adapters/limit_then_watch.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "util/unicode.h"
@@ -13,47 +14,12 @@ namespace zur::adapters {
 namespace {
 
 // The status command's verdict from what it wrote and how it ended.
+// Both texts come decoded already (invalid sequences replaced).
 bool status_says_logged_in(const std::string& out, const std::string& err, const platform::ExitStatus& exit) {
-  const std::string text = ascii_lower(utf8_lossy(out) + "\n" + utf8_lossy(err));
+  const std::string text = ascii_lower(out + "\n" + err);
   if (text.find("not logged in") != std::string::npos) return false;
   if (text.find("authentication required") != std::string::npos) return false;
   return exit.success();
-}
-
-bool status_command_logged_in(const std::string& program, const CursorLoginLimits& limits) {
-  auto started = platform::Child::start({
-      .program = program,
-      .args = {"status"},
-      .stdin_mode = platform::Stdio::Null,
-      .stdout_mode = platform::Stdio::Pipe,
-      .stderr_mode = platform::Stdio::Pipe,
-      .no_window = true,
-      .kill_on_drop = true,
-  });
-  if (!started) return false;
-  auto out = started->take_stdout();
-  auto err = started->take_stderr();
-  if (!out || !err) return false;
-  const auto start = Clock::now();
-  const Deadline give_up = start + limits.status_limit;
-  for (;;) {
-    auto exited = started->try_wait();
-    if (!exited) return false;
-    if (*exited) {
-      // Its output is in the pipes now; reading it is bounded by the same limit.
-      std::string out_bytes;
-      std::string err_bytes;
-      auto collected = platform::read_to_end_together(*out, *err, out_bytes, err_bytes, give_up);
-      if (!collected || !*collected) return false;
-      return status_says_logged_in(out_bytes, err_bytes, **exited);
-    }
-    if (Clock::now() - start >= limits.status_limit) {
-      (void)started->kill();
-      (void)started->wait();
-      return false;
-    }
-    std::this_thread::sleep_for(limits.poll);
-  }
 }
 
 }  // namespace
@@ -62,7 +28,9 @@ bool cursor_agent_logged_in(const CursorLoginLimits& limits) {
   if (auto key = platform::env_text("CURSOR_API_KEY"); key && !is_blank(*key)) return true;
   auto program = find_cursor_agent_executable();
   if (!program) return false;
-  return status_command_logged_in(*program, limits);
+  auto run = run_with_limit({.program = std::move(*program), .args = {"status"}}, limits.status_limit);
+  if (!run || run->timed_out) return false;
+  return status_says_logged_in(run->stdout_text, run->stderr_text, run->exit);
 }
 
 }  // namespace zur::adapters

@@ -10,11 +10,9 @@
 namespace zur::adapters {
 
 struct CursorLoginLimits {
-  // A status command still running once this long has passed is killed and
-  // the answer is false.
+  // A status command still running (or still holding its outputs open) once
+  // this long has passed is killed and the answer is false.
   Clock::duration status_limit = std::chrono::seconds(3);
-  // How often the command is looked at while it runs.
-  Clock::duration poll = std::chrono::milliseconds(50);
 };
 
 // Never fails: every problem on the way answers false. Blocks the caller for

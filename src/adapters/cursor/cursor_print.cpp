@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "adapters/acp/acp_client.h"
+#include "adapters/child_lines.h"
 #include "adapters/codex/child_wait.h"
 #include "adapters/error_line.h"
 #include "platform/process.h"
@@ -54,24 +55,12 @@ std::optional<std::string> cursor_stream_text(std::string_view line) {
 }
 
 Result<std::string> run_cursor_print(CursorPrintCommand command, const Deadline& deadline) {
-  auto started = platform::Child::start({
-      .program = std::move(command.program),
-      .args = std::move(command.args),
-      .stdin_mode = platform::Stdio::Null,
-      .stdout_mode = platform::Stdio::Pipe,
-      .stderr_mode = platform::Stdio::Pipe,
-      .no_window = true,
-      // Every way out before the exit (the limit, a read failure) ends it.
-      .kill_on_drop = true,
-  });
-  if (!started) return fail(std::move(started.error()).context("failed to start cursor agent CLI"));
-  platform::Child child = std::move(*started);
-  auto stdout_stream = child.take_stdout();
-  if (!stdout_stream) return fail("failed to capture cursor stdout");
-  auto stderr_stream = child.take_stderr();
-  if (!stderr_stream) return fail("failed to capture cursor stderr");
-  platform::LineReader out(std::move(*stdout_stream));
-  platform::LineReader err(std::move(*stderr_stream));
+  auto started = start_reading_lines(std::move(command.program), std::move(command.args),
+                                     {.start_failed = "failed to start cursor agent CLI",
+                                      .no_stdout = "failed to capture cursor stdout",
+                                      .no_stderr = "failed to capture cursor stderr"});
+  if (!started) return fail(std::move(started.error()));
+  auto& [child, out, err] = *started;
 
   std::string reply;
   std::vector<std::string> error_lines;
