@@ -41,6 +41,8 @@ struct AcpCase {
   std::string session_id;
   Json steps;
   std::variant<Reply, std::string> outcome;  // the reply, or the error text
+  // When given: the methods of the messages the client wrote, in order.
+  std::vector<std::string> sent = {};
 };
 void PrintTo(const AcpCase& c, std::ostream* os) { *os << c.name; }
 
@@ -67,7 +69,11 @@ TEST_P(AcpSession, EndsInItsOutcomeAndReleasesTheAgent) {
     EXPECT_THAT(result.error().message(), StartsWith(std::get<std::string>(c.outcome)));
   }
   // Every way out closes the agent's input.
-  EXPECT_TRUE(fake.wait_released());
+  ASSERT_TRUE(fake.wait_released());
+  if (c.sent.empty()) return;
+  std::vector<std::string> methods;
+  for (const std::string& line : fake.requests()) methods.push_back(Json::parse(line).value("method", "-"));
+  EXPECT_EQ(methods, c.sent);
 }
 
 const Json kLoaded = concat(acp_opening(), Json::array({take("session/load"), rpc_reply(3, nullptr)}));
@@ -87,12 +93,15 @@ INSTANTIATE_TEST_SUITE_P(
                 loaded_then(Json::array({take("session/prompt"), chunk("Hel"),
                                          rpc_reply(4, {{"content", {{"text", " whole "}}}})})),
                 Reply{" whole ", "cursor_acp_session_load"}},
-        AcpCase{"load_refused_creates_a_conversation", "",
-                opened_then(Json::array({take("session/load"), error_reply(3, {{"code", -32602}}),
-                                         take("session/new"), rpc_reply(4, {{"sessionId", "fresh-1"}}),
-                                         take("\"sessionId\":\"fresh-1\""),
-                                         rpc_reply(5, {{"message", {{"content", "new"}}}})})),
-                Reply{"new", "cursor_acp_session_new"}},
+        AcpCase{
+            "load_refused_creates_a_conversation",
+            "",
+            opened_then(Json::array(
+                {take(R"(session/load.*"sessionId":"")"), error_reply(3, {{"code", -32602}}),
+                 take("session/new"), rpc_reply(4, {{"sessionId", "fresh-1"}}),
+                 take("\"sessionId\":\"fresh-1\""), rpc_reply(5, {{"message", {{"content", "new"}}}})})),
+            Reply{"new", "cursor_acp_session_new"},
+            {"initialize", "initialized", "authenticate", "session/load", "session/new", "session/prompt"}},
         AcpCase{"error_null_is_a_failure", "s1",
                 opened_then(Json::array(
                     {take("session/load"),
@@ -106,10 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
                                          rpc_reply(4, {{"sessionId", 4}})})),
                 "session/new response missing sessionId"},
         AcpCase{
-            "authenticate_refused", "s1",
+            "authenticate_refused",
+            "s1",
             Json::array({take("\"initialize\""), rpc_reply(1), take("\"initialized\""), take("authenticate"),
                          error_reply(2, {{"code", -32000}, {"message", "login first"}})}),
-            R"(cursor acp error: {"code":-32000,"message":"login first"})"},
+            R"(cursor acp error: {"code":-32000,"message":"login first"})",
+            {"initialize", "initialized", "authenticate"}},
         AcpCase{"no_text_at_all", "s1",
                 loaded_then(Json::array({take("session/prompt"), chunk("  "),
                                          rpc_reply(4, {{"content", {{"text", 42}}}})})),
@@ -125,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         AcpCase{"not_utf8", "s1", Json::array({take("\"initialize\""), step("stdout_hex", "7b c3 28 7d 0a")}),
                 "stream did not contain valid UTF-8"},
         AcpCase{
-            "line_split_across_slices", "s1",
+            "split_line_and_ids_of_other_requests", "s1",
             concat(Json::array({take("\"initialize\""), raw(R"({"id":1,"jsonrpc":)", false),
                                 step("sleep_ms", 300), raw(R"("2.0","result":{}})"), take("\"initialized\""),
                                 take("authenticate"), rpc_reply(2), take("session/load"), rpc_reply(3)}),
