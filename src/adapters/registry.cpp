@@ -1,6 +1,7 @@
 #include "adapters/registry.h"
 
-#include "adapters/codex_adapter.h"
+#include "adapters/codex/codex_adapter.h"
+#include "adapters/cursor/cursor_adapter.h"
 #include "adapters/workbuddy/workbuddy_adapter.h"
 
 namespace zur::adapters {
@@ -10,8 +11,9 @@ namespace {
 // trae_cn, trae_work_cn, workbuddy. Each joins here when it is built.
 std::vector<const AgentAdapter*> build_registry() {
   static const CodexAdapter codex;
+  static const CursorAdapter cursor;
   static const WorkBuddyAdapter workbuddy;
-  return {&codex, &workbuddy};
+  return {&codex, &cursor, &workbuddy};
 }
 
 }  // namespace

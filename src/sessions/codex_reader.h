@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "protocol/records.h"
-#include "sessions/workspace_names.h"
+#include "sessions/folder_names.h"
 #include "util/error.h"
 
 namespace zur::sessions {

@@ -33,6 +33,11 @@ Result<void> collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& 
 // the Unix epoch). Among equal times the path that stood later comes first.
 std::vector<fs::path> newest_first(std::vector<fs::path> paths);
 
+// Every reader keeps the last this many messages of a session...
+inline constexpr std::size_t kMaxSessionMessages = 300;
+// ...and cuts a title to this many Unicode scalar values.
+inline constexpr std::size_t kSessionTitleLength = 80;
+
 inline constexpr std::string_view kInvalidUtf8Message = "stream did not contain valid UTF-8";
 
 struct SessionLine {
@@ -94,10 +99,5 @@ inline std::string_view string_or_empty(simdjson::simdjson_result<simdjson::dom:
   if (value.get_string().get(text) != simdjson::SUCCESS) return {};
   return text;
 }
-
-// Every reader keeps a session's last messages and titles it from the
-// first user message, cut to a number of Unicode scalar values.
-inline constexpr std::size_t kMaxMessages = 300;
-inline constexpr std::size_t kTitleLength = 80;
 
 }  // namespace zur::sessions

@@ -10,8 +10,9 @@
 #include "platform/filesystem.h"
 #include "platform/known_folders.h"
 #include "sessions/content_parts.h"
+#include "sessions/folder_names.h"
 #include "sessions/session_files.h"
-#include "sessions/workspace_names.h"
+#include "sessions/user_query.h"
 #include "util/unicode.h"
 
 namespace zur::sessions {
@@ -20,17 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using protocol::SessionMessage;
 using protocol::SessionRecord;
-
-constexpr std::string_view kOpenTag = "<user_query>";
-constexpr std::string_view kCloseTag = "</user_query>";
-
-// The name as UTF-8 when it is valid Unicode (converting it back gives the
-// same path), else nothing.
-std::optional<std::string> unicode_name(const fs::path& name) {
-  std::string text = platform::path_text(name);
-  if (platform::path_from_text(text) != name) return std::nullopt;
-  return text;
-}
 
 struct Message {
   std::string_view role;
@@ -47,27 +37,21 @@ std::optional<Message> read_message(simdjson::dom::element line, std::string& sc
   std::string_view text;
   if (line["content"].get_array().get(content) == simdjson::SUCCESS)
     text = trim(join_lines(typed_text_parts(content), scratch));
-  if (role == "user") text = user_query_text(text);
+  if (role == "user") text = user_query_of(text);
   if (text.empty()) return std::nullopt;
   // Reminders the assistant injects as user lines, with no question in them.
   if (role == "user" && text.find("<system-reminder") != std::string_view::npos &&
-      text.find(kOpenTag) == std::string_view::npos)
+      text.find("<user_query>") == std::string_view::npos)
     return std::nullopt;
   return Message{.role = role == "user" ? "user" : "assistant", .text = text};
 }
 
 // The workspace encoded in the name of the project folder that holds the
-// transcript: the entry just below a folder named "projects".
+// transcript.
 std::string workspace_from_folder(const fs::path& transcript) {
-  const fs::path projects("projects");
-  for (fs::path entry = transcript; entry.has_parent_path() && entry.parent_path() != entry;
-       entry = entry.parent_path()) {
-    if (entry.parent_path().filename() != projects) continue;
-    const auto name = unicode_name(entry.filename());
-    if (!name) return "WorkBuddy";
-    return windows_path_from_dashed_name(*name);
-  }
-  return "WorkBuddy";
+  const auto folder = project_folder_of(transcript);
+  const auto name = folder ? platform::unicode_path_text(folder->filename()) : std::nullopt;
+  return name ? decode_dashed_folder_name(*name) : "WorkBuddy";
 }
 
 Result<std::optional<SessionRecord>> read_transcript(simdjson::dom::parser& parser, const fs::path& path,
@@ -90,7 +74,7 @@ Result<std::optional<SessionRecord>> read_transcript(simdjson::dom::parser& pars
     const auto message = read_message(value, scratch);
     if (!message) continue;
     if (!title && message->role == "user")
-      title = std::string(take_scalar_values(message->text, kTitleLength));
+      title = std::string(take_scalar_values(message->text, kSessionTitleLength));
     messages.push_back({.id = fmt::format("{}:{}", session_id, (*line)->index),
                         .role = std::string(message->role),
                         .content = std::string(message->text)});
@@ -104,8 +88,8 @@ Result<std::optional<SessionRecord>> read_transcript(simdjson::dom::parser& pars
   record.project_name = project_name_of(record.workspace_path);
   record.title = title ? std::move(*title) : record.project_name;
   record.status = "active";
-  if (messages.size() > kMaxMessages)
-    messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kMaxMessages));
+  if (messages.size() > kMaxSessionMessages)
+    messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kMaxSessionMessages));
   record.messages = std::move(messages);
   return record;
 }
@@ -116,16 +100,6 @@ Result<fs::path> workbuddy_home() {
   const auto profile = platform::profile_folder();
   if (!profile) return fail("home directory is unavailable");
   return *profile / ".workbuddy";
-}
-
-std::string_view user_query_text(std::string_view text) {
-  const std::size_t open = text.find(kOpenTag);
-  if (open == std::string_view::npos) return text;
-  const std::size_t inner = open + kOpenTag.size();
-  // A closing tag mentioned before the opening one does not close it.
-  const std::size_t close = text.find(kCloseTag, inner);
-  if (close == std::string_view::npos) return text;
-  return trim(text.substr(inner, close - inner));
 }
 
 Result<std::vector<SessionRecord>> discover_workbuddy_sessions(std::size_t limit) {
@@ -141,7 +115,7 @@ Result<std::vector<SessionRecord>> discover_workbuddy_sessions(std::size_t limit
   std::vector<SessionRecord> sessions;
   std::unordered_set<std::string> seen;
   for (const auto& path : newest_first(std::move(files))) {
-    const auto session_id = unicode_name(path.stem());
+    const auto session_id = platform::unicode_path_text(path.stem());
     if (!session_id || session_id->empty()) continue;
     auto record = read_transcript(parser, path, *session_id);
     if (!record) return fail(std::move(record.error()));

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "protocol/records.h"
@@ -25,10 +24,5 @@ Result<std::filesystem::path> workbuddy_home();
 // whole listing. At most the last 300 messages are kept; the title comes from
 // the first user message of all of them.
 Result<std::vector<protocol::SessionRecord>> discover_workbuddy_sessions(std::size_t limit);
-
-// What a user line says once the desktop assistant's wrapping is taken off:
-// the trimmed text between the first "<user_query>" and the "</user_query>"
-// after it, or the whole `text` when there is no such pair. `text` is trimmed.
-std::string_view user_query_text(std::string_view text);
 
 }  // namespace zur::sessions

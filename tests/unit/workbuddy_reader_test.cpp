@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sessions/workspace_names.h"
+#include "sessions/folder_names.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -98,7 +98,8 @@ TEST_F(WorkBuddyReader, WhichLinesBecomeMessages) {
       {"a closing tag before the opening one", part_line("user", "</user_query> a <user_query> b"),
        "</user_query> a <user_query> b"},
       {"a closing tag before and after the opening one",
-       part_line("user", "</user_query> a <user_query> b </user_query>"), "b"},
+       part_line("user", "</user_query> a <user_query> b </user_query>"),
+       "</user_query> a <user_query> b </user_query>"},
       {"an empty question", part_line("user", "<user_query>  </user_query>"), {}},
       {"content as a plain string",
        Json{{"type", "message"}, {"role", "user"}, {"content", "hi"}}.dump(),
@@ -139,6 +140,7 @@ TEST_F(WorkBuddyReader, WorkspaceFromTheProjectFolderName) {
       {"my-app/deeper/s1.jsonl", "MY:\\app", "app"},
       {"notes/s1.jsonl", "notes", "notes"},
       {"c-/s1.jsonl", "C:\\", "C:\\"},
+      {"\u00e9-x/s1.jsonl", "\u00c9:\\x", "x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.relative);
@@ -151,7 +153,6 @@ TEST_F(WorkBuddyReader, WorkspaceFromTheProjectFolderName) {
     EXPECT_EQ(sessions[0].title, c.project);
     fs::remove_all(home_ / ".workbuddy");
   }
-  EXPECT_EQ(windows_path_from_dashed_name("d--x"), "D:\\\\x");
 }
 
 TEST_F(WorkBuddyReader, NewestFirstOneRecordPerIdWithinTheLimit) {

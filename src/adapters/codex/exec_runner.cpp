@@ -4,9 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "adapters/child_output.h"
+#include "adapters/child_lines.h"
 #include "adapters/codex/child_wait.h"
 #include "adapters/codex/json_lookup.h"
+#include "adapters/error_line.h"
 #include "platform/streams.h"
 #include "util/unicode.h"
 
@@ -80,26 +81,12 @@ ExecResult ExecTranscript::finish(const platform::ExitStatus& exit) const {
 }
 
 Result<ExecResult> run_codex_exec(ExecCommand command, CancelFlag cancel, const ExecLimits& limits) {
-  auto started = platform::Child::start({
-      .program = std::move(command.program),
-      .args = std::move(command.args),
-      .stdin_mode = platform::Stdio::Null,
-      .stdout_mode = platform::Stdio::Pipe,
-      .stderr_mode = platform::Stdio::Pipe,
-      .no_window = true,
-      // Every way out of this function that does not reach the exit leaves
-      // Codex running otherwise; dropping the handle ends it.
-      .kill_on_drop = true,
-  });
-  if (!started) return fail(std::move(started.error()).context("failed to start codex exec"));
-  platform::Child child = std::move(*started);
-
-  auto stdout_stream = child.take_stdout();
-  if (!stdout_stream) return fail("failed to capture stdout");
-  auto stderr_stream = child.take_stderr();
-  if (!stderr_stream) return fail("failed to capture stderr");
-  platform::LineReader out(std::move(*stdout_stream));
-  platform::LineReader err(std::move(*stderr_stream));
+  auto started = start_reading_lines(std::move(command.program), std::move(command.args),
+                                     {.start_failed = "failed to start codex exec",
+                                      .no_stdout = "failed to capture stdout",
+                                      .no_stderr = "failed to capture stderr"});
+  if (!started) return fail(std::move(started.error()));
+  auto& [child, out, err] = *started;
 
   ExecTranscript transcript;
   auto ended = platform::read_lines_together(
@@ -130,7 +117,7 @@ Result<ExecResult> run_codex_exec(ExecCommand command, CancelFlag cancel, const 
     if (is_set(cancel)) return cancel_run(child, transcript);
     return fail(platform::timeout_error());
   }
-  if (auto drained = drain_written_lines(
+  if (auto drained = take_lines_already_written(
           err, [&transcript](std::string line) { transcript.take_stderr_line(std::move(line)); });
       !drained)
     return fail(std::move(drained.error()));

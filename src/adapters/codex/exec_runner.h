@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "adapters/child_output.h"
+#include "adapters/error_line.h"
 #include "platform/process.h"
 #include "util/error.h"
 #include "util/timing.h"

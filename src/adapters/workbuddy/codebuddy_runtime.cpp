@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "adapters/child_output.h"
+#include "adapters/error_line.h"
 #include "adapters/find_on_path.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
@@ -44,9 +44,9 @@ std::vector<fs::path> script_candidates() {
   const fs::path dist_script = unpacked / "dist" / "codebuddy.js";
   std::vector<fs::path> candidates;
   for (const std::string_view root : {"ProgramFiles", "ProgramFiles(x86)"}) {
-    const auto folder = platform::env_text(root);
+    const auto folder = platform::env_path(root);
     if (!folder) continue;
-    const fs::path install = platform::path_from_text(*folder) / "WorkBuddy";
+    const fs::path install = *folder / "WorkBuddy";
     candidates.push_back(install / bin_script);
     candidates.push_back(install / dist_script);
   }
@@ -256,7 +256,7 @@ Result<AdapterTaskOutput> run_codebuddy(const std::string& session_id, const std
 
   auto exit = child.wait();
   if (!exit) return fail(std::move(exit.error()));
-  if (auto drained = drain_written_lines(
+  if (auto drained = take_lines_already_written(
           err, [&texts](std::string line) { take_codebuddy_stderr_line(std::move(line), texts); });
       !drained)
     return fail(std::move(drained.error()));

@@ -23,8 +23,8 @@ std::vector<fs::path> app_candidates() {
   if (const auto profile = platform::profile_folder())
     candidates.push_back(*profile / "AppData" / "Local" / "Programs" / "WorkBuddy" / "WorkBuddy.exe");
   for (const std::string_view root : {"ProgramFiles", "ProgramFiles(x86)"}) {
-    if (const auto folder = platform::env_text(root))
-      candidates.push_back(platform::path_from_text(*folder) / "WorkBuddy" / "WorkBuddy.exe");
+    if (const auto folder = platform::env_path(root))
+      candidates.push_back(*folder / "WorkBuddy" / "WorkBuddy.exe");
   }
   return candidates;
 }

@@ -1,9 +1,7 @@
-#include "adapters/child_output.h"
+#include "adapters/error_line.h"
 
 #include <chrono>
 #include <utility>
-
-#include "util/timing.h"
 
 namespace zur::adapters {
 
@@ -16,7 +14,8 @@ std::optional<std::string> first_error_line(std::span<const std::string> lines,
   return std::nullopt;
 }
 
-Result<void> drain_written_lines(platform::LineReader& err, const std::function<void(std::string)>& take) {
+Result<void> take_lines_already_written(platform::LineReader& err,
+                                        const std::function<void(std::string)>& on_line) {
   constexpr auto kDrainWindow = std::chrono::milliseconds(100);
   const auto give_up = Clock::now() + kDrainWindow;
   while (Clock::now() < give_up) {
@@ -26,7 +25,7 @@ Result<void> drain_written_lines(platform::LineReader& err, const std::function<
       return fail(std::move(line.error()));
     }
     if (!*line) return {};
-    take(std::move(**line));
+    on_line(std::move(**line));
   }
   return {};
 }

@@ -1,6 +1,7 @@
-#include "sessions/workspace_names.h"
+#include "sessions/folder_names.h"
 
-#include <cstddef>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 namespace zur::sessions {
 namespace {
@@ -21,16 +22,31 @@ std::size_t root_prefix_length(std::string_view path) {
   return pos;
 }
 
-// Drive letters are ASCII; other characters are left as they are.
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+}  // namespace
+
+std::string unicode_upper(std::string_view text) {
+  icu::UnicodeString wide =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  // The root locale: no Turkish dotted I or other language-specific rules.
+  wide.toUpper(icu::Locale::getRoot());
+  std::string out;
+  wide.toUTF8String(out);
   return out;
 }
 
-}  // namespace
+std::string decode_dashed_folder_name(std::string_view name) {
+  const std::size_t first_dash = name.find('-');
+  if (first_dash == std::string_view::npos) return std::string(name);
+  std::string path = unicode_upper(name.substr(0, first_dash));
+  path += ":\\";
+  std::string_view rest = name.substr(first_dash + 1);
+  for (std::size_t dash; (dash = rest.find('-')) != std::string_view::npos;) {
+    path.append(rest.substr(0, dash)).append(1, '\\');
+    rest.remove_prefix(dash + 1);
+  }
+  path.append(rest);
+  return path;
+}
 
 std::string project_name_of(std::string_view workspace_path) {
   std::string_view rest = workspace_path.substr(root_prefix_length(workspace_path));
@@ -47,13 +63,11 @@ std::string project_name_of(std::string_view workspace_path) {
   return std::string(last);
 }
 
-std::string windows_path_from_dashed_name(std::string_view name) {
-  const std::size_t first_dash = name.find('-');
-  if (first_dash == std::string_view::npos) return std::string(name);
-  std::string path = ascii_upper(name.substr(0, first_dash));
-  path += ":\\";
-  for (char c : name.substr(first_dash + 1)) path += c == '-' ? '\\' : c;
-  return path;
+std::optional<std::filesystem::path> project_folder_of(const std::filesystem::path& transcript) {
+  for (std::filesystem::path entry = transcript; entry.has_relative_path(); entry = entry.parent_path()) {
+    if (entry.parent_path().filename() == "projects") return entry;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zur::sessions
