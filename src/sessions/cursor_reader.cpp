@@ -1,6 +1,5 @@
 #include "sessions/cursor_reader.h"
 
-#include <fmt/format.h>
 #include <simdjson.h>
 
 #include <string_view>
@@ -12,6 +11,7 @@
 #include "sessions/content_parts.h"
 #include "sessions/folder_names.h"
 #include "sessions/session_files.h"
+#include "sessions/session_messages.h"
 #include "sessions/user_query.h"
 #include "util/unicode.h"
 
@@ -19,7 +19,6 @@ namespace zur::sessions {
 namespace {
 
 namespace fs = std::filesystem;
-using protocol::SessionMessage;
 using protocol::SessionRecord;
 
 std::optional<std::string_view> string_at(simdjson::simdjson_result<simdjson::dom::element> value) {
@@ -82,8 +81,7 @@ Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs:
                                                      const std::string& session_id) {
   auto lines = SessionLineReader::open(path);
   if (!lines) return fail(std::move(lines.error()));
-  std::vector<SessionMessage> messages;
-  std::optional<std::string> title;
+  SessionMessages messages;
   for (;;) {
     auto line = lines->next();
     if (!line) return fail(std::move(line.error()));
@@ -91,29 +89,17 @@ Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs:
     simdjson::dom::element value;
     if (parse_line(scratch.parser, **line).get(value) != simdjson::SUCCESS) continue;
     const auto message = read_message(value, scratch.joined);
-    if (!message) continue;
-    // The title comes from the first user message even when the cut drops it.
-    if (!title && message->role == "user")
-      title = std::string(take_scalar_values(message->text, kSessionTitleLength));
-    messages.push_back({.id = fmt::format("{}:{}", session_id, (*line)->index),
-                        .role = std::string(message->role),
-                        .content = std::string(message->text)});
-    // Dropping the oldest in batches keeps the cost per message constant.
-    if (messages.size() >= 2 * kMaxSessionMessages)
-      messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kMaxSessionMessages));
+    if (message) messages.add(session_id, (*line)->index, message->role, message->text);
   }
   if (messages.empty()) return std::nullopt;
-  if (messages.size() > kMaxSessionMessages)
-    messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kMaxSessionMessages));
 
   SessionRecord record;
   record.external_session_id = session_id;
   record.tool = "cursor";
   record.workspace_path = cursor_workspace_of(path);
   record.project_name = project_name_of(record.workspace_path);
-  record.title = title ? std::move(*title) : record.project_name;
   record.status = "active";
-  record.messages = std::move(messages);
+  messages.move_into(record);
   return record;
 }
 

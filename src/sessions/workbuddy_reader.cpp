@@ -1,6 +1,5 @@
 #include "sessions/workbuddy_reader.h"
 
-#include <fmt/format.h>
 #include <simdjson.h>
 
 #include <optional>
@@ -12,6 +11,7 @@
 #include "sessions/content_parts.h"
 #include "sessions/folder_names.h"
 #include "sessions/session_files.h"
+#include "sessions/session_messages.h"
 #include "sessions/user_query.h"
 #include "util/unicode.h"
 
@@ -19,7 +19,6 @@ namespace zur::sessions {
 namespace {
 
 namespace fs = std::filesystem;
-using protocol::SessionMessage;
 using protocol::SessionRecord;
 
 struct Message {
@@ -59,8 +58,7 @@ Result<std::optional<SessionRecord>> read_transcript(simdjson::dom::parser& pars
   auto lines = SessionLineReader::open(path);
   if (!lines) return fail(std::move(lines.error()));
   std::optional<std::string> workspace;
-  std::optional<std::string> title;
-  std::vector<SessionMessage> messages;
+  SessionMessages messages;
   std::string scratch;
   for (;;) {
     auto line = lines->next();
@@ -72,12 +70,7 @@ Result<std::optional<SessionRecord>> read_transcript(simdjson::dom::parser& pars
       if (const auto cwd = string_or_empty(value["cwd"]); !cwd.empty()) workspace = std::string(cwd);
     }
     const auto message = read_message(value, scratch);
-    if (!message) continue;
-    if (!title && message->role == "user")
-      title = std::string(take_scalar_values(message->text, kSessionTitleLength));
-    messages.push_back({.id = fmt::format("{}:{}", session_id, (*line)->index),
-                        .role = std::string(message->role),
-                        .content = std::string(message->text)});
+    if (message) messages.add(session_id, (*line)->index, message->role, message->text);
   }
   if (messages.empty()) return std::nullopt;
 
@@ -86,11 +79,8 @@ Result<std::optional<SessionRecord>> read_transcript(simdjson::dom::parser& pars
   record.tool = "workbuddy";
   record.workspace_path = workspace ? std::move(*workspace) : workspace_from_folder(path);
   record.project_name = project_name_of(record.workspace_path);
-  record.title = title ? std::move(*title) : record.project_name;
   record.status = "active";
-  if (messages.size() > kMaxSessionMessages)
-    messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kMaxSessionMessages));
-  record.messages = std::move(messages);
+  messages.move_into(record);
   return record;
 }
 
