@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "adapters/agent_finders.h"
 #include "adapters/error_line.h"
 #include "adapters/find_on_path.h"
 #include "platform/environment.h"
@@ -23,19 +24,6 @@ namespace zur::adapters {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The value of an override variable when something exists where it points.
-std::optional<std::string> existing_override(std::string_view variable) {
-  auto value = platform::env_text(variable);
-  if (value && platform::exists(platform::path_from_text(*value))) return value;
-  return std::nullopt;
-}
-
-std::optional<std::string> find_node() {
-  if (auto node = existing_override("NODE_BIN")) return node;
-  if (auto node = workbuddy_find_on_path("node.exe")) return node;
-  return workbuddy_find_on_path("node");
-}
 
 // The install folders' candidates, in the order they are tried.
 std::vector<fs::path> script_candidates() {
@@ -54,14 +42,6 @@ std::vector<fs::path> script_candidates() {
     candidates.push_back(*profile / "AppData" / "Local" / "Programs" / "WorkBuddy" / bin_script);
   }
   return candidates;
-}
-
-std::optional<std::string> find_script() {
-  if (auto script = existing_override("WORKBUDDY_CODEBUDDY_BIN")) return script;
-  for (const fs::path& candidate : script_candidates()) {
-    if (platform::exists(candidate)) return platform::path_text(candidate);
-  }
-  return workbuddy_find_on_path("codebuddy");
 }
 
 std::optional<std::string> joined_output_text(simdjson::simdjson_result<simdjson::dom::element> content) {
@@ -121,9 +101,12 @@ class PromptFeeder {
 std::optional<std::string> workbuddy_find_on_path(std::string_view name) { return find_on_path(name); }
 
 std::optional<WorkBuddyRuntime> find_workbuddy_runtime() {
-  auto node = find_node();
+  auto node = first_override({"NODE_BIN"});
+  if (!node) node = first_on_path({"node.exe", "node"});
   if (!node) return std::nullopt;
-  auto script = find_script();
+  auto script = first_override({"WORKBUDDY_CODEBUDDY_BIN"});
+  if (!script) script = first_existing(script_candidates());
+  if (!script) script = workbuddy_find_on_path("codebuddy");
   if (!script) return std::nullopt;
   return WorkBuddyRuntime{.node = std::move(*node), .script = std::move(*script)};
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "adapters/agent_finders.h"
 #include "adapters/workbuddy/codebuddy_runtime.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
@@ -41,19 +42,18 @@ Result<AdapterTaskOutput> send_workbuddy(const std::string& session_id, const st
 }
 
 void start_workbuddy_app() {
-  for (const fs::path& candidate : app_candidates()) {
-    if (!platform::exists(candidate)) continue;
-    auto child = platform::Child::start({.program = platform::path_text(candidate),
-                                         .args = {},
-                                         .stdin_mode = platform::Stdio::Null,
-                                         .stdout_mode = platform::Stdio::Null,
-                                         .stderr_mode = platform::Stdio::Null,
-                                         .no_window = true,
-                                         .kill_on_drop = false});
-    // It outlives the task and the sidecar; on POSIX it is still reaped.
-    if (child) child->release();
-    return;
-  }
+  // Only the first program that exists is tried, whether it starts or not.
+  const auto program = first_existing(app_candidates());
+  if (!program) return;
+  auto child = platform::Child::start({.program = *program,
+                                       .args = {},
+                                       .stdin_mode = platform::Stdio::Null,
+                                       .stdout_mode = platform::Stdio::Null,
+                                       .stderr_mode = platform::Stdio::Null,
+                                       .no_window = true,
+                                       .kill_on_drop = false});
+  // It outlives the task and the sidecar; on POSIX it is still reaped.
+  if (child) child->release();
 }
 
 Result<AdapterTaskOutput> workbuddy_adapter_task(AdapterTaskInput input, const WorkBuddyLimits& limits) {
