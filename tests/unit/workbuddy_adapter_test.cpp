@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include "adapters/workbuddy/codebuddy_runtime.h"
 #include "adapters/workbuddy/workbuddy_transcript.h"
 #include "platform/filesystem.h"
@@ -250,6 +253,19 @@ TEST_F(WorkBuddyTask, AFailedRuntimeRunStartsNoDesktopProgram) {
   EXPECT_EQ(test::child_processes_named("WorkBuddy.exe"), apps_before);
 }
 
+// The programs of the desktop program processes started since `before`, as
+// each was started (its first argument).
+std::vector<fs::path> apps_started_since(const std::vector<pid_t>& before) {
+  std::vector<fs::path> programs;
+  for (const pid_t pid : test::children_named("WorkBuddy.exe")) {
+    if (std::ranges::find(before, pid) != before.end()) continue;
+    std::string argv0;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/cmdline"), argv0, '\0');
+    programs.emplace_back(argv0);
+  }
+  return programs;
+}
+
 TEST_F(WorkBuddyTask, WhichDesktopProgramIsStarted) {
   const fs::path in_profile =
       world_.home() / "AppData" / "Local" / "Programs" / "WorkBuddy" / "WorkBuddy.exe";
@@ -259,27 +275,25 @@ TEST_F(WorkBuddyTask, WhichDesktopProgramIsStarted) {
   env_.env().set("ProgramFiles", world_.file("Program Files").string());
   struct Case {
     std::optional<std::string> bin;
-    std::optional<fs::path> started;
+    bool keep_profile_install;
+    std::vector<fs::path> started;
   };
   const std::vector<Case> cases = {
-      {world_.file("missing.exe").string(), in_profile},
-      {std::nullopt, in_profile},
+      {world_.app().string(), true, {world_.app()}},
+      {world_.file("missing.exe").string(), true, {in_profile}},
+      {std::nullopt, true, {in_profile}},
       // The first existing candidate is a folder: its start fails and no later one is tried.
-      {world_.root().string(), std::nullopt},
+      {world_.root().string(), true, {}},
+      {std::nullopt, false, {in_programs}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bin.value_or("unset"));
-    fs::remove(world_.app_starts());
+    if (!c.keep_profile_install) fs::remove(in_profile);
     env_.env().set("WORKBUDDY_BIN", c.bin);
-    const std::size_t apps_before = test::child_processes_named("WorkBuddy.exe");
+    const std::vector<pid_t> before = test::children_named("WorkBuddy.exe");
     start_workbuddy_app();
-    EXPECT_EQ(test::child_processes_named("WorkBuddy.exe"), apps_before + (c.started ? 1 : 0));
+    EXPECT_EQ(apps_started_since(before), c.started);
   }
-  fs::remove(in_profile);
-  env_.env().set("WORKBUDDY_BIN", std::nullopt);
-  const std::size_t apps_before = test::child_processes_named("WorkBuddy.exe");
-  start_workbuddy_app();
-  EXPECT_EQ(test::child_processes_named("WorkBuddy.exe"), apps_before + 1);
 }
 
 TEST(WorkBuddyTranscript, FindsAndReadsTheTranscript) {
