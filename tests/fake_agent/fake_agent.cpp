@@ -47,6 +47,9 @@
 //                                  device) that sleeps N ms (default 10000) and exits,
 //                                  and write its pid to PATH; for checking
 //                                  that killing a child leaves its children alone.
+//   {"spawn": [...]}               play the steps in a grandchild (streams on the null
+//                                  device) while this process goes on: for files
+//                                  that grow after the command has ended.
 //
 // Substitutions in TEXT, PATH and line strings:
 //   {pid}        this process's id        {cwd}        the working folder
@@ -288,6 +291,24 @@ void spawn_sleeper(const std::string& pid_path, long ms) {
 
 void run_steps(const json& steps);
 
+void spawn_steps(const json& steps) {
+  const pid_t pid = ::fork();
+  if (pid < 0) die(kBadScript, "fork failed");
+  if (pid > 0) return;
+  const int null_fd = ::open("/dev/null", O_RDWR);
+  if (null_fd >= 0) {
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    ::dup2(null_fd, 2);
+  }
+  try {
+    run_steps(steps);
+  } catch (const std::exception&) {
+    std::_Exit(kBadScript);
+  }
+  std::_Exit(0);
+}
+
 void run_step(const json& step) {
   if (!step.is_object()) die(kBadScript, "a step must be an object: " + step.dump());
   if (step.contains("expect")) {
@@ -364,6 +385,8 @@ void run_step(const json& step) {
     while (auto line = g_stdin.next()) save_if_asked(step, *line);
   } else if (step.contains("spawn_sleeper")) {
     spawn_sleeper(text_of(step, "spawn_sleeper"), step.value("ms", 10000L));
+  } else if (step.contains("spawn")) {
+    spawn_steps(step.at("spawn"));
   } else {
     die(kBadScript, "unknown step: " + step.dump());
   }
