@@ -1,6 +1,7 @@
 #include "adapters/registry.h"
 
 #include "adapters/codex_adapter.h"
+#include "adapters/trae/trae_adapter.h"
 
 namespace zur::adapters {
 namespace {
@@ -9,7 +10,10 @@ namespace {
 // trae_cn, trae_work_cn, workbuddy. Each joins here when it is built.
 std::vector<const AgentAdapter*> build_registry() {
   static const CodexAdapter codex;
-  return {&codex};
+  static const TraeAdapter trae;
+  static const TraeCnAdapter trae_cn;
+  static const TraeWorkAdapter trae_work;
+  return {&codex, &trae, &trae_cn, &trae_work};
 }
 
 }  // namespace
