@@ -47,6 +47,8 @@
 //                                  device) that sleeps N ms (default 10000) and exits,
 //                                  and write its pid to PATH; for checking
 //                                  that killing a child leaves its children alone.
+//                                  "keep_streams": true leaves it this process's
+//                                  standard output and error (input: null device).
 //   {"spawn": [...]}               play the steps in a grandchild (streams on the null
 //                                  device) while this process goes on: for files
 //                                  that grow after the command has ended.
@@ -269,7 +271,18 @@ void save_if_asked(const json& step, const std::string& line) {
   if (step.contains("save")) append_to_file(text_of(step, "save"), line);
 }
 
-void spawn_sleeper(const std::string& pid_path, long ms) {
+// In a grandchild: standard input, and unless `keep_output` both outputs, on
+// the null device.
+void streams_to_null_device(bool keep_output) {
+  const int null_fd = ::open("/dev/null", O_RDWR);
+  if (null_fd < 0) return;
+  ::dup2(null_fd, 0);
+  if (keep_output) return;
+  ::dup2(null_fd, 1);
+  ::dup2(null_fd, 2);
+}
+
+void spawn_sleeper(const std::string& pid_path, long ms, bool keep_streams) {
   const pid_t pid = ::fork();
   if (pid < 0) die(kBadScript, "fork failed");
   if (pid > 0) {
@@ -278,13 +291,8 @@ void spawn_sleeper(const std::string& pid_path, long ms) {
     out << pid << '\n';
     return;
   }
-  // The grandchild must not hold the caller's pipes open.
-  const int null_fd = ::open("/dev/null", O_RDWR);
-  if (null_fd >= 0) {
-    ::dup2(null_fd, 0);
-    ::dup2(null_fd, 1);
-    ::dup2(null_fd, 2);
-  }
+  // Unless asked to, the grandchild must not hold the caller's pipes open.
+  streams_to_null_device(keep_streams);
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   std::_Exit(0);
 }
@@ -295,12 +303,7 @@ void spawn_steps(const json& steps) {
   const pid_t pid = ::fork();
   if (pid < 0) die(kBadScript, "fork failed");
   if (pid > 0) return;
-  const int null_fd = ::open("/dev/null", O_RDWR);
-  if (null_fd >= 0) {
-    ::dup2(null_fd, 0);
-    ::dup2(null_fd, 1);
-    ::dup2(null_fd, 2);
-  }
+  streams_to_null_device(false);
   try {
     run_steps(steps);
   } catch (const std::exception&) {
@@ -384,7 +387,8 @@ void run_step(const json& step) {
   } else if (step.contains("drain_stdin")) {
     while (auto line = g_stdin.next()) save_if_asked(step, *line);
   } else if (step.contains("spawn_sleeper")) {
-    spawn_sleeper(text_of(step, "spawn_sleeper"), step.value("ms", 10000L));
+    spawn_sleeper(text_of(step, "spawn_sleeper"), step.value("ms", 10000L),
+                  step.value("keep_streams", false));
   } else if (step.contains("spawn")) {
     spawn_steps(step.at("spawn"));
   } else {
