@@ -128,12 +128,25 @@ TEST_P(TraeChat, NoticeWhenTheLogDoesNotGrow) {
 }
 
 TEST_P(TraeChat, CommandThatOutlivesItsLimitIsKilledAndTheWatchGoesOn) {
-  install(Json::array({append(log_path(), turn("q", "answered")), step("hang", true)}));
-  auto out = run({.command = 300ms, .watch = 20s, .pause = 20ms});
-  ASSERT_TRUE(out.has_value()) << out.error().message();
-  EXPECT_EQ(out->final_text, "answered");
-  EXPECT_EQ(out->source, chat().memory_source);
-  EXPECT_EQ(test::child_processes_named("chat-program"), 0u);
+  const Json answered = append(log_path(), turn("q", "answered"));
+  const Json ways[] = {
+      Json::array({answered, step("hang", true)}),
+      // Its exit code would fail the run, but a process of its own holds its
+      // outputs open: it counts as running until the limit.
+      Json::array({answered,
+                   Json{{"spawn_sleeper", (dir_ / "sleeper").string()}, {"ms", 3000}, {"keep_streams", true}},
+                   step("exit", 5)}),
+  };
+  for (const Json& steps : ways) {
+    fs::remove(log_path());
+    install(steps);
+    auto out = run({.command = 300ms, .watch = 20s, .pause = 20ms});
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    EXPECT_EQ(out->status, "completed");
+    EXPECT_EQ(out->final_text, "answered");
+    EXPECT_EQ(out->source, chat().memory_source);
+    EXPECT_EQ(test::child_processes_named("chat-program"), 0u);
+  }
 }
 
 TEST_P(TraeChat, NonZeroExitFailsWithTheFirstTextThatSaysSomething) {
