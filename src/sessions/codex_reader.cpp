@@ -23,12 +23,6 @@ using protocol::SessionRecord;
 constexpr std::size_t kMaxMessages = 300;
 constexpr std::size_t kTitleLength = 80;
 
-std::string_view string_or_empty(simdjson::simdjson_result<simdjson::dom::element> value) {
-  std::string_view text;
-  if (value.get_string().get(text) != simdjson::SUCCESS) return {};
-  return text;
-}
-
 // Codex writes every line as {"timestamp":"…","type":"…","payload":{"type":"…",…}.
 // On such a line both types stand at known places and are read off without
 // stepping over keys; nothing when the line starts any other way.

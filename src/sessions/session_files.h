@@ -114,4 +114,11 @@ inline simdjson::simdjson_result<simdjson::dom::element> parse_line(simdjson::do
   return parser.parse(line.text.data(), line.text.size(), false);
 }
 
+// The text of a string value; empty for a value that is missing or no string.
+inline std::string_view string_or_empty(simdjson::simdjson_result<simdjson::dom::element> value) {
+  std::string_view text;
+  if (value.get_string().get(text) != simdjson::SUCCESS) return {};
+  return text;
+}
+
 }  // namespace zur::sessions

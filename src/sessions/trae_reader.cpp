@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -62,12 +63,6 @@ struct Candidate {
   TimePoint modified;
 };
 
-std::string_view string_or_empty(simdjson::simdjson_result<simdjson::dom::element> value) {
-  std::string_view text;
-  if (value.get_string().get(text) != simdjson::SUCCESS) return {};
-  return text;
-}
-
 Result<void> add_snapshot_candidates(const TraeFamily& family, std::vector<Candidate>& out) {
   const fs::path root = trae_snapshot_root(family);
   if (!platform::exists(root)) return {};
@@ -125,20 +120,30 @@ Result<void> add_memory_candidates(const TraeFamily& family, std::vector<Candida
   return {};
 }
 
-// The record of one candidate's log; nothing when the log holds no message.
-Result<std::optional<SessionRecord>> read_candidate(const TraeFamily& family, const Candidate& candidate,
-                                                    const fs::path& log, simdjson::dom::parser& parser) {
+// Hands every line of a memory log that parses as JSON to `on_value`, with
+// its index (every line counts). Lines that do not parse (one cut off
+// mid-write among them) are passed over. Fails when the log cannot be opened
+// or a line cannot be read, also one that is not UTF-8.
+Result<void> for_each_json_line(const fs::path& log, simdjson::dom::parser& parser,
+                                const std::function<void(simdjson::dom::element, std::size_t)>& on_value) {
   auto lines = SessionLineReader::open(log);
   if (!lines) return fail(std::move(lines.error()));
-  std::vector<SessionMessage> messages;
-  std::optional<std::string> title;
   for (;;) {
     auto line = lines->next();
     if (!line) return fail(std::move(line.error()));
-    if (!*line) break;
+    if (!*line) return {};
     simdjson::dom::element value;
     if (parse_line(parser, **line).get(value) != simdjson::SUCCESS) continue;
-    const std::size_t index = (*line)->index;
+    on_value(value, (*line)->index);
+  }
+}
+
+// The record of one candidate's log; nothing when the log holds no message.
+Result<std::optional<SessionRecord>> read_candidate(const TraeFamily& family, const Candidate& candidate,
+                                                    const fs::path& log, simdjson::dom::parser& parser) {
+  std::vector<SessionMessage> messages;
+  std::optional<std::string> title;
+  auto read = for_each_json_line(log, parser, [&](simdjson::dom::element value, std::size_t index) {
     if (const std::string_view intent = trim(string_or_empty(value["intent"])); !intent.empty()) {
       // The title comes from the first user message even when the cut drops it.
       if (!title) title = std::string(take_scalar_values(intent, kTitleLength));
@@ -151,7 +156,8 @@ Result<std::optional<SessionRecord>> read_candidate(const TraeFamily& family, co
                           .role = "assistant",
                           .content = std::string(outcome)});
     }
-  }
+  });
+  if (!read) return fail(std::move(read.error()));
   if (messages.empty()) return std::nullopt;
   if (messages.size() > kMaxMessages)
     messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kMaxMessages));
@@ -271,21 +277,14 @@ Result<std::optional<std::string>> latest_trae_outcome(const TraeFamily& family,
                                                        std::string_view session_id) {
   const auto log = find_trae_memory_file(family, session_id);
   if (!log) return std::nullopt;
-  auto lines = SessionLineReader::open(*log);
-  if (!lines) return fail(std::move(lines.error()));
   simdjson::dom::parser parser;
   std::optional<std::string> reply;
-  for (;;) {
-    auto line = lines->next();
-    if (!line) return fail(std::move(line.error()));
-    if (!*line) break;
-    simdjson::dom::element value;
-    // A line cut off mid-write does not parse and leaves the reply as it was.
-    if (parse_line(parser, **line).get(value) != simdjson::SUCCESS) continue;
+  auto read = for_each_json_line(*log, parser, [&reply](simdjson::dom::element value, std::size_t) {
     const std::string_view outcome = trim(string_or_empty(value["outcome"]));
     // The latest turn decides: one whose reply is not written yet gives none.
     reply = outcome.empty() ? std::nullopt : std::optional<std::string>(outcome);
-  }
+  });
+  if (!read) return fail(std::move(read.error()));
   return reply;
 }
 

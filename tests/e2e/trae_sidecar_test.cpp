@@ -14,6 +14,7 @@
 #include "support/fake_agent_setup.h"
 #include "support/host_session.h"
 #include "support/temp_dir.h"
+#include "support/trae_memory.h"
 
 namespace zur::test {
 namespace {
@@ -40,16 +41,6 @@ const Plugin kPlugins[] = {
     {"trae_work_cn", "TRAE_WORK_CN_BIN", ".trae-cn/memory/projects", "TRAE SOLO CN",
      std::string(kWorkMode) + "-app-1", "trae_work_cli_chat", "trae_work_memory_watch"},
 };
-
-std::string turn(const Json& intent, const Json& outcome = nullptr) {
-  Json line = Json::object();
-  if (!intent.is_null()) line["intent"] = intent;
-  if (!outcome.is_null()) line["outcome"] = outcome;
-  return line.dump();
-}
-Json append(const fs::path& file, const std::string& line) {
-  return {{"append", file.string()}, {"line", line}};
-}
 
 class TraeSidecar : public ::testing::TestWithParam<Plugin> {
  protected:
@@ -117,8 +108,9 @@ TEST_P(TraeSidecar, ReplyPickedUpFromTheMemoryLogAsItGrows) {
   const fs::path log = log_path("s1");
   HostSession session(sidecar(Json::array({
       step("record_args", (dir_ / "args").string()),
-      append(log, turn("-h")),
-      step("spawn", Json::array({step("sleep_ms", 300), append(log, turn("-h", "  the reply  "))})),
+      append_step(log, memory_turn("-h")),
+      step("spawn",
+           Json::array({step("sleep_ms", 300), append_step(log, memory_turn("-h", "  the reply  "))})),
   })));
   const Json result = converse(session, "-h", "task.completed");
   EXPECT_EQ(result, Json({{"taskId", "t1"},
@@ -156,15 +148,15 @@ TEST_P(TraeSidecar, DiscoverAndGetOverTheProfile) {
     write_text(path, content);
     at(path, seconds);
   };
-  write_log(plugin().project, "older", turn("older question", "older answer") + "\n", 10);
+  write_log(plugin().project, "older", memory_turn("older question", "older answer") + "\n", 10);
   // A snapshot and a log of another session written in the same second: the
   // snapshot, met first, stays first. The snapshot's own log is older still.
   fs::create_directories(snapshot_root() / "tie-a");
   at(snapshot_root() / "tie-a", 20);
-  write_log(plugin().project, "tie-b", turn("b") + "\n", 20);
-  write_log(plugin().project, "tie-a", turn("a") + "\n", 5);
+  write_log(plugin().project, "tie-b", memory_turn("b") + "\n", 20);
+  write_log(plugin().project, "tie-a", memory_turn("a") + "\n", 5);
   // Folders of TRAE SOLO CN outside its work mode belong to none of the three.
-  write_log("c-Users-me-TRAE-SOLO-CN-x", "solo", turn("solo") + "\n", 30);
+  write_log("c-Users-me-TRAE-SOLO-CN-x", "solo", memory_turn("solo") + "\n", 30);
 
   HostSession session(sidecar(Json::array()));
   session.send(1, "sessions/discover", {{"limit", 20}});

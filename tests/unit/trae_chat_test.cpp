@@ -18,6 +18,7 @@
 #include "support/fake_agent_setup.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/trae_memory.h"
 
 namespace zur::adapters {
 namespace {
@@ -25,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
+using test::append_step;
+using test::memory_turn;
 using test::step;
 
 struct Member {
@@ -40,17 +43,6 @@ const Member kMembers[] = {
     {&kTraeCnChat, "TRAE_CN_BIN", "c-Users-me-app"},
     {&kTraeWorkChat, "TRAE_WORK_CN_BIN", std::string(sessions::kWorkModeProjects) + "-abc"},
 };
-
-std::string turn(const Json& intent, const Json& outcome = nullptr) {
-  Json line = Json::object();
-  if (!intent.is_null()) line["intent"] = intent;
-  if (!outcome.is_null()) line["outcome"] = outcome;
-  return line.dump();
-}
-
-Json append(const fs::path& file, const std::string& line) {
-  return {{"append", file.string()}, {"line", line}};
-}
 
 // Quick limits; the watch window is only a bound for the runs that get a reply.
 constexpr TraeChatLimits kQuick{.command = 10s, .watch = 300ms, .pause = 20ms};
@@ -103,9 +95,9 @@ TEST_P(TraeChat, ReplyFromTheMemoryLogThatGrowsDuringTheWatch) {
   // The command writes the turn and goes; the answer lands later, from a
   // process of the application's own. The session id keeps its blanks.
   const std::string log = log_path(" s1 ").string();
-  install(Json::array(
-      {append(log, turn("hello")),
-       step("spawn", Json::array({step("sleep_ms", 200), append(log, turn("hello", " hi there "))}))}));
+  install(Json::array({append_step(log, memory_turn("hello")),
+                       step("spawn", Json::array({step("sleep_ms", 200),
+                                                  append_step(log, memory_turn("hello", " hi there "))}))}));
   auto out = run(kPatient, " s1 ");
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(out->status, "completed");
@@ -117,7 +109,7 @@ TEST_P(TraeChat, ReplyFromTheMemoryLogThatGrowsDuringTheWatch) {
 TEST_P(TraeChat, NoticeWhenTheLogDoesNotGrow) {
   // An answered turn from before the run is no reply to this prompt, and
   // output of a command that exits with 0 is ignored.
-  test::write_text(log_path(), turn("old", "old answer") + "\n");
+  test::write_text(log_path(), memory_turn("old", "old answer") + "\n");
   install(Json::array({step("stdout", "error: something odd")}));
   auto out = run(kQuick);
   ASSERT_TRUE(out.has_value()) << out.error().message();
@@ -128,7 +120,7 @@ TEST_P(TraeChat, NoticeWhenTheLogDoesNotGrow) {
 }
 
 TEST_P(TraeChat, CommandThatOutlivesItsLimitIsKilledAndTheWatchGoesOn) {
-  const Json answered = append(log_path(), turn("q", "answered"));
+  const Json answered = append_step(log_path(), memory_turn("q", "answered"));
   const Json ways[] = {
       Json::array({answered, step("hang", true)}),
       // Its exit code would fail the run, but a process of its own holds its
@@ -174,8 +166,8 @@ TEST_P(TraeChat, NonZeroExitFailsWithTheFirstTextThatSaysSomething) {
 TEST_P(TraeChat, ReaderErrorEndsTheRun) {
   // The log has grown, but a line in it is not UTF-8: the latest reply
   // cannot be read, although the command succeeded.
-  test::write_text(log_path(), turn("q", "a") + "\n\xc3\x28\n");
-  install(Json::array({append(log_path(), turn("q2", "a2"))}));
+  test::write_text(log_path(), memory_turn("q", "a") + "\n\xc3\x28\n");
+  install(Json::array({append_step(log_path(), memory_turn("q2", "a2"))}));
   auto out = run(kQuick);
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().message(), sessions::kInvalidUtf8Message);

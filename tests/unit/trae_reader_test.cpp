@@ -16,6 +16,7 @@
 #include "sessions/session_files.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/trae_memory.h"
 
 namespace zur::sessions {
 namespace {
@@ -25,11 +26,9 @@ using Json = nlohmann::json;
 using test::ScopedEnv;
 using test::TempDir;
 
+// A memory-log line with its "\n".
 std::string turn(const Json& intent, const Json& outcome = nullptr) {
-  Json line = Json::object();
-  if (!intent.is_null()) line["intent"] = intent;
-  if (!outcome.is_null()) line["outcome"] = outcome;
-  return line.dump() + "\n";
+  return test::memory_turn(intent, outcome) + "\n";
 }
 
 // A temporary profile: HOME and the roaming folder point into it.
