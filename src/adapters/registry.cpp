@@ -1,6 +1,7 @@
 #include "adapters/registry.h"
 
 #include "adapters/codex/codex_adapter.h"
+#include "adapters/cursor/cursor_adapter.h"
 #include "adapters/trae/trae_adapter.h"
 
 namespace zur::adapters {
@@ -10,10 +11,11 @@ namespace {
 // trae_cn, trae_work_cn, workbuddy. Each joins here when it is built.
 std::vector<const AgentAdapter*> build_registry() {
   static const CodexAdapter codex;
+  static const CursorAdapter cursor;
   static const TraeAdapter trae;
   static const TraeCnAdapter trae_cn;
   static const TraeWorkAdapter trae_work;
-  return {&codex, &trae, &trae_cn, &trae_work};
+  return {&codex, &cursor, &trae, &trae_cn, &trae_work};
 }
 
 }  // namespace

@@ -25,8 +25,6 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 constexpr std::string_view kLogPrefix = "session_memory_";
 constexpr std::string_view kLogSuffix = ".jsonl";
-constexpr std::size_t kMaxMessages = 300;
-constexpr std::size_t kTitleLength = 80;
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -146,7 +144,7 @@ Result<std::optional<SessionRecord>> read_candidate(const TraeFamily& family, co
   auto read = for_each_json_line(log, parser, [&](simdjson::dom::element value, std::size_t index) {
     if (const std::string_view intent = trim(string_or_empty(value["intent"])); !intent.empty()) {
       // The title comes from the first user message even when the cut drops it.
-      if (!title) title = std::string(take_scalar_values(intent, kTitleLength));
+      if (!title) title = std::string(take_scalar_values(intent, kSessionTitleLength));
       messages.push_back({.id = fmt::format("{}:u:{}", candidate.id, index),
                           .role = "user",
                           .content = std::string(intent)});
@@ -159,8 +157,8 @@ Result<std::optional<SessionRecord>> read_candidate(const TraeFamily& family, co
   });
   if (!read) return fail(std::move(read.error()));
   if (messages.empty()) return std::nullopt;
-  if (messages.size() > kMaxMessages)
-    messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kMaxMessages));
+  if (messages.size() > kMaxSessionMessages)
+    messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kMaxSessionMessages));
   return SessionRecord{.external_session_id = candidate.id,
                        .tool = std::string(family.tool),
                        .project_name = candidate.project_name,
