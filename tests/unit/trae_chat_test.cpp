@@ -106,6 +106,19 @@ TEST_P(TraeChat, ReplyFromTheMemoryLogThatGrowsDuringTheWatch) {
   EXPECT_EQ(out->error, std::nullopt);
 }
 
+TEST_P(TraeChat, CountThatFailsBeforeTheRunIsABaselineOfNothing) {
+  // The log is a link to a file not written yet: it is found but cannot be
+  // opened. The command then writes through it, and its one line is growth.
+  fs::create_directories(log_path().parent_path());
+  fs::create_symlink(log_path().parent_path() / "written-later", log_path());
+  ASSERT_FALSE(sessions::trae_count_memory_lines(*chat().family, "s1").has_value());
+  install(Json::array({append_step(log_path(), memory_turn("q", "through the link"))}));
+  auto out = run(kPatient);
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(out->final_text, "through the link");
+  EXPECT_EQ(out->source, chat().memory_source);
+}
+
 TEST_P(TraeChat, NoticeWhenTheLogDoesNotGrow) {
   // An answered turn from before the run is no reply to this prompt, and
   // output of a command that exits with 0 is ignored.
