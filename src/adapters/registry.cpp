@@ -2,6 +2,7 @@
 
 #include "adapters/codex/codex_adapter.h"
 #include "adapters/cursor/cursor_adapter.h"
+#include "adapters/trae/trae_adapter.h"
 #include "adapters/workbuddy/workbuddy_adapter.h"
 
 namespace zur::adapters {
@@ -12,8 +13,11 @@ namespace {
 std::vector<const AgentAdapter*> build_registry() {
   static const CodexAdapter codex;
   static const CursorAdapter cursor;
+  static const TraeAdapter trae;
+  static const TraeCnAdapter trae_cn;
+  static const TraeWorkAdapter trae_work;
   static const WorkBuddyAdapter workbuddy;
-  return {&codex, &cursor, &workbuddy};
+  return {&codex, &cursor, &trae, &trae_cn, &trae_work, &workbuddy};
 }
 
 }  // namespace
