@@ -1,6 +1,9 @@
 #include "adapters/registry.h"
 
-#include "adapters/codex_adapter.h"
+#include "adapters/codex/codex_adapter.h"
+#include "adapters/cursor/cursor_adapter.h"
+#include "adapters/trae/trae_adapter.h"
+#include "adapters/workbuddy/workbuddy_adapter.h"
 
 namespace zur::adapters {
 namespace {
@@ -9,7 +12,12 @@ namespace {
 // trae_cn, trae_work_cn, workbuddy. Each joins here when it is built.
 std::vector<const AgentAdapter*> build_registry() {
   static const CodexAdapter codex;
-  return {&codex};
+  static const CursorAdapter cursor;
+  static const TraeAdapter trae;
+  static const TraeCnAdapter trae_cn;
+  static const TraeWorkAdapter trae_work;
+  static const WorkBuddyAdapter workbuddy;
+  return {&codex, &cursor, &trae, &trae_cn, &trae_work, &workbuddy};
 }
 
 }  // namespace

@@ -77,4 +77,33 @@ Result<MultiplexEnd> read_lines_together(LineReader& out, LineReader* err,
   }
 }
 
+Result<bool> read_to_end_together(ReadStream& first, ReadStream& second, std::string& first_bytes,
+                                  std::string& second_bytes, const Deadline& deadline) {
+  ReadStream* streams[2] = {&first, &second};
+  std::string* sinks[2] = {&first_bytes, &second_bytes};
+  bool open[2] = {first.valid(), second.valid()};
+  char buffer[16384];
+  while (open[0] || open[1]) {
+    auto seen =
+        detail::wait_either_readable(open[0] ? &first : nullptr, open[1] ? &second : nullptr, deadline);
+    if (!seen) return std::unexpected(std::move(seen.error()));
+    const bool ready[2] = {seen->first, seen->second};
+    if (!ready[0] && !ready[1]) {
+      if (passed(deadline)) return false;
+      continue;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (!open[i] || !ready[i]) continue;
+      auto n = streams[i]->read_some(buffer);
+      if (!n) return std::unexpected(std::move(n.error()));
+      if (*n == 0) {
+        open[i] = false;
+      } else {
+        sinks[i]->append(buffer, *n);
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace zur::platform

@@ -19,7 +19,7 @@ struct CodePointRange {
 // Sorted, disjoint ranges generated at build time from ICU's general
 // categories and Grapheme_Extend property (tools/unicode_tables).
 constexpr CodePointRange kEscapedRanges[] = {
-#include "protocol/escape_ranges.inc"
+#include "unicode_tables/escape_ranges.inc"
 };
 
 }  // namespace

@@ -20,15 +20,6 @@ namespace fs = std::filesystem;
 using protocol::SessionMessage;
 using protocol::SessionRecord;
 
-constexpr std::size_t kMaxMessages = 300;
-constexpr std::size_t kTitleLength = 80;
-
-std::string_view string_or_empty(simdjson::simdjson_result<simdjson::dom::element> value) {
-  std::string_view text;
-  if (value.get_string().get(text) != simdjson::SUCCESS) return {};
-  return text;
-}
-
 // Codex writes every line as {"timestamp":"…","type":"…","payload":{"type":"…",…}.
 // On such a line both types stand at known places and are read off without
 // stepping over keys; nothing when the line starts any other way.
@@ -130,7 +121,7 @@ std::optional<Message> read_message(simdjson::dom::element line, std::string& sc
 struct Scratch {
   simdjson::dom::parser parser;
   std::string joined;
-  // The last kMaxMessages messages of the file being read, as a ring: once it
+  // The last kMaxSessionMessages messages of the file being read, as a ring: once it
   // is full, a new message takes the oldest one's place and its strings'
   // capacity, so the messages the cut drops cost no allocations of their own.
   std::vector<SessionMessage> ring;
@@ -152,8 +143,9 @@ Result<std::optional<SessionRecord>> read_session(Scratch& scratch, const fs::pa
   Header header;
   std::vector<SessionMessage>& ring = scratch.ring;
   ring.clear();
-  ring.reserve(kMaxMessages);
-  std::size_t kept = 0;  // messages kept in the file so far; the newest is at (kept - 1) % kMaxMessages
+  ring.reserve(kMaxSessionMessages);
+  std::size_t kept =
+      0;  // messages kept in the file so far; the newest is at (kept - 1) % kMaxSessionMessages
   std::optional<std::string> title;
   for (;;) {
     auto line = lines->next();
@@ -173,9 +165,9 @@ Result<std::optional<SessionRecord>> read_session(Scratch& scratch, const fs::pa
     // The title comes from the first user message even when the cut to the
     // last messages drops it.
     if (!title && message->role == "user")
-      title = std::string(take_scalar_values(message->text, kTitleLength));
-    if (ring.size() < kMaxMessages) ring.emplace_back();
-    set_message(ring[kept % kMaxMessages], header.session_id, index, message->role, message->text);
+      title = std::string(take_scalar_values(message->text, kSessionTitleLength));
+    if (ring.size() < kMaxSessionMessages) ring.emplace_back();
+    set_message(ring[kept % kMaxSessionMessages], header.session_id, index, message->role, message->text);
     ++kept;
   }
   if (header.session_id.empty() || header.workspace_path.empty()) return std::nullopt;
@@ -190,26 +182,10 @@ Result<std::optional<SessionRecord>> read_session(Scratch& scratch, const fs::pa
   // Oldest first: when the ring went round, the oldest kept message stands
   // just after the newest.
   record.messages.reserve(ring.size());
-  const std::size_t oldest = kept > kMaxMessages ? kept % kMaxMessages : 0;
+  const std::size_t oldest = kept > kMaxSessionMessages ? kept % kMaxSessionMessages : 0;
   for (std::size_t i = 0; i < ring.size(); ++i)
     record.messages.push_back(std::move(ring[(oldest + i) % ring.size()]));
   return record;
-}
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-// The length of a root prefix that is no component: a drive ("C:") or a UNC
-// share ("\\server\share", which also covers "\\?\C:").
-std::size_t root_prefix_length(std::string_view path) {
-  const auto ascii_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (path.size() >= 2 && ascii_letter(path[0]) && path[1] == ':') return 2;
-  if (!path.starts_with("\\\\")) return 0;
-  std::size_t pos = 2;
-  for (int piece = 0; piece < 2; ++piece) {
-    while (pos < path.size() && is_separator(path[pos])) ++pos;
-    while (pos < path.size() && !is_separator(path[pos])) ++pos;
-  }
-  return pos;
 }
 
 }  // namespace
@@ -258,20 +234,5 @@ bool is_injected_user_message(std::string_view role, std::string_view text) {
 }
 
 std::string join_content_text(simdjson::dom::array content) { return join_lines(text_parts(content)); }
-
-std::string project_name_of(std::string_view workspace_path) {
-  std::string_view rest = workspace_path.substr(root_prefix_length(workspace_path));
-  std::string_view last;
-  while (!rest.empty()) {
-    std::size_t end = 0;
-    while (end < rest.size() && !is_separator(rest[end])) ++end;
-    const std::string_view piece = rest.substr(0, end);
-    // "." names the folder before it; empty pieces are doubled or trailing separators.
-    if (!piece.empty() && piece != ".") last = piece;
-    rest.remove_prefix(end < rest.size() ? end + 1 : end);
-  }
-  if (last.empty() || last == "..") return std::string(workspace_path);
-  return std::string(last);
-}
 
 }  // namespace zur::sessions

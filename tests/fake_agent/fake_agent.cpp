@@ -43,10 +43,18 @@
 //                                  as one JSON line.
 //   {"repeat": N, "steps": [...]}  play the steps N times.
 //   {"drain_stdin": true}          read standard input to its end ("save" as for expect).
+//   {"record_stdin": "PATH"}       read standard input to its end and write the bytes,
+//                                  exactly as they came, to a file.
+//   {"serve_http": {...}}          serve HTTP on 127.0.0.1 until killed (see README).
 //   {"spawn_sleeper": "PATH", "ms": N}  start a grandchild (streams on the null
 //                                  device) that sleeps N ms (default 10000) and exits,
 //                                  and write its pid to PATH; for checking
 //                                  that killing a child leaves its children alone.
+//                                  "keep_streams": true leaves it this process's
+//                                  standard output and error (input: null device).
+//   {"spawn": [...]}               play the steps in a grandchild (streams on the null
+//                                  device) while this process goes on: for files
+//                                  that grow after the command has ended.
 //
 // Substitutions in TEXT, PATH and line strings:
 //   {pid}        this process's id        {cwd}        the working folder
@@ -54,6 +62,7 @@
 //                argument; out of range: empty)
 //   {env:NAME}   the variable's value (empty when unset)
 //   {stdin}      the last line read by "expect"
+//   {port}       the port of a "serve_http" step, once it listens
 //   {stdin:/ptr} the JSON value at that JSON pointer in the last line read,
 //                written compact ("null" when the line is not JSON or has none)
 // Anything else in braces is left as it is, so JSON texts need no escaping.
@@ -68,6 +77,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
@@ -89,6 +99,8 @@ constexpr int kExpectationFailed = 98;
 
 std::vector<std::string> g_argv;
 std::string g_last_stdin;
+std::string g_port;       // the port a "serve_http" step listens on, once it does
+std::mutex g_file_mutex;  // request logs and "after" steps write from several threads
 
 void write_fd(int fd, std::string_view bytes) {
   // A closed stream loses the output, as for a real program.
@@ -124,17 +136,30 @@ class StdinLines {
         buffer_.clear();
         return line;
       }
-      char chunk[8192];
-      const std::size_t n = fake_agent_os::read_stdin(chunk, sizeof chunk);
-      if (n == 0) {
-        ended_ = true;
-      } else {
-        buffer_.append(chunk, n);
-      }
+      read_more();
     }
   }
 
+  // Everything left on standard input, bytes as they came.
+  std::string rest() {
+    while (!ended_) read_more();
+    std::string out = std::move(buffer_);
+    buffer_.clear();
+    return out;
+  }
+
  private:
+  // Appends what one read gives; notes the end of input.
+  void read_more() {
+    char chunk[8192];
+    const std::size_t n = fake_agent_os::read_stdin(chunk, sizeof chunk);
+    if (n == 0) {
+      ended_ = true;
+    } else {
+      buffer_.append(chunk, n);
+    }
+  }
+
   std::string buffer_;
   bool ended_ = false;
 };
@@ -166,6 +191,7 @@ std::optional<std::string> placeholder(std::string_view inner) {
   if (inner == "pid") return std::to_string(fake_agent_os::current_pid());
   if (inner == "cwd") return current_dir();
   if (inner == "stdin") return g_last_stdin;
+  if (inner == "port" && !g_port.empty()) return g_port;
   if (inner.starts_with("stdin:/")) return stdin_value_at(std::string(inner.substr(6))).dump();
   if (inner.starts_with("env:")) {
     return fake_agent_os::env(std::string(inner.substr(4))).value_or(std::string());
@@ -235,6 +261,7 @@ std::string text_of(const json& step, const char* key) {
 }
 
 void append_to_file(const std::string& path, std::string_view line) {
+  const std::lock_guard<std::mutex> lock(g_file_mutex);
   const std::filesystem::path p = utf8_path(path);
   std::error_code ignored;
   if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ignored);
@@ -264,15 +291,149 @@ void save_if_asked(const json& step, const std::string& line) {
   if (step.contains("save")) append_to_file(text_of(step, "save"), line);
 }
 
-void spawn_sleeper(const std::string& pid_path, long ms) {
-  const long pid = fake_agent_os::spawn_sleeper(ms);
+void run_steps(const json& steps);
+
+// Runs steps handed over as JSON text: the body of a spawned copy.
+void run_spawned_steps(const std::string& steps) {
+  try {
+    run_steps(json::parse(steps));
+  } catch (const std::exception&) {
+    std::_Exit(kBadScript);
+  }
+}
+
+void spawn_sleeper(const std::string& pid_path, long ms, bool keep_streams) {
+  const long pid =
+      fake_agent_os::spawn_steps(json::array({{{"sleep_ms", ms}}}).dump(), keep_streams, run_spawned_steps);
   if (pid < 0) die(kBadScript, "cannot start the sleeper");
   // Written by the parent, so the file is complete before the next step runs.
   std::ofstream out(utf8_path(pid_path), std::ios::binary | std::ios::trunc);
   out << pid << '\n';
 }
 
-void run_steps(const json& steps);
+// ---- "serve_http": a small loopback HTTP server (the desktop agent's side) ----
+
+struct HttpRequest {
+  std::string method;
+  std::string path;               // the target without its query
+  json headers = json::object();  // lower-cased names
+  std::string body;
+};
+
+std::string lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string trimmed(const std::string& text) {
+  const auto begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos) return {};
+  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
+// Reads one request (header and a Content-Length body); false when the
+// connection ends first or the request is malformed.
+bool read_request(fake_agent_os::Connection fd, HttpRequest& request) {
+  std::string data;
+  std::size_t header_end = std::string::npos;
+  char chunk[4096];
+  while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
+    if (data.size() > (1U << 20)) return false;
+    const long n = fake_agent_os::receive(fd, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    data.append(chunk, static_cast<std::size_t>(n));
+  }
+  std::istringstream head(data.substr(0, header_end));
+  std::string line;
+  if (!std::getline(head, line)) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::istringstream request_line(line);
+  std::string target;
+  if (!(request_line >> request.method >> target)) return false;
+  request.path = target.substr(0, target.find('?'));
+  std::size_t content_length = 0;
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string name = lower(line.substr(0, colon));
+    const std::string value = trimmed(line.substr(colon + 1));
+    request.headers[name] = value;
+    if (name == "content-length") content_length = std::stoul(value);
+  }
+  request.body = data.substr(header_end + 4);
+  while (request.body.size() < content_length) {
+    const long n = fake_agent_os::receive(fd, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    request.body.append(chunk, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+const json* find_route(const json& routes, const HttpRequest& request) {
+  for (const auto& route : routes) {
+    if (route.value("method", std::string()) == request.method &&
+        route.value("path", std::string()) == request.path)
+      return &route;
+  }
+  return nullptr;
+}
+
+void serve_connection(fake_agent_os::Connection fd, const json& config) {
+  HttpRequest request;
+  if (!read_request(fd, request)) {
+    fake_agent_os::close_connection(fd);
+    return;
+  }
+  if (config.contains("log")) {
+    append_to_file(text_of(config, "log"), json{{"method", request.method},
+                                                {"path", request.path},
+                                                {"headers", request.headers},
+                                                {"body", request.body}}
+                                               .dump());
+  }
+  const auto routes = config.find("routes");
+  const json* route = routes != config.end() ? find_route(*routes, request) : nullptr;
+  const int status = route != nullptr ? route->value("status", 200) : 404;
+  if (route != nullptr && route->value("hang", false)) {
+    // Holds the connection open and never answers.
+    fake_agent_os::hang();
+  }
+  if (route != nullptr && route->contains("delay_ms"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(route->at("delay_ms").get<long>()));
+  const std::string body = route != nullptr ? substitute(route->value("body", std::string())) : "no route\n";
+  std::string response = "HTTP/1.1 " + std::to_string(status) + " Scripted\r\n";
+  if (route != nullptr) {
+    const json headers = route->value("headers", json::object());
+    for (const auto& [name, value] : headers.items())
+      response += name + ": " + substitute(value.get<std::string>()) + "\r\n";
+  }
+  response += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  fake_agent_os::send_all(fd, response);
+  fake_agent_os::close_connection(fd);
+  if (route != nullptr && route->contains("after")) run_steps(route->at("after"));
+}
+
+[[noreturn]] void serve_http(const json& config) {
+  if (!config.is_object()) die(kBadScript, "\"serve_http\" must be an object");
+  int port = 0;
+  const fake_agent_os::Connection listener = fake_agent_os::listen_loopback(port);
+  if (listener == fake_agent_os::kNoConnection) die(kBadScript, "cannot listen on the loopback address");
+  g_port = std::to_string(port);
+  run_steps(config.value("ready", json::array()));
+  for (;;) {
+    const fake_agent_os::Connection fd = fake_agent_os::accept_connection(listener);
+    if (fd == fake_agent_os::kNoConnection) die(kBadScript, "accept failed");
+    // One thread per connection, so a delayed or hanging answer holds up no other request.
+    std::thread([fd, &config] { serve_connection(fd, config); }).detach();
+  }
+}
+
+void spawn_steps(const json& steps) {
+  if (fake_agent_os::spawn_steps(steps.dump(), false, run_spawned_steps) < 0) die(kBadScript, "cannot spawn");
+}
 
 void run_step(const json& step) {
   if (!step.is_object()) die(kBadScript, "a step must be an object: " + step.dump());
@@ -348,8 +509,19 @@ void run_step(const json& step) {
     for (long i = 0; i < times; ++i) run_steps(step.value("steps", json::array()));
   } else if (step.contains("drain_stdin")) {
     while (auto line = g_stdin.next()) save_if_asked(step, *line);
+  } else if (step.contains("record_stdin")) {
+    const std::string path = text_of(step, "record_stdin");
+    const std::string bytes = g_stdin.rest();
+    std::ofstream out(utf8_path(path), std::ios::binary | std::ios::trunc);
+    if (!out) die(kBadScript, "cannot open " + path);
+    out << bytes;
+  } else if (step.contains("serve_http")) {
+    serve_http(step.at("serve_http"));
   } else if (step.contains("spawn_sleeper")) {
-    spawn_sleeper(text_of(step, "spawn_sleeper"), step.value("ms", 10000L));
+    spawn_sleeper(text_of(step, "spawn_sleeper"), step.value("ms", 10000L),
+                  step.value("keep_streams", false));
+  } else if (step.contains("spawn")) {
+    spawn_steps(step.at("spawn"));
   } else {
     die(kBadScript, "unknown step: " + step.dump());
   }
@@ -404,7 +576,7 @@ json load_script() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fake_agent_os::sleeper_entry();
+  fake_agent_os::spawned_entry(run_spawned_steps);
   g_argv = fake_agent_os::arguments(argc, argv);
   try {
     const json script = load_script();

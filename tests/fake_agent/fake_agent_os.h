@@ -1,9 +1,11 @@
 // What the fake agent needs from the operating system, one implementation
 // per system (fake_agent_posix.cpp, fake_agent_windows.cpp): raw standard
-// streams, its UTF-8 arguments and environment, and a detached sleeper.
+// streams, its UTF-8 arguments and environment, copies of itself that run
+// steps apart, and loopback TCP for the HTTP server step.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,12 +24,25 @@ std::size_t read_stdin(char* buffer, std::size_t size);
 void close_stream(int fd);
 
 long current_pid();
-// Starts a process that holds none of this one's streams and sleeps `ms`;
-// returns its pid.
-long spawn_sleeper(long ms);
-// Called from main before anything else: when this process is such a sleeper,
-// it sleeps and exits here.
-void sleeper_entry();
+
+using StepsRunner = void (*)(const std::string& steps_json);
+// Starts a process that runs `steps_json` with `run` and exits 0; its standard
+// input, and unless `keep_output` its outputs, on the null device. POSIX: a
+// fork. Windows: this program again, told by a variable. The pid, or -1.
+long spawn_steps(const std::string& steps_json, bool keep_output, StepsRunner run);
+// Called from main first: when this process is such a copy, runs its steps
+// and exits here.
+void spawned_entry(StepsRunner run);
+
+using Connection = std::intptr_t;
+inline constexpr Connection kNoConnection = -1;
+// A listening socket on 127.0.0.1 with a port the system picks (in `port`).
+Connection listen_loopback(int& port);
+Connection accept_connection(Connection listener);
+// Bytes received, 0 at the end, negative on an error.
+long receive(Connection c, char* buffer, std::size_t size);
+void send_all(Connection c, std::string_view bytes);
+void close_connection(Connection c);
 
 [[noreturn]] void hang();
 // POSIX: raises signal N. Windows: ends with exit code 128 + N, the status

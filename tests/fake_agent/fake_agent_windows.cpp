@@ -1,3 +1,5 @@
+#include <winsock2.h>
+//
 #include <windows.h>
 //
 #include <io.h>
@@ -31,7 +33,7 @@ HANDLE std_handle(int fd) {
   return ::GetStdHandle(fd == 0 ? STD_INPUT_HANDLE : fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
 }
 
-constexpr wchar_t kSleeperVariable[] = L"FAKE_AGENT_SLEEPER_MS";
+constexpr wchar_t kStepsVariable[] = L"FAKE_AGENT_SPAWNED_STEPS";
 
 }  // namespace
 }  // namespace fake_agent_os
@@ -94,32 +96,87 @@ void close_stream(int fd) {
 
 long current_pid() { return static_cast<long>(::GetCurrentProcessId()); }
 
-// The sleeper is this program again, told by a variable to sleep; it gets no
-// standard handles and inherits nothing.
-long spawn_sleeper(long ms) {
+// The copy is this program again, its steps in a variable; it inherits
+// the null device and, when asked, this process's outputs, nothing else.
+long spawn_steps(const std::string& steps_json, bool keep_output, StepsRunner) {
   wchar_t self[MAX_PATH];
   const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
   if (n == 0 || n == MAX_PATH) return -1;
-  ::SetEnvironmentVariableW(kSleeperVariable, std::to_wstring(ms).c_str());
+  SECURITY_ATTRIBUTES sa{
+      .nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr, .bInheritHandle = TRUE};
+  const HANDLE null_device =
+      ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                    OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null_device;
+  startup.hStdOutput = keep_output ? std_handle(1) : null_device;
+  startup.hStdError = keep_output ? std_handle(2) : null_device;
+  ::SetEnvironmentVariableW(kStepsVariable, widen(steps_json).c_str());
   PROCESS_INFORMATION info{};
   std::wstring line = L"\"" + std::wstring(self) + L"\"";
-  const BOOL ok = ::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE,
-                                   CREATE_NO_WINDOW | DETACHED_PROCESS, nullptr, nullptr, &startup, &info);
-  ::SetEnvironmentVariableW(kSleeperVariable, nullptr);
+  const BOOL ok = ::CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                   nullptr, &startup, &info);
+  ::SetEnvironmentVariableW(kStepsVariable, nullptr);
+  ::CloseHandle(null_device);
   if (!ok) return -1;
   ::CloseHandle(info.hThread);
   ::CloseHandle(info.hProcess);
   return static_cast<long>(info.dwProcessId);
 }
 
-void sleeper_entry() {
-  wchar_t value[32];
-  const DWORD n = ::GetEnvironmentVariableW(kSleeperVariable, value, 32);
-  if (n == 0 || n >= 32) return;
-  ::Sleep(static_cast<DWORD>(std::wcstoul(value, nullptr, 10)));
+void spawned_entry(StepsRunner run) {
+  const auto steps = env(narrow(kStepsVariable));
+  if (!steps) return;
+  ::SetEnvironmentVariableW(kStepsVariable, nullptr);
+  run(*steps);
   ::ExitProcess(0);
+}
+
+Connection listen_loopback(int& port) {
+  WSADATA data;
+  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return kNoConnection;
+  const SOCKET listener =
+      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (listener == INVALID_SOCKET) return kNoConnection;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 64) != 0) {
+    ::closesocket(listener);
+    return kNoConnection;
+  }
+  int length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  return static_cast<Connection>(listener);
+}
+
+Connection accept_connection(Connection listener) {
+  const SOCKET c = ::accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+  if (c == INVALID_SOCKET) return kNoConnection;
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(c), HANDLE_FLAG_INHERIT, 0);
+  return static_cast<Connection>(c);
+}
+
+long receive(Connection c, char* buffer, std::size_t size) {
+  return ::recv(static_cast<SOCKET>(c), buffer, static_cast<int>(size), 0);
+}
+
+void send_all(Connection c, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const int n = ::send(static_cast<SOCKET>(c), bytes.data(), static_cast<int>(bytes.size()), 0);
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void close_connection(Connection c) {
+  ::shutdown(static_cast<SOCKET>(c), SD_SEND);
+  ::closesocket(static_cast<SOCKET>(c));
 }
 
 void hang() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace zur::test {
 
@@ -26,9 +27,10 @@ void kill_process(std::int64_t pid);
 // The exit code a process killed by Child::kill reports (POSIX: 128 + SIGKILL).
 std::uint32_t killed_exit_code();
 
-// How many children of this process run a program file named `name` (without
-// ".exe"), zombies included where the system has them.
-std::size_t child_processes_named(std::string_view name);
+// The ids of the children of this process that run a program file named
+// `name` (without ".exe"), zombies included where the system has them.
+std::vector<std::int64_t> children_named(std::string_view name);
+inline std::size_t child_processes_named(std::string_view name) { return children_named(name).size(); }
 
 // Why taking the read permission away does not stop this process (root on
 // POSIX; permission bits on Windows), or nothing when it does.

@@ -8,9 +8,12 @@
 
 namespace zur::platform {
 
-EnvValue read_env(std::string_view name) {
+namespace {
+
+// The value as the system holds it (UTF-16, possibly not valid Unicode).
+std::optional<std::wstring> read_wide(std::string_view name) {
   if (name.empty() || name.find('=') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
-    return {};
+    return std::nullopt;
   }
   const std::wstring wide_name = windows::to_wide(name);
   std::wstring value(256, L'\0');
@@ -19,17 +22,29 @@ EnvValue read_env(std::string_view name) {
     const DWORD n =
         ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
     if (n == 0) {
-      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return {};
-      value.clear();  // set, and empty
-      break;
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::wstring();  // set, and empty
     }
     if (n < value.size()) {
       value.resize(n);
-      break;
+      return value;
     }
     value.resize(n);  // n counts the terminator when the buffer was too small
   }
-  auto text = windows::from_wide(value);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> env_path(std::string_view name) {
+  auto value = read_wide(name);
+  if (!value) return std::nullopt;
+  return std::filesystem::path(std::move(*value));
+}
+
+EnvValue read_env(std::string_view name) {
+  const auto value = read_wide(name);
+  if (!value) return {};
+  auto text = windows::from_wide(*value);
   if (!text) return {.state = EnvValue::State::NotUnicode, .value = {}};
   return {.state = EnvValue::State::Set, .value = std::move(*text)};
 }

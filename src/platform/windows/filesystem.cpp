@@ -108,6 +108,17 @@ Result<fs::path> canonical(const fs::path& path) {
 
 bool is_absolute(const fs::path& path) { return path.is_absolute(); }
 
+std::optional<std::string> unicode_path_text(const fs::path& path) {
+  return windows::from_wide(path.native());
+}
+
+Result<fs::path> current_folder() {
+  std::error_code ec;
+  fs::path folder = fs::current_path(ec);
+  if (ec) return fail(ec.message());
+  return folder;
+}
+
 std::string path_text(const fs::path& path) { return windows::from_wide_lossy(path.native()); }
 
 fs::path path_from_text(std::string_view utf8) { return fs::path(windows::to_wide(utf8)); }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
 #include <utility>
 
 #include "platform/windows/os_error.h"
@@ -100,6 +101,22 @@ Result<void> WriteStream::write_all(std::string_view bytes) {
 Result<void> WriteStream::flush() {
   // A pipe has nothing to flush; for a file this reaches the disk cache only.
   return {};
+}
+
+void write_standard_error(std::string_view text) {
+  // Never destroyed, so a thread still echoing while the process exits finds it.
+  static std::mutex& lock = *new std::mutex;
+  const std::lock_guard guard(lock);
+  const HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
+  while (!text.empty()) {
+    DWORD n = 0;
+    if (!::WriteFile(h, text.data(), static_cast<DWORD>(std::min<std::size_t>(text.size(), INT_MAX)), &n,
+                     nullptr) ||
+        n == 0) {
+      return;
+    }
+    text.remove_prefix(n);
+  }
 }
 
 ReadStream standard_input() { return ReadStream(0); }

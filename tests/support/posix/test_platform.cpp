@@ -30,8 +30,8 @@ bool process_gone(std::int64_t pid) { return ::kill(static_cast<pid_t>(pid), 0) 
 
 void kill_process(std::int64_t pid) { ::kill(static_cast<pid_t>(pid), SIGKILL); }
 
-std::size_t child_processes_named(std::string_view name) {
-  std::size_t count = 0;
+std::vector<std::int64_t> children_named(std::string_view name) {
+  std::vector<std::int64_t> found;
   const pid_t self = ::getpid();
   std::error_code ec;
   for (auto it = std::filesystem::directory_iterator("/proc", ec);
@@ -46,9 +46,9 @@ std::size_t child_processes_named(std::string_view name) {
     char state = 0;
     pid_t parent = 0;
     if (!(rest >> state >> parent) || parent != self) continue;
-    if (stat.substr(open + 1, close - open - 1) == name) ++count;
+    if (stat.substr(open + 1, close - open - 1) == name) found.push_back(std::stoll(stat));
   }
-  return count;
+  return found;
 }
 
 std::filesystem::path make_temp_folder() {

@@ -69,22 +69,23 @@ void kill_process(std::int64_t pid) {
   ::CloseHandle(h);
 }
 
-std::size_t child_processes_named(std::string_view name) {
+std::vector<std::int64_t> children_named(std::string_view name) {
+  std::vector<std::int64_t> found;
   const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  if (snapshot == INVALID_HANDLE_VALUE) return found;
   const DWORD self = ::GetCurrentProcessId();
   const std::string with_exe = std::string(name) + ".exe";
-  std::size_t count = 0;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
     if (entry.th32ParentProcessID != self) continue;
     const std::string exe = from_wide_lossy(entry.szExeFile);
     // Still running: Windows keeps no zombies, but a listed process may be ending.
-    if ((exe == name || exe == with_exe) && !process_gone(entry.th32ProcessID)) ++count;
+    if ((exe == name || exe == with_exe) && !process_gone(entry.th32ProcessID))
+      found.push_back(entry.th32ProcessID);
   }
   ::CloseHandle(snapshot);
-  return count;
+  return found;
 }
 
 std::filesystem::path make_temp_folder() {
