@@ -255,9 +255,9 @@ TEST_F(WorkBuddyTask, AFailedRuntimeRunStartsNoDesktopProgram) {
 
 // The programs of the desktop program processes started since `before`, as
 // each was started (its first argument).
-std::vector<fs::path> apps_started_since(const std::vector<pid_t>& before) {
+std::vector<fs::path> apps_started_since(const std::vector<std::int64_t>& before) {
   std::vector<fs::path> programs;
-  for (const pid_t pid : test::children_named("WorkBuddy.exe")) {
+  for (const std::int64_t pid : test::children_named("WorkBuddy.exe")) {
     if (std::ranges::find(before, pid) != before.end()) continue;
     std::string argv0;
     std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/cmdline"), argv0, '\0');
@@ -290,7 +290,7 @@ TEST_F(WorkBuddyTask, WhichDesktopProgramIsStarted) {
     SCOPED_TRACE(c.bin.value_or("unset"));
     if (!c.keep_profile_install) fs::remove(in_profile);
     env_.env().set("WORKBUDDY_BIN", c.bin);
-    const std::vector<pid_t> before = test::children_named("WorkBuddy.exe");
+    const std::vector<std::int64_t> before = test::children_named("WorkBuddy.exe");
     start_workbuddy_app();
     EXPECT_EQ(apps_started_since(before), c.started);
   }
