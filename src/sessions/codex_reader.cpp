@@ -259,7 +259,7 @@ bool is_injected_user_message(std::string_view role, std::string_view text) {
 
 std::string join_content_text(simdjson::dom::array content) { return join_lines(text_parts(content)); }
 
-std::string project_name_of(std::string_view workspace_path) {
+std::optional<std::string_view> last_path_component(std::string_view workspace_path) {
   std::string_view rest = workspace_path.substr(root_prefix_length(workspace_path));
   std::string_view last;
   while (!rest.empty()) {
@@ -270,8 +270,12 @@ std::string project_name_of(std::string_view workspace_path) {
     if (!piece.empty() && piece != ".") last = piece;
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
   }
-  if (last.empty() || last == "..") return std::string(workspace_path);
-  return std::string(last);
+  if (last.empty() || last == "..") return std::nullopt;
+  return last;
+}
+
+std::string project_name_of(std::string_view workspace_path) {
+  return std::string(last_path_component(workspace_path).value_or(workspace_path));
 }
 
 }  // namespace zur::sessions

@@ -41,8 +41,11 @@ bool is_injected_user_message(std::string_view role, std::string_view text);
 std::string join_content_text(simdjson::dom::array content);
 
 // The last component of a workspace path, "\" and "/" both separating and
-// trailing separators ignored; the whole path when it has no last component
-// (a root such as C:\ or /).
+// trailing separators ignored; nothing when it has none (a drive root,
+// "/", or a path ending in "..").
+std::optional<std::string_view> last_path_component(std::string_view workspace_path);
+
+// The last component of a workspace path; the whole path when it has none.
 std::string project_name_of(std::string_view workspace_path);
 
 }  // namespace zur::sessions

@@ -47,7 +47,10 @@ bool leads_back(const fs::path& link, std::vector<Walking>& walking) {
   return false;
 }
 
-Result<void> collect_into(const fs::path& folder, std::vector<fs::path>& out, std::vector<Walking>& walking) {
+using Keep = std::function<bool(const fs::path&)>;
+
+Result<void> collect_into(const fs::path& folder, std::vector<fs::path>& out, std::vector<Walking>& walking,
+                          const Keep& keep) {
   auto entries = platform::list_directory(folder);
   if (!entries) return fail(std::move(entries.error()));
   walking.push_back({.path = folder, .resolved = std::nullopt});
@@ -59,8 +62,8 @@ Result<void> collect_into(const fs::path& folder, std::vector<fs::path>& out, st
       if (folder_entry && entry.kind == Kind::Symlink && leads_back(entry.path, walking)) continue;
     }
     if (folder_entry) {
-      if (auto done = collect_into(entry.path, out, walking); !done) return done;
-    } else if (has_jsonl_extension(entry.path)) {
+      if (auto done = collect_into(entry.path, out, walking, keep); !done) return done;
+    } else if (keep(entry.path)) {
       out.push_back(entry.path);
     }
   }
@@ -71,8 +74,29 @@ Result<void> collect_into(const fs::path& folder, std::vector<fs::path>& out, st
 }  // namespace
 
 Result<void> collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& out) {
+  return collect_files(folder, out, has_jsonl_extension);
+}
+
+Result<void> collect_files(const fs::path& folder, std::vector<fs::path>& out, const Keep& keep) {
   std::vector<Walking> walking;
-  return collect_into(folder, out, walking);
+  return collect_into(folder, out, walking, keep);
+}
+
+NamedFileSearch find_newest_named_file(const fs::path& folder, std::string_view name) {
+  const fs::path::string_type wanted = platform::path_from_text(name).native();
+  std::vector<fs::path> matches;
+  auto walked = collect_files(folder, matches,
+                              [&wanted](const fs::path& path) { return path.filename().native() == wanted; });
+  NamedFileSearch search;
+  if (!walked) search.error = std::move(walked.error());
+  std::optional<std::chrono::system_clock::time_point> newest_time;
+  for (auto& path : matches) {
+    const auto modified = platform::modified_or_epoch(path);
+    if (newest_time && modified <= *newest_time) continue;
+    newest_time = modified;
+    search.newest = std::move(path);
+  }
+  return search;
 }
 
 std::vector<fs::path> newest_first(std::vector<fs::path> paths) {

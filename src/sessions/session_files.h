@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -28,6 +29,23 @@ namespace fs = std::filesystem;
 // Fails on the first folder or entry that cannot be read; `out` then keeps
 // what was appended before.
 Result<void> collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& out);
+
+// The same walk, keeping the files (anything that is no folder) for which
+// `keep` holds.
+Result<void> collect_files(const fs::path& folder, std::vector<fs::path>& out,
+                           const std::function<bool(const fs::path&)>& keep);
+
+struct NamedFileSearch {
+  // The match with the latest last-write time (an unreadable time counts as
+  // the Unix epoch; among equal times the first match found).
+  std::optional<fs::path> newest;
+  // Why the walk stopped early; `newest` is then the best match before it.
+  std::optional<Error> error;
+};
+
+// Every file below `folder` whose whole name is `name`, byte for byte,
+// walked as collect_jsonl_files walks.
+NamedFileSearch find_newest_named_file(const fs::path& folder, std::string_view name);
 
 // Newest last-write time first (links followed; an unreadable time counts as
 // the Unix epoch). Among equal times the path that stood later comes first.
