@@ -209,14 +209,12 @@ std::string claude_message_text(simdjson::dom::element line) {
 Result<std::vector<SessionRecord>> discover_claude_sessions(std::size_t limit) {
   auto root = claude_projects_root();
   if (!root) return fail(std::move(root.error()));
-  if (!platform::exists(*root)) return std::vector<SessionRecord>{};
-  std::vector<fs::path> files;
-  if (auto collected = collect_jsonl_files(*root, files); !collected)
-    return fail(std::move(collected.error()));
+  auto files = newest_jsonl_files(*root);
+  if (!files) return fail(std::move(files.error()));
 
   Scratch scratch;
   std::vector<SessionRecord> sessions;
-  for (const auto& path : newest_first(std::move(files))) {
+  for (const auto& path : *files) {
     if (is_subagent_transcript(*root, path)) continue;
     const auto session_id = unicode_text(path.stem());
     if (!session_id || session_id->empty()) continue;

@@ -228,15 +228,13 @@ Result<std::optional<SessionRecord>> read_codex_session(const fs::path& path) {
 Result<std::vector<SessionRecord>> discover_codex_sessions(std::size_t limit) {
   auto root = codex_sessions_root();
   if (!root) return fail(std::move(root.error()));
-  if (!platform::exists(*root)) return std::vector<SessionRecord>{};
-  std::vector<fs::path> files;
-  if (auto collected = collect_jsonl_files(*root, files); !collected)
-    return fail(std::move(collected.error()));
+  auto files = newest_jsonl_files(*root);
+  if (!files) return fail(std::move(files.error()));
 
   Scratch scratch;
   std::vector<SessionRecord> sessions;
   std::unordered_set<std::string> seen;
-  for (const auto& path : newest_first(std::move(files))) {
+  for (const auto& path : *files) {
     auto record = read_session(scratch, path);
     if (!record) return fail(std::move(record.error()));
     if (!*record) continue;

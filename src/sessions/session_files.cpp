@@ -82,6 +82,14 @@ Result<void> collect_files(const fs::path& folder, std::vector<fs::path>& out, c
   return collect_into(folder, out, walking, keep);
 }
 
+Result<std::vector<fs::path>> newest_jsonl_files(const fs::path& root) {
+  std::vector<fs::path> files;
+  if (!platform::exists(root)) return files;
+  if (auto collected = collect_jsonl_files(root, files); !collected)
+    return fail(std::move(collected.error()));
+  return newest_first(std::move(files));
+}
+
 NamedFileSearch find_newest_named_file(const fs::path& folder, std::string_view name) {
   const fs::path::string_type wanted = platform::path_from_text(name).native();
   std::vector<fs::path> matches;

@@ -30,6 +30,10 @@ namespace fs = std::filesystem;
 // what was appended before.
 Result<void> collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& out);
 
+// Every ".jsonl" file below `root` in newest-first order; none when `root`
+// does not exist. Fails as collect_jsonl_files does.
+Result<std::vector<fs::path>> newest_jsonl_files(const fs::path& root);
+
 // The same walk, keeping the files (anything that is no folder) for which
 // `keep` holds.
 Result<void> collect_files(const fs::path& folder, std::vector<fs::path>& out,
