@@ -1,6 +1,6 @@
 #include "adapters/registry.h"
 
-#include "adapters/codex_adapter.h"
+#include "adapters/codex/codex_adapter.h"
 
 namespace zur::adapters {
 namespace {

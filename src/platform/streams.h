@@ -146,4 +146,11 @@ Result<MultiplexEnd> read_lines_together(LineReader& out, LineReader* err,
                                          const std::function<void(StreamId, std::string)>& on_line,
                                          const MultiplexOptions& options = {});
 
+// Reads two streams to their end together, appending the bytes of each to its
+// string as they come, so that neither writer blocks on a full pipe. True
+// once both have ended; false when the deadline passed first (what arrived
+// until then is kept).
+Result<bool> read_to_end_together(ReadStream& first, ReadStream& second, std::string& first_bytes,
+                                  std::string& second_bytes, const Deadline& deadline = {});
+
 }  // namespace zur::platform
