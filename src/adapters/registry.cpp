@@ -1,5 +1,6 @@
 #include "adapters/registry.h"
 
+#include "adapters/claude_code/claude_code_adapter.h"
 #include "adapters/codex/codex_adapter.h"
 
 namespace zur::adapters {
@@ -9,7 +10,8 @@ namespace {
 // trae_cn, trae_work_cn, workbuddy. Each joins here when it is built.
 std::vector<const AgentAdapter*> build_registry() {
   static const CodexAdapter codex;
-  return {&codex};
+  static const ClaudeCodeAdapter claude_code;
+  return {&codex, &claude_code};
 }
 
 }  // namespace
