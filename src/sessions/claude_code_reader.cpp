@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 using protocol::SessionMessage;
 using protocol::SessionRecord;
 
-constexpr std::size_t kMaxMessages = 300;
-constexpr std::size_t kTitleLength = 80;
 constexpr std::string_view kFallbackName = "Claude Code";
 // Claude Code writes the transcript of each sub-agent it runs into a folder of
 // this name beside the conversation's own; those cannot be resumed.
@@ -135,18 +133,18 @@ Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs:
     if (text.empty() || is_command_text(text)) continue;
     // The title comes from the first user message even when the cut to the
     // last messages drops it.
-    if (!title && *role == "user") title = std::string(take_scalar_values(text, kTitleLength));
-    // Only the last kMaxMessages are kept; dropping the older ones in batches
+    if (!title && *role == "user") title = std::string(take_scalar_values(text, kSessionTitleLength));
+    // Only the last kMaxSessionMessages are kept; dropping the older ones in batches
     // keeps the cost per message constant.
-    if (messages.size() == 2 * kMaxMessages)
-      messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(kMaxMessages));
+    if (messages.size() == 2 * kMaxSessionMessages)
+      messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(kMaxSessionMessages));
     messages.push_back({.id = fmt::format("{}:{}", session_id, (*line)->index),
                         .role = std::string(*role),
                         .content = std::string(text)});
   }
   if (messages.empty()) return std::nullopt;
-  if (messages.size() > kMaxMessages)
-    messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kMaxMessages));
+  if (messages.size() > kMaxSessionMessages)
+    messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kMaxSessionMessages));
 
   SessionRecord record;
   record.workspace_path = cwd ? std::move(*cwd) : workspace_from_folder_name(path);
