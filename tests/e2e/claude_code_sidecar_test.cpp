@@ -116,6 +116,27 @@ TEST_F(ClaudeCodeSidecar, ListsAndLooksUpConversations) {
   shut_down(session);
 }
 
+// Whether a conversation can be sent follows whether the CLI is found.
+TEST_F(ClaudeCodeSidecar, CapabilitiesFollowTheCli) {
+  HostSession::Options options = sidecar(Json::array());
+  HostSession with_cli(options);
+  with_cli.send(1, "capabilities/list");
+  EXPECT_EQ(with_cli.read_message()["result"],
+            Json::array({"session_import", "conversation_send", "task_start", "stream_events",
+                         "workspace_required"}));
+  shut_down(with_cli);
+
+  for (auto& [name, value] : options.env) {
+    if (name == "PATH") value = (dir_ / "empty").string();
+  }
+  HostSession without(options);
+  without.send(1, "capabilities/list");
+  EXPECT_EQ(without.read_message()["result"], Json::array({"session_import", "workspace_required"}));
+  EXPECT_EQ(send(without, 2, task_request(kSession, "hello"), "task.failed")["error"],
+            "claude_code sessions are read-only on mobile");
+  shut_down(without);
+}
+
 struct RunCase {
   std::string name;
   Json steps;  // what the CLI does

@@ -123,10 +123,11 @@ TEST_F(ClaudeCode, ChecksItsInputBeforeLookingForTheCli) {
 }
 
 TEST_F(ClaudeCode, ACliThatCannotStartFailsTheTask) {
-  // Found (it exists) but no program: a text file where the CLI should be.
-  test::write_text(dir_ / "not-a-program", "#!/nonexistent/interpreter\n");
-  fs::permissions(dir_ / "not-a-program", fs::perms::owner_all);
-  env_.set("CLAUDE_CODE_BIN", (dir_ / "not-a-program").string());
+  // Where the installer puts it, found (it exists) but no program it can run.
+  const fs::path installed = dir_ / "home/.local/bin/claude";
+  test::write_text(installed, "#!/nonexistent/interpreter\n");
+  fs::permissions(installed, fs::perms::owner_all);
+  env_.set("PATH", (dir_ / "empty").string());
   EXPECT_EQ(run().error().message(), "failed to start Claude Code");
 }
 
