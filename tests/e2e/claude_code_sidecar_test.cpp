@@ -187,6 +187,8 @@ TEST_F(ClaudeCodeSidecar, NoPromptOrIdIsTakenForAnOption) {
       {kSession, "-h"},     {kSession, "--version"},
       {kSession, "- item"}, {kSession, "--permission-mode=bypassPermissions"},
       {"-c", "hello"},
+      // Blanks around the id pass the check and are handed on as they came.
+      {" " + kSession + " ", "hello"},
   };
   HostSession session(sidecar(Json::array({step("stdout", "ok")})));
   std::uint64_t id = 1;
