@@ -2,6 +2,7 @@
 
 #include "adapters/claude_code/claude_code_adapter.h"
 #include "adapters/codex/codex_adapter.h"
+#include "adapters/cursor/cursor_adapter.h"
 
 namespace zur::adapters {
 namespace {
@@ -10,8 +11,9 @@ namespace {
 // trae_cn, trae_work_cn, workbuddy. Each joins here when it is built.
 std::vector<const AgentAdapter*> build_registry() {
   static const CodexAdapter codex;
+  static const CursorAdapter cursor;
   static const ClaudeCodeAdapter claude_code;
-  return {&codex, &claude_code};
+  return {&codex, &cursor, &claude_code};
 }
 
 }  // namespace

@@ -65,6 +65,11 @@ class WriteStream {
 ReadStream standard_input();    // takes fd 0
 WriteStream standard_output();  // takes fd 1
 
+// Writes `text` to the process's standard error as one piece: every caller
+// goes through one lock, so lines written from several threads never
+// interleave. A failed write is dropped (there is nowhere left to report it).
+void write_standard_error(std::string_view text);
+
 // Opens a file for reading, links followed; not inherited by children.
 // Fails with the system's message.
 Result<ReadStream> open_file_for_reading(const std::filesystem::path& path);

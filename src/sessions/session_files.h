@@ -55,9 +55,9 @@ NamedFileSearch find_newest_named_file(const fs::path& folder, std::string_view 
 // the Unix epoch). Among equal times the path that stood later comes first.
 std::vector<fs::path> newest_first(std::vector<fs::path> paths);
 
-// Every listing keeps the last 300 messages of a session and titles it with
-// at most 80 Unicode scalar values.
+// Every reader keeps the last this many messages of a session...
 inline constexpr std::size_t kMaxSessionMessages = 300;
+// ...and cuts a title to this many Unicode scalar values.
 inline constexpr std::size_t kSessionTitleLength = 80;
 
 inline constexpr std::string_view kInvalidUtf8Message = "stream did not contain valid UTF-8";
