@@ -10,13 +10,13 @@
 #include "sessions/codex_reader.h"
 #include "sessions/content_parts.h"
 #include "sessions/session_files.h"
+#include "sessions/transcript_listing.h"
 #include "util/unicode.h"
 
 namespace zur::sessions {
 namespace {
 
 namespace fs = std::filesystem;
-using protocol::SessionMessage;
 using protocol::SessionRecord;
 
 constexpr std::string_view kFallbackName = "Claude Code";
@@ -66,13 +66,6 @@ bool is_command_text(std::string_view text) {
   return text == "[REDACTED]";
 }
 
-// The path's text when it is valid Unicode.
-std::optional<std::string> unicode_text(const fs::path& path) {
-  std::string text = platform::path_text(path);
-  if (platform::path_from_text(text).native() != path.native()) return std::nullopt;
-  return text;
-}
-
 bool is_subagent_transcript(const fs::path& root, const fs::path& file) {
   const fs::path folder = file.lexically_relative(root).parent_path();
   for (const auto& part : folder) {
@@ -86,16 +79,9 @@ bool is_subagent_transcript(const fs::path& root, const fs::path& file) {
 // Only a name that starts with a drive is decoded; a "-" that stood in a
 // folder name cannot be told apart and becomes a separator too.
 std::string workspace_from_folder_name(const fs::path& transcript) {
-  std::optional<std::string> name;
-  for (fs::path entry = transcript; entry.has_parent_path() && entry.parent_path() != entry;
-       entry = entry.parent_path()) {
-    if (entry.parent_path().filename().native() == fs::path("projects").native()) {
-      name = unicode_text(entry.filename()).value_or(std::string(kFallbackName));
-      break;
-    }
-  }
-  if (!name) return std::string(kFallbackName);
-  const std::string& n = *name;
+  const auto folder = project_folder_name(transcript);
+  if (!folder) return std::string(kFallbackName);
+  const std::string n = platform::unicode_path_text(*folder).value_or(std::string(kFallbackName));
   const auto ascii_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   if (n.size() <= 2 || !ascii_letter(n[0]) || n[1] != '-' || n[2] != '-') return n;
   std::string path(1, static_cast<char>(n[0] >= 'a' ? n[0] - 'a' + 'A' : n[0]));
@@ -111,49 +97,30 @@ struct Scratch {
 
 Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs::path& path,
                                                      const std::string& session_id) {
-  auto lines = SessionLineReader::open(path);
-  if (!lines) return fail(std::move(lines.error()));
   std::optional<std::string> cwd;
-  std::optional<std::string> title;
-  std::vector<SessionMessage> messages;
-  for (;;) {
-    auto line = lines->next();
-    if (!line) return fail(std::move(line.error()));
-    if (!*line) break;
-    simdjson::dom::element value;
-    if (parse_line(scratch.parser, **line).get(value) != simdjson::SUCCESS) continue;
+  KeptMessages messages;
+  auto read = for_each_json_line(path, scratch.parser, [&](simdjson::dom::element value, std::size_t index) {
     if (!cwd) {
       std::string_view text;
       if (value["cwd"].get_string().get(text) == simdjson::SUCCESS && !is_blank(text))
         cwd = std::string(text);
     }
     const auto role = message_role(value);
-    if (!role) continue;
+    if (!role) return;
     const std::string_view text = trim(message_text(value, scratch.joined));
-    if (text.empty() || is_command_text(text)) continue;
-    // The title comes from the first user message even when the cut to the
-    // last messages drops it.
-    if (!title && *role == "user") title = std::string(take_scalar_values(text, kSessionTitleLength));
-    // Only the last kMaxSessionMessages are kept; dropping the older ones in batches
-    // keeps the cost per message constant.
-    if (messages.size() == 2 * kMaxSessionMessages)
-      messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(kMaxSessionMessages));
-    messages.push_back({.id = fmt::format("{}:{}", session_id, (*line)->index),
-                        .role = std::string(*role),
-                        .content = std::string(text)});
-  }
+    if (!text.empty() && !is_command_text(text)) messages.add(session_id, index, *role, text);
+  });
+  if (!read) return fail(std::move(read.error()));
   if (messages.empty()) return std::nullopt;
-  if (messages.size() > kMaxSessionMessages)
-    messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kMaxSessionMessages));
 
   SessionRecord record;
   record.workspace_path = cwd ? std::move(*cwd) : workspace_from_folder_name(path);
   record.project_name = std::string(last_path_component(record.workspace_path).value_or(kFallbackName));
-  record.title = title ? std::move(*title) : record.project_name;
+  record.title = messages.title_or(record.project_name);
   record.external_session_id = session_id;
   record.tool = "claude_code";
   record.status = "active";
-  record.messages = std::move(messages);
+  record.messages = messages.take_messages();
   return record;
 }
 
@@ -163,17 +130,12 @@ template <class Visit>
 Result<bool> visit_replies(std::string_view session_id, Visit&& visit) {
   const auto transcript = find_claude_transcript(session_id);
   if (!transcript) return false;
-  auto lines = SessionLineReader::open(*transcript);
-  if (!lines) return fail(std::move(lines.error()));
   simdjson::dom::parser parser;
-  for (;;) {
-    auto line = lines->next();
-    if (!line) return fail(std::move(line.error()));
-    if (!*line) return true;
-    simdjson::dom::element value;
-    if (parse_line(parser, **line).get(value) != simdjson::SUCCESS) continue;
+  auto read = for_each_json_line(*transcript, parser, [&visit](simdjson::dom::element value, std::size_t) {
     if (message_role(value) == "assistant") visit(value);
-  }
+  });
+  if (!read) return fail(std::move(read.error()));
+  return true;
 }
 
 }  // namespace
@@ -211,18 +173,11 @@ Result<std::vector<SessionRecord>> discover_claude_sessions(std::size_t limit) {
   if (!files) return fail(std::move(files.error()));
 
   Scratch scratch;
-  std::vector<SessionRecord> sessions;
-  for (const auto& path : *files) {
-    if (is_subagent_transcript(*root, path)) continue;
-    const auto session_id = unicode_text(path.stem());
-    if (!session_id || session_id->empty()) continue;
-    auto record = read_transcript(scratch, path, *session_id);
-    if (!record) return fail(std::move(record.error()));
-    if (!*record) continue;
-    sessions.push_back(std::move(**record));
-    if (sessions.size() >= limit) break;
-  }
-  return sessions;
+  return read_transcripts(
+      *files, limit, [&root](const fs::path& path) { return is_subagent_transcript(*root, path); },
+      [&scratch](const fs::path& path, const std::string& session_id) {
+        return read_transcript(scratch, path, session_id);
+      });
 }
 
 std::optional<fs::path> find_claude_transcript(std::string_view session_id) {

@@ -12,13 +12,13 @@
 #include "sessions/content_parts.h"
 #include "sessions/folder_names.h"
 #include "sessions/session_files.h"
+#include "sessions/transcript_listing.h"
 #include "util/unicode.h"
 
 namespace zur::sessions {
 namespace {
 
 namespace fs = std::filesystem;
-using protocol::SessionMessage;
 using protocol::SessionRecord;
 
 constexpr std::string_view kOpenQuery = "<user_query>";
@@ -94,78 +94,47 @@ struct Scratch {
 
 Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs::path& path,
                                                      const std::string& session_id) {
-  auto lines = SessionLineReader::open(path);
-  if (!lines) return fail(std::move(lines.error()));
-  std::vector<SessionMessage> messages;
-  std::optional<std::string> title;
-  for (;;) {
-    auto line = lines->next();
-    if (!line) return fail(std::move(line.error()));
-    if (!*line) break;
-    simdjson::dom::element value;
-    if (parse_line(scratch.parser, **line).get(value) != simdjson::SUCCESS) continue;
+  KeptMessages messages;
+  auto read = for_each_json_line(path, scratch.parser, [&](simdjson::dom::element value, std::size_t index) {
     const auto message = read_message(value, scratch.joined);
-    if (!message) continue;
-    // The title comes from the first user message even when the cut drops it.
-    if (!title && message->role == "user")
-      title = std::string(take_scalar_values(message->text, kSessionTitleLength));
-    messages.push_back({.id = fmt::format("{}:{}", session_id, (*line)->index),
-                        .role = std::string(message->role),
-                        .content = std::string(message->text)});
-    // Dropping the oldest in batches keeps the cost per message constant.
-    if (messages.size() >= 2 * kMaxSessionMessages)
-      messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kMaxSessionMessages));
-  }
+    if (message) messages.add(session_id, index, message->role, message->text);
+  });
+  if (!read) return fail(std::move(read.error()));
   if (messages.empty()) return std::nullopt;
-  if (messages.size() > kMaxSessionMessages)
-    messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kMaxSessionMessages));
 
   SessionRecord record;
   record.external_session_id = session_id;
   record.tool = "cursor";
   record.workspace_path = cursor_workspace_of(path);
   record.project_name = project_name_of(record.workspace_path);
-  record.title = title ? std::move(*title) : record.project_name;
+  record.title = messages.title_or(record.project_name);
   record.status = "active";
-  record.messages = std::move(messages);
+  record.messages = messages.take_messages();
   return record;
 }
 
 }  // namespace
 
 std::string cursor_workspace_of(const fs::path& transcript) {
-  for (fs::path entry = transcript; entry.has_relative_path(); entry = entry.parent_path()) {
-    if (entry.parent_path().filename() != "projects") continue;
-    const auto name = platform::unicode_path_text(entry.filename());
-    if (!name) return "Cursor";
-    if (*name == "empty-window") return "Cursor Empty Window";
-    return decode_dashed_folder_name(*name);
-  }
-  return "Cursor";
+  const auto folder = project_folder_name(transcript);
+  if (!folder) return "Cursor";
+  const auto name = platform::unicode_path_text(*folder);
+  if (!name) return "Cursor";
+  if (*name == "empty-window") return "Cursor Empty Window";
+  return decode_dashed_folder_name(*name);
 }
 
 Result<std::vector<SessionRecord>> discover_cursor_sessions(std::size_t limit) {
   const auto profile = platform::profile_folder();
   if (!profile) return fail("home directory is unavailable");
   const fs::path root = *profile / ".cursor" / "projects";
-  if (!platform::exists(root)) return std::vector<SessionRecord>{};
-  std::vector<fs::path> files;
-  if (auto collected = collect_jsonl_files(root, files); !collected)
-    return fail(std::move(collected.error()));
-
+  auto files = newest_jsonl_files(root);
+  if (!files) return fail(std::move(files.error()));
   Scratch scratch;
-  std::vector<SessionRecord> sessions;
-  for (const fs::path& path : newest_first(std::move(files))) {
-    if (below_subagents(path)) continue;
-    const auto session_id = platform::unicode_path_text(path.stem());
-    if (!session_id || session_id->empty()) continue;
-    auto record = read_transcript(scratch, path, *session_id);
-    if (!record) return fail(std::move(record.error()));
-    if (!*record) continue;
-    sessions.push_back(std::move(**record));
-    if (sessions.size() >= limit) break;
-  }
-  return sessions;
+  return read_transcripts(*files, limit, below_subagents,
+                          [&scratch](const fs::path& path, const std::string& session_id) {
+                            return read_transcript(scratch, path, session_id);
+                          });
 }
 
 }  // namespace zur::sessions

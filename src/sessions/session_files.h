@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/streams.h"
@@ -113,6 +114,24 @@ class SessionLineReader {
 inline simdjson::simdjson_result<simdjson::dom::element> parse_line(simdjson::dom::parser& parser,
                                                                     const SessionLine& line) {
   return parser.parse(line.text.data(), line.text.size(), false);
+}
+
+// Calls `visit(value, index)` with every line of the file that parses as
+// JSON, in file order, parsed with `parser` (the value lives until the next
+// line); lines that do not parse are passed over. Fails when the file cannot
+// be opened or a line cannot be read.
+template <class Visit>
+Result<void> for_each_json_line(const fs::path& path, simdjson::dom::parser& parser, Visit&& visit) {
+  auto lines = SessionLineReader::open(path);
+  if (!lines) return fail(std::move(lines.error()));
+  for (;;) {
+    auto line = lines->next();
+    if (!line) return fail(std::move(line.error()));
+    if (!*line) return {};
+    simdjson::dom::element value;
+    if (parse_line(parser, **line).get(value) != simdjson::SUCCESS) continue;
+    visit(value, (*line)->index);
+  }
 }
 
 }  // namespace zur::sessions
