@@ -273,6 +273,17 @@ TEST_F(ClaudeReader, ReadsOnlyAnswersAfterTheFirstRepliesCounted) {
   EXPECT_EQ(latest_claude_reply(s, 5).value(), std::nullopt);
 }
 
+// A tool's output can run to megabytes on one line, past the reader's buffer.
+TEST_F(ClaudeReader, ReadsLinesLongerThanTheBuffer) {
+  const std::string huge(3 << 20, 'x');
+  transcript("p/big.jsonl", claude::user("big", "/w", "dump it") + claude::tool_result("big", "/w") +
+                                claude::assistant("big", "/w", huge) +
+                                claude::assistant("big", "/w", "short"));
+  EXPECT_EQ(discover().at(0).messages.at(1).content.size(), huge.size());
+  EXPECT_EQ(count_claude_replies("big").value(), 2u);
+  EXPECT_EQ(latest_claude_reply("big", 1).value(), "short");
+}
+
 TEST_F(ClaudeReader, TheNewestTranscriptOfAnIdIsTheOneRead) {
   transcript("C--a/dup.jsonl", claude::assistant("dup", "/a", "from a"), 100);
   transcript("C--b/dup.jsonl",
