@@ -3,6 +3,7 @@
 #include "adapters/claude_code/claude_code_adapter.h"
 #include "adapters/codex/codex_adapter.h"
 #include "adapters/cursor/cursor_adapter.h"
+#include "adapters/trae/trae_adapter.h"
 
 namespace zur::adapters {
 namespace {
@@ -13,7 +14,10 @@ std::vector<const AgentAdapter*> build_registry() {
   static const CodexAdapter codex;
   static const CursorAdapter cursor;
   static const ClaudeCodeAdapter claude_code;
-  return {&codex, &cursor, &claude_code};
+  static const TraeAdapter trae;
+  static const TraeCnAdapter trae_cn;
+  static const TraeWorkAdapter trae_work;
+  return {&codex, &cursor, &claude_code, &trae, &trae_cn, &trae_work};
 }
 
 }  // namespace

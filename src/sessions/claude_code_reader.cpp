@@ -186,7 +186,10 @@ std::optional<fs::path> find_claude_transcript(std::string_view session_id) {
   // A walk that stops early still names the best match before it. A
   // sub-agent's transcript that matched would hold only sub-agent lines, none
   // of which is a reply.
-  return find_newest_named_file(*root, fmt::format("{}.jsonl", session_id)).newest;
+  std::optional<NewestFile> best;
+  (void)find_newest_named_file(*root, fmt::format("{}.jsonl", session_id), best);
+  if (!best) return std::nullopt;
+  return std::move(best->path);
 }
 
 Result<std::size_t> count_claude_replies(std::string_view session_id) {

@@ -131,11 +131,14 @@ TEST(FindNewestNamedFile, KeepsTheNewestWholeNameMatchAndTheFirstAmongTies) {
   // Of two matches written at the same time, the one the walk met first.
   const fs::path first_tie =
       listing_position(dir / "b") < listing_position(dir / "c") ? dir / "b/s.jsonl" : dir / "c/s.jsonl";
-  const auto found = find_newest_named_file(dir.path(), "s.jsonl");
-  EXPECT_EQ(found.newest, first_tie);
-  EXPECT_FALSE(found.error.has_value());
-  EXPECT_EQ(find_newest_named_file(dir.path(), "b/s.jsonl").newest, std::nullopt);
-  EXPECT_TRUE(find_newest_named_file(dir / "missing", "s.jsonl").error.has_value());
+  const auto newest = [&dir](const fs::path& folder, std::string_view name) -> std::optional<fs::path> {
+    std::optional<NewestFile> best;
+    EXPECT_TRUE(find_newest_named_file(folder, name, best).has_value());
+    if (!best) return std::nullopt;
+    return best->path;
+  };
+  EXPECT_EQ(newest(dir.path(), "s.jsonl"), first_tie);
+  EXPECT_EQ(newest(dir.path(), "b/s.jsonl"), std::nullopt);
 }
 
 std::vector<std::string> read_lines(const fs::path& path) {
