@@ -108,7 +108,8 @@ Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs:
     const auto role = message_role(value);
     if (!role) return;
     const std::string_view text = trim(message_text(value, scratch.joined));
-    if (!text.empty() && !is_command_text(text)) messages.add(session_id, index, *role, text);
+    if (!text.empty() && !is_command_text(text))
+      messages.add(fmt::format("{}:{}", session_id, index), *role, text);
   });
   if (!read) return fail(std::move(read.error()));
   if (messages.empty()) return std::nullopt;

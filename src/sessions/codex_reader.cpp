@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 using protocol::SessionMessage;
 using protocol::SessionRecord;
 
-
 // Codex writes every line as {"timestamp":"…","type":"…","payload":{"type":"…",…}.
 // On such a line both types stand at known places and are read off without
 // stepping over keys; nothing when the line starts any other way.

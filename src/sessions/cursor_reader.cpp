@@ -97,7 +97,7 @@ Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs:
   KeptMessages messages;
   auto read = for_each_json_line(path, scratch.parser, [&](simdjson::dom::element value, std::size_t index) {
     const auto message = read_message(value, scratch.joined);
-    if (message) messages.add(session_id, index, message->role, message->text);
+    if (message) messages.add(fmt::format("{}:{}", session_id, index), message->role, message->text);
   });
   if (!read) return fail(std::move(read.error()));
   if (messages.empty()) return std::nullopt;

@@ -1,7 +1,5 @@
 #include "sessions/transcript_listing.h"
 
-#include <fmt/format.h>
-
 #include <utility>
 
 #include "platform/filesystem.h"
@@ -19,13 +17,10 @@ std::optional<fs::path> project_folder_name(const fs::path& transcript) {
   return std::nullopt;
 }
 
-void KeptMessages::add(std::string_view session_id, std::size_t line_index, std::string_view role,
-                       std::string_view text) {
+void KeptMessages::add(std::string id, std::string_view role, std::string_view text) {
   // The title comes from the first user message even when the cut drops it.
   if (!title_ && role == "user") title_ = std::string(take_scalar_values(text, kSessionTitleLength));
-  messages_.push_back({.id = fmt::format("{}:{}", session_id, line_index),
-                       .role = std::string(role),
-                       .content = std::string(text)});
+  messages_.push_back({.id = std::move(id), .role = std::string(role), .content = std::string(text)});
   // Dropping the oldest in batches keeps the cost per message constant.
   if (messages_.size() >= 2 * kMaxSessionMessages)
     messages_.erase(messages_.begin(), messages_.end() - static_cast<std::ptrdiff_t>(kMaxSessionMessages));

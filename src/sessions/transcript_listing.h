@@ -1,7 +1,7 @@
 // What the listings share of agents that keep one transcript per session,
 // named after the session, in project folders below a "projects" folder
 // (Cursor, Claude Code): the walk over the transcripts, the project folder
-// above each one, and the messages kept of a session.
+// above each one; and the messages every listing keeps of a session.
 #pragma once
 
 #include <cstddef>
@@ -26,8 +26,7 @@ std::optional<std::filesystem::path> project_folder_name(const std::filesystem::
 // kSessionTitleLength scalar values.
 class KeptMessages {
  public:
-  // Keeps the message with the id "{session id}:{line index}".
-  void add(std::string_view session_id, std::size_t line_index, std::string_view role, std::string_view text);
+  void add(std::string id, std::string_view role, std::string_view text);
   bool empty() const { return messages_.empty(); }
   // The kept messages, oldest first; the title, or `untitled` without one.
   std::vector<protocol::SessionMessage> take_messages();
