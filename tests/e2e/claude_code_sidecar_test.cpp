@@ -57,24 +57,6 @@ class ClaudeCodeSidecar : public ::testing::Test {
             {"permissionMode", "auto"}};
   }
 
-  // Sends the prompt and reads the two events and the reply; the reply's result.
-  static Json send(HostSession& session, std::uint64_t id, const Json& request,
-                   const std::string& final_event = "task.completed") {
-    session.send(id, "conversation/send", request);
-    EXPECT_EQ(session.read_message()["method"], "task.started");
-    EXPECT_EQ(session.read_message()["method"], final_event);
-    const Json reply = session.read_message();
-    EXPECT_EQ(reply["id"], id);
-    return reply["result"];
-  }
-
-  static void shut_down(HostSession& session) {
-    session.send(99, "shutdown");
-    session.read_message();
-    EXPECT_EQ(session.wait_exit(), 0);
-    EXPECT_EQ(session.stderr_text(), "");
-  }
-
   TempDir dir_;
   fs::path home_ = dir_ / "home";
   fs::path workspace_ = dir_ / "work";
@@ -132,7 +114,7 @@ TEST_F(ClaudeCodeSidecar, CapabilitiesFollowTheCli) {
   HostSession without(options);
   without.send(1, "capabilities/list");
   EXPECT_EQ(without.read_message()["result"], Json::array({"session_import", "workspace_required"}));
-  EXPECT_EQ(send(without, 2, task_request(kSession, "hello"), "task.failed")["error"],
+  EXPECT_EQ(send_conversation(without, 2, task_request(kSession, "hello"), "task.failed")["error"],
             "claude_code sessions are read-only on mobile");
   shut_down(without);
 }
@@ -177,15 +159,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(ClaudeCodeRun, ConversationEndsAsTheCliLeftIt) {
   const RunCase& c = GetParam();
   HostSession session(sidecar(c.steps));
-  EXPECT_EQ(send(session, 1, task_request(kSession, "hello"), c.final_event), c.result);
+  EXPECT_EQ(send_conversation(session, 1, task_request(kSession, "hello"), c.final_event), c.result);
   shut_down(session);
 }
 
 // Prompts and ids from outside that look like options stay what they are.
 TEST_F(ClaudeCodeSidecar, NoPromptOrIdIsTakenForAnOption) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {kSession, "-h"},     {kSession, "--version"},
-      {kSession, "- item"}, {kSession, "--permission-mode=bypassPermissions"},
+      {kSession, "-h"},
+      {kSession, "--version"},
+      {kSession, "- item"},
+      {kSession, "--permission-mode=bypassPermissions"},
       {"-c", "hello"},
       // Blanks around the id pass the check and are handed on as they came.
       {" " + kSession + " ", "hello"},
@@ -194,7 +178,7 @@ TEST_F(ClaudeCodeSidecar, NoPromptOrIdIsTakenForAnOption) {
   std::uint64_t id = 1;
   for (const auto& [session_id, prompt] : cases) {
     Json request = task_request(session_id, prompt);
-    EXPECT_EQ(send(session, id++, request)["finalText"], "ok");
+    EXPECT_EQ(send_conversation(session, id++, request)["finalText"], "ok");
   }
   shut_down(session);
   const auto args = recorded_args(record_);
