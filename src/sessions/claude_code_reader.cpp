@@ -7,9 +7,10 @@
 
 #include "platform/filesystem.h"
 #include "platform/known_folders.h"
-#include "sessions/codex_reader.h"
 #include "sessions/content_parts.h"
+#include "sessions/folder_names.h"
 #include "sessions/session_files.h"
+#include "sessions/session_messages.h"
 #include "sessions/transcript_listing.h"
 #include "util/unicode.h"
 
@@ -79,9 +80,9 @@ bool is_subagent_transcript(const fs::path& root, const fs::path& file) {
 // Only a name that starts with a drive is decoded; a "-" that stood in a
 // folder name cannot be told apart and becomes a separator too.
 std::string workspace_from_folder_name(const fs::path& transcript) {
-  const auto folder = project_folder_name(transcript);
+  const auto folder = project_folder_of(transcript);
   if (!folder) return std::string(kFallbackName);
-  const std::string n = platform::unicode_path_text(*folder).value_or(std::string(kFallbackName));
+  const std::string n = platform::unicode_path_text(folder->filename()).value_or(std::string(kFallbackName));
   const auto ascii_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   if (n.size() <= 2 || !ascii_letter(n[0]) || n[1] != '-' || n[2] != '-') return n;
   std::string path(1, static_cast<char>(n[0] >= 'a' ? n[0] - 'a' + 'A' : n[0]));
@@ -98,7 +99,7 @@ struct Scratch {
 Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs::path& path,
                                                      const std::string& session_id) {
   std::optional<std::string> cwd;
-  KeptMessages messages;
+  SessionMessages messages;
   auto read = for_each_json_line(path, scratch.parser, [&](simdjson::dom::element value, std::size_t index) {
     if (!cwd) {
       std::string_view text;
@@ -108,8 +109,7 @@ Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs:
     const auto role = message_role(value);
     if (!role) return;
     const std::string_view text = trim(message_text(value, scratch.joined));
-    if (!text.empty() && !is_command_text(text))
-      messages.add(fmt::format("{}:{}", session_id, index), *role, text);
+    if (!text.empty() && !is_command_text(text)) messages.add(session_id, index, *role, text);
   });
   if (!read) return fail(std::move(read.error()));
   if (messages.empty()) return std::nullopt;
@@ -117,11 +117,10 @@ Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs:
   SessionRecord record;
   record.workspace_path = cwd ? std::move(*cwd) : workspace_from_folder_name(path);
   record.project_name = std::string(last_path_component(record.workspace_path).value_or(kFallbackName));
-  record.title = messages.title_or(record.project_name);
   record.external_session_id = session_id;
   record.tool = "claude_code";
   record.status = "active";
-  record.messages = messages.take_messages();
+  messages.move_into(record);
   return record;
 }
 

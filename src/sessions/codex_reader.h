@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protocol/records.h"
+#include "sessions/folder_names.h"
 #include "util/error.h"
 
 namespace zur::sessions {
@@ -39,13 +40,5 @@ bool is_injected_user_message(std::string_view role, std::string_view text);
 
 // The "text" strings of the content parts, joined with "\n", untrimmed.
 std::string join_content_text(simdjson::dom::array content);
-
-// The last component of a workspace path, "\" and "/" both separating and
-// trailing separators ignored; nothing when it has none (a drive root,
-// "/", or a path ending in "..").
-std::optional<std::string_view> last_path_component(std::string_view workspace_path);
-
-// The last component of a workspace path; the whole path when it has none.
-std::string project_name_of(std::string_view workspace_path);
 
 }  // namespace zur::sessions

@@ -1,6 +1,5 @@
 #include "sessions/cursor_reader.h"
 
-#include <fmt/format.h>
 #include <simdjson.h>
 
 #include <string_view>
@@ -12,7 +11,9 @@
 #include "sessions/content_parts.h"
 #include "sessions/folder_names.h"
 #include "sessions/session_files.h"
+#include "sessions/session_messages.h"
 #include "sessions/transcript_listing.h"
+#include "sessions/user_query.h"
 #include "util/unicode.h"
 
 namespace zur::sessions {
@@ -20,9 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using protocol::SessionRecord;
-
-constexpr std::string_view kOpenQuery = "<user_query>";
-constexpr std::string_view kCloseQuery = "</user_query>";
 
 std::optional<std::string_view> string_at(simdjson::simdjson_result<simdjson::dom::element> value) {
   std::string_view text;
@@ -54,18 +52,6 @@ std::string_view raw_text_of(simdjson::dom::element line, std::string& scratch) 
   return {};
 }
 
-// Cursor wraps what the user typed in <user_query> among the context it adds.
-// A closing tag that starts before the opening one ends gives no query, and
-// the whole text is kept.
-std::string_view user_query_of(std::string_view text) {
-  const std::size_t open = text.find(kOpenQuery);
-  const std::size_t close = text.find(kCloseQuery);
-  if (open == std::string_view::npos || close == std::string_view::npos) return text;
-  const std::size_t begin = open + kOpenQuery.size();
-  if (close < begin) return text;
-  return trim(text.substr(begin, close - begin));
-}
-
 struct Message {
   std::string_view role;
   std::string_view text;
@@ -94,10 +80,10 @@ struct Scratch {
 
 Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs::path& path,
                                                      const std::string& session_id) {
-  KeptMessages messages;
+  SessionMessages messages;
   auto read = for_each_json_line(path, scratch.parser, [&](simdjson::dom::element value, std::size_t index) {
     const auto message = read_message(value, scratch.joined);
-    if (message) messages.add(fmt::format("{}:{}", session_id, index), message->role, message->text);
+    if (message) messages.add(session_id, index, message->role, message->text);
   });
   if (!read) return fail(std::move(read.error()));
   if (messages.empty()) return std::nullopt;
@@ -107,18 +93,16 @@ Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs:
   record.tool = "cursor";
   record.workspace_path = cursor_workspace_of(path);
   record.project_name = project_name_of(record.workspace_path);
-  record.title = messages.title_or(record.project_name);
   record.status = "active";
-  record.messages = messages.take_messages();
+  messages.move_into(record);
   return record;
 }
 
 }  // namespace
 
 std::string cursor_workspace_of(const fs::path& transcript) {
-  const auto folder = project_folder_name(transcript);
-  if (!folder) return "Cursor";
-  const auto name = platform::unicode_path_text(*folder);
+  const auto folder = project_folder_of(transcript);
+  const auto name = folder ? platform::unicode_path_text(folder->filename()) : std::nullopt;
   if (!name) return "Cursor";
   if (*name == "empty-window") return "Cursor Empty Window";
   return decode_dashed_folder_name(*name);

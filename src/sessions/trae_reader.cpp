@@ -13,13 +13,13 @@
 #include "platform/streams.h"
 #include "sessions/codex_reader.h"
 #include "sessions/session_files.h"
-#include "sessions/transcript_listing.h"
 #include "util/unicode.h"
 
 namespace zur::sessions {
 namespace {
 
 namespace fs = std::filesystem;
+using protocol::SessionMessage;
 using protocol::SessionRecord;
 using TimePoint = std::chrono::system_clock::time_point;
 
@@ -121,22 +121,33 @@ Result<void> add_memory_candidates(const TraeFamily& family, std::vector<Candida
 // The record of one candidate's log; nothing when the log holds no message.
 Result<std::optional<SessionRecord>> read_candidate(const TraeFamily& family, const Candidate& candidate,
                                                     const fs::path& log, simdjson::dom::parser& parser) {
-  KeptMessages messages;
+  std::vector<SessionMessage> messages;
+  std::optional<std::string> title;
   auto read = for_each_json_line(log, parser, [&](simdjson::dom::element value, std::size_t index) {
-    if (const std::string_view intent = trim(string_or_empty(value["intent"])); !intent.empty())
-      messages.add(fmt::format("{}:u:{}", candidate.id, index), "user", intent);
-    if (const std::string_view outcome = trim(string_or_empty(value["outcome"])); !outcome.empty())
-      messages.add(fmt::format("{}:a:{}", candidate.id, index), "assistant", outcome);
+    if (const std::string_view intent = trim(string_or_empty(value["intent"])); !intent.empty()) {
+      // The title comes from the first user message even when the cut drops it.
+      if (!title) title = std::string(take_scalar_values(intent, kSessionTitleLength));
+      messages.push_back({.id = fmt::format("{}:u:{}", candidate.id, index),
+                          .role = "user",
+                          .content = std::string(intent)});
+    }
+    if (const std::string_view outcome = trim(string_or_empty(value["outcome"])); !outcome.empty()) {
+      messages.push_back({.id = fmt::format("{}:a:{}", candidate.id, index),
+                          .role = "assistant",
+                          .content = std::string(outcome)});
+    }
   });
   if (!read) return fail(std::move(read.error()));
   if (messages.empty()) return std::nullopt;
+  if (messages.size() > kMaxSessionMessages)
+    messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kMaxSessionMessages));
   return SessionRecord{.external_session_id = candidate.id,
                        .tool = std::string(family.tool),
                        .project_name = candidate.project_name,
                        .workspace_path = candidate.workspace_path,
-                       .title = messages.title_or(candidate.project_name),
+                       .title = title.value_or(candidate.project_name),
                        .status = "active",
-                       .messages = messages.take_messages()};
+                       .messages = std::move(messages)};
 }
 
 }  // namespace
