@@ -76,6 +76,14 @@ class HostSession {
   bool exited_ = false;
 };
 
+// Sends a "conversation/send" with `request` as params, expects "task.started"
+// and then `final_event`, and gives the reply's result.
+Json send_conversation(HostSession& session, std::uint64_t id, const Json& request,
+                       std::string_view final_event = "task.completed");
+
+// Sends "shutdown" and expects a clean exit with nothing on standard error.
+void shut_down(HostSession& session);
+
 // Runs the program to its end with `input` on standard input; a program that
 // cannot start gives exit code 255 and "not started" (after a test failure).
 ProgramRun run_with_input(const HostSession::Options& options, const std::string& input);
