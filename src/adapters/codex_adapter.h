@@ -39,6 +39,7 @@ class CodexAdapter final : public AgentAdapter {
     return {.sessions_importable = true, .conversation_available = true};
   }
   Result<std::vector<protocol::SessionRecord>> discover_sessions(std::size_t limit) const override;
+  Result<void> each_session(std::size_t limit, const SessionSink& sink) const override;
   AdapterTask run_task(AdapterTaskInput input) const override;
 };
 

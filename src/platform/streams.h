@@ -65,9 +65,12 @@ class WriteStream {
 ReadStream standard_input();    // takes fd 0
 WriteStream standard_output();  // takes fd 1
 
-// Opens a file for reading, links followed; not inherited by children.
-// Fails with the system's message.
+// Opens a regular file for reading, links followed; not inherited by
+// children. Fails with the system's message, or with kNotARegularFile for
+// anything else (a FIFO, a device, a folder), without waiting on it: a FIFO
+// would block the open until a writer comes, a device may never end.
 Result<ReadStream> open_file_for_reading(const std::filesystem::path& path);
+inline constexpr std::string_view kNotARegularFile = "not a regular file";
 
 struct PipePair {
   ReadStream read;

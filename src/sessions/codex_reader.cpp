@@ -29,9 +29,10 @@ std::string_view string_or_empty(simdjson::simdjson_result<simdjson::dom::elemen
   return text;
 }
 
-// Codex writes every line as {"timestamp":"…","type":"…","payload":{"type":"…",…}.
-// On such a line both types stand at known places and are read off without
-// stepping over keys; nothing when the line starts any other way.
+// Codex writes every line as {"timestamp":"…","type":"…","payload":{"type":"…",…},
+// current versions as {"timestamp":"…","ordinal":N,"type":"…",…}. On such a
+// line both types stand at known places and are read off without stepping
+// over keys; nothing when the line starts any other way.
 std::optional<bool> may_hold_message_as_codex_writes(std::string_view line) {
   constexpr std::string_view kStart = R"({"timestamp":")";
   constexpr std::string_view kType = R"(,"type":")";
@@ -50,7 +51,17 @@ std::optional<bool> may_hold_message_as_codex_writes(std::string_view line) {
     line.remove_prefix(static_cast<std::size_t>(stop - line.data()) + 1);
     return true;
   };
-  if (!take(kStart) || !skip_value() || !take(kType)) return std::nullopt;
+  // A count of digits only; anything else is left to the slower look.
+  const auto skip_ordinal = [&line] {
+    constexpr std::string_view kOrdinal = R"(,"ordinal":)";
+    if (!line.starts_with(kOrdinal)) return true;
+    line.remove_prefix(kOrdinal.size());
+    const std::size_t digits = line.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string_view::npos) return false;
+    line.remove_prefix(digits);
+    return true;
+  };
+  if (!take(kStart) || !skip_value() || !skip_ordinal() || !take(kType)) return std::nullopt;
   // The first "type" of the line decides, as in the parser's lookup. A value
   // other than the one wanted is read to its end, to be sure it is another.
   if (!take(R"(response_item")")) return skip_value() ? std::optional<bool>(false) : std::nullopt;
@@ -221,29 +232,69 @@ Result<fs::path> codex_sessions_root() {
 }
 
 Result<std::optional<SessionRecord>> read_codex_session(const fs::path& path) {
-  Scratch scratch;
-  return read_session(scratch, path);
+  return failing_on_exhausted_memory<std::optional<SessionRecord>>([&] {
+    Scratch scratch;
+    return read_session(scratch, path);
+  });
+}
+
+Result<void> each_codex_session(std::size_t limit, const protocol::SessionSink& sink) {
+  return failing_on_exhausted_memory<void>([&]() -> Result<void> {
+    auto root = codex_sessions_root();
+    if (!root) return fail(std::move(root.error()));
+    if (!platform::exists(*root)) return {};
+    std::vector<fs::path> files;
+    if (auto collected = collect_jsonl_files(*root, files); !collected)
+      return fail(std::move(collected.error()));
+    const std::vector<fs::path> ordered = newest_first(std::move(files));
+
+    std::vector<Scratch> scratch(reader_count(ordered.size()));
+    std::unordered_set<std::string> seen;
+    Result<void> outcome;
+    read_in_order<std::optional<SessionRecord>>(
+        ordered.size(),
+        [&](std::size_t reader, std::size_t index) { return read_session(scratch[reader], ordered[index]); },
+        [&](Result<std::optional<SessionRecord>>&& record) {
+          if (!record) {
+            outcome = fail(std::move(record.error()));
+            return false;
+          }
+          if (!*record) return true;
+          // The newest file of a session id is met first and wins.
+          if (seen.insert((*record)->external_session_id).second) sink(std::move(**record));
+          return seen.size() < limit;
+        });
+    return outcome;
+  });
+}
+
+Result<std::optional<SessionRecord>> find_codex_session_in(
+    const std::vector<fs::path>& files, const std::function<bool(const SessionRecord&)>& wanted) {
+  return failing_on_exhausted_memory<std::optional<SessionRecord>>(
+      [&]() -> Result<std::optional<SessionRecord>> {
+        std::vector<Scratch> scratch(reader_count(files.size()));
+        Result<std::optional<SessionRecord>> found = std::nullopt;
+        read_in_order<std::optional<SessionRecord>>(
+            files.size(),
+            [&](std::size_t reader, std::size_t index) {
+              return read_session(scratch[reader], files[index]);
+            },
+            [&](Result<std::optional<SessionRecord>>&& record) {
+              if (!record || (*record && wanted(**record))) {
+                found = std::move(record);
+                return false;
+              }
+              return true;
+            });
+        return found;
+      });
 }
 
 Result<std::vector<SessionRecord>> discover_codex_sessions(std::size_t limit) {
-  auto root = codex_sessions_root();
-  if (!root) return fail(std::move(root.error()));
-  if (!platform::exists(*root)) return std::vector<SessionRecord>{};
-  std::vector<fs::path> files;
-  if (auto collected = collect_jsonl_files(*root, files); !collected)
-    return fail(std::move(collected.error()));
-
-  Scratch scratch;
   std::vector<SessionRecord> sessions;
-  std::unordered_set<std::string> seen;
-  for (const auto& path : newest_first(std::move(files))) {
-    auto record = read_session(scratch, path);
-    if (!record) return fail(std::move(record.error()));
-    if (!*record) continue;
-    // The newest file of a session id is met first and wins.
-    if (seen.insert((*record)->external_session_id).second) sessions.push_back(std::move(**record));
-    if (sessions.size() >= limit) break;
-  }
+  auto listed = each_codex_session(
+      limit, [&sessions](SessionRecord&& record) { sessions.push_back(std::move(record)); });
+  if (!listed) return fail(std::move(listed.error()));
   return sessions;
 }
 

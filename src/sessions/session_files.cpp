@@ -102,8 +102,11 @@ thread_local std::unique_ptr<char[]> spare_buffer;
 
 }  // namespace
 
-SessionLineReader::SessionLineReader(platform::ReadStream file)
-    : file_(std::move(file)), buffer_(std::move(spare_buffer)), capacity_(kInitialCapacity) {
+SessionLineReader::SessionLineReader(platform::ReadStream file, std::size_t max_line)
+    : file_(std::move(file)),
+      buffer_(std::move(spare_buffer)),
+      capacity_(kInitialCapacity),
+      max_line_(max_line) {
   if (!buffer_) buffer_.reset(new char[kInitialCapacity + kLinePadding]);
   std::memset(buffer_.get(), 0, kLinePadding);
 }
@@ -112,10 +115,15 @@ SessionLineReader::~SessionLineReader() {
   if (buffer_ && capacity_ == kInitialCapacity) spare_buffer = std::move(buffer_);
 }
 
-Result<SessionLineReader> SessionLineReader::open(const fs::path& path) {
+Result<SessionLineReader> SessionLineReader::open(const fs::path& path, std::size_t max_line) {
   auto file = platform::open_file_for_reading(path);
   if (!file) return fail(std::move(file.error()));
-  return SessionLineReader(std::move(*file));
+  return SessionLineReader(std::move(*file), max_line);
+}
+
+std::size_t reader_count(std::size_t items) {
+  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(1, std::min({hardware, kMaxReaders, items}));
 }
 
 Result<void> SessionLineReader::fill() {
@@ -125,8 +133,9 @@ Result<void> SessionLineReader::fill() {
     begin_ = 0;
   }
   if (end_ == capacity_) {
-    // One line longer than the buffer: make room for it.
-    const std::size_t capacity = capacity_ * 2;
+    // One line longer than the buffer: make room for it, no more than the
+    // longest line allowed needs.
+    const std::size_t capacity = std::min(capacity_ * 2, max_line_ + 1);
     std::unique_ptr<char[]> grown(new char[capacity + kLinePadding]);
     std::memcpy(grown.get(), buffer_.get(), end_);
     buffer_ = std::move(grown);
@@ -156,6 +165,7 @@ Result<std::optional<SessionLine>> SessionLineReader::next() {
         scanned_ = available;
       }
     }
+    if ((complete ? length : available) > max_line_) return fail("a line is longer than {} bytes", max_line_);
     if (!complete && at_end_) {
       if (available == 0) return std::nullopt;
       length = available;  // the last line, without "\n"
