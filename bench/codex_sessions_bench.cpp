@@ -13,7 +13,8 @@
 // 500 a listing opens.
 //
 // Usage: codex_sessions_bench [rounds]   (default 7; medians of interleaved runs)
-// ZUR_BENCH_PROGRAMS=<folder> runs the programs found there instead.
+// ZUR_BENCH_PROGRAMS=<folder> runs the programs found there instead;
+// ZUR_BENCH_BEFORE=<folder> adds an earlier build's programs to every round.
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <signal.h>
@@ -238,6 +239,7 @@ void generate(const fs::path& profile, const fs::path& small_profile) {
 
 struct Run {
   double ms = 0;          // start to the last byte of the reply (or of cat's output)
+  double cpu_ms = 0;      // user and system time of the child, all threads
   long peak_kb = 0;       // the child's peak resident set
   std::size_t bytes = 0;  // bytes read from the child
   std::string body;       // the reply body (programs only)
@@ -255,8 +257,10 @@ long high_water_kb(pid_t pid) {
 
 // Starts `argv` with HOME=profile, writes `request` (when not empty) as one
 // frame, reads standard output until the frame's body is complete (or until
-// end of output for cat), then asks it to shut down and reaps it.
-Run run_child(const std::vector<std::string>& argv, const fs::path& profile, const std::string& request) {
+// end of output for cat), then asks it to shut down and reaps it. `keep`
+// keeps the reply's body.
+Run run_child(const std::vector<std::string>& argv, const fs::path& profile, const std::string& request,
+              bool keep = false) {
   int in_pipe[2];
   int out_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) std::abort();
@@ -285,6 +289,8 @@ Run run_child(const std::vector<std::string>& argv, const fs::path& profile, con
     if (write(in_pipe[1], frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) std::abort();
   }
   Run run;
+  // The reply is kept only when asked for; otherwise it is counted and
+  // dropped, as cat's output is, so that both are read alike.
   std::string got;
   std::vector<char> buffer(1 << 20);
   std::size_t want = std::string::npos;  // header plus body, once the header is in
@@ -293,12 +299,12 @@ Run run_child(const std::vector<std::string>& argv, const fs::path& profile, con
     if (n <= 0) break;
     run.bytes += static_cast<std::size_t>(n);
     if (request.empty()) continue;
-    got.append(buffer.data(), static_cast<std::size_t>(n));
+    if (keep || want == std::string::npos) got.append(buffer.data(), static_cast<std::size_t>(n));
     if (want == std::string::npos) {
       const auto end = got.find("\r\n\r\n");
       if (end != std::string::npos) want = end + 4 + std::stoull(got.substr(got.find(':') + 1));
     }
-    if (want != std::string::npos && got.size() >= want) break;
+    if (want != std::string::npos && run.bytes >= want) break;
   }
   run.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   if (!request.empty()) {
@@ -314,13 +320,16 @@ Run run_child(const std::vector<std::string>& argv, const fs::path& profile, con
   }
   close(out_pipe[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const auto ms_of = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+  run.cpu_ms = ms_of(usage.ru_utime) + ms_of(usage.ru_stime);
   if (!request.empty()) {
-    if (want == std::string::npos || got.size() < want) {
+    if (want == std::string::npos || run.bytes < want) {
       std::fprintf(stderr, "%s gave no whole reply\n", argv[0].c_str());
       std::exit(1);
     }
-    run.body = got.substr(got.find("\r\n\r\n") + 4);
+    if (keep) run.body = got.substr(got.find("\r\n\r\n") + 4);
   }
   return run;
 }
@@ -338,10 +347,12 @@ double median(std::vector<double> v) {
 
 struct Series {
   std::vector<double> ms;
+  std::vector<double> cpu_ms;
   long peak_kb = 0;
   std::size_t bytes = 0;
   void add(const Run& run) {
     ms.push_back(run.ms);
+    cpu_ms.push_back(run.cpu_ms);
     peak_kb = std::max(peak_kb, run.peak_kb);
     bytes = run.bytes;
   }
@@ -355,12 +366,21 @@ int main(int argc, char** argv) {
   const fs::path profile = named ? named : "/tmp/zur-codex-bench-profile";
   const fs::path small_profile = profile.string() + "-600";
   generate(profile, small_profile);
-  // ZUR_BENCH_PROGRAMS names another folder of the programs, for figures of
-  // an earlier build.
+  // ZUR_BENCH_PROGRAMS names another folder of the programs to measure;
+  // ZUR_BENCH_BEFORE one of an earlier build, measured in the same rounds
+  // (and its replies compared byte for byte with these).
+  struct Build {
+    std::string label;
+    fs::path sidecar;
+    fs::path codex_adapter;
+  };
+  std::vector<Build> builds;
+  const auto add_build = [&builds](std::string label, const fs::path& folder) {
+    builds.push_back({std::move(label), folder / "zur-agent-adapter-sidecar", folder / "zur-codex-adapter"});
+  };
   const char* programs = std::getenv("ZUR_BENCH_PROGRAMS");
-  const fs::path folder = programs ? programs : ZUR_PROGRAMS_DIR;
-  const fs::path sidecar = folder / "zur-agent-adapter-sidecar";
-  const fs::path codex_adapter = folder / "zur-codex-adapter";
+  add_build("", programs ? programs : ZUR_PROGRAMS_DIR);
+  if (const char* before = std::getenv("ZUR_BENCH_BEFORE")) add_build("before: ", before);
 
   // What a listing of 500 opens, and the session it ends with.
   setenv("HOME", profile.c_str(), 1);
@@ -395,24 +415,36 @@ int main(int argc, char** argv) {
       R"({{"jsonrpc":"2.0","id":2,"method":"sessions/get","params":{{"externalSessionId":"{}"}}}})", last_id);
 
   std::map<std::string, Series> series;
-  std::size_t messages = 0;
   for (int round = 0; round < rounds; ++round) {
     series["cat, listing's files"].add(run_child(cat_of(opened), profile, ""));
-    auto listed = run_child({sidecar.string()}, profile, discover);
-    series["sidecar discover"].add(listed);
-    series["codex-adapter discover"].add(run_child({codex_adapter.string()}, profile, discover));
-    series["sidecar get"].add(run_child({sidecar.string()}, profile, get));
     series["cat, lookup's files"].add(run_child(cat_of(lookup_opened), profile, ""));
-    series["codex-adapter get"].add(run_child({codex_adapter.string()}, profile, get));
-    series["sidecar discover, 600 files"].add(run_child({sidecar.string()}, small_profile, discover));
-    series["codex-adapter discover, 600 files"].add(
-        run_child({codex_adapter.string()}, small_profile, discover));
-    if (round == 0) {
-      const auto reply = nlohmann::json::parse(listed.body);
-      messages = 0;
-      for (const auto& record : reply["result"]) messages += record["messages"].size();
-      std::printf("listing: %zu records, %zu messages, reply %.1f MB\n", reply["result"].size(), messages,
-                  static_cast<double>(listed.body.size()) / 1e6);
+    std::vector<std::string> replies;
+    for (const auto& build : builds) {
+      const auto measure = [&](const std::string& what, const fs::path& program, const fs::path& home,
+                               const std::string& request) {
+        Run run = run_child({program.string()}, home, request, round == 0);
+        series[build.label + what].add(run);
+        if (round == 0) replies.push_back(std::move(run.body));
+      };
+      measure("sidecar discover", build.sidecar, profile, discover);
+      measure("codex-adapter discover", build.codex_adapter, profile, discover);
+      measure("sidecar get", build.sidecar, profile, get);
+      measure("codex-adapter get", build.codex_adapter, profile, get);
+      measure("sidecar discover, 600 files", build.sidecar, small_profile, discover);
+      measure("codex-adapter discover, 600 files", build.codex_adapter, small_profile, discover);
+    }
+    if (round > 0) continue;
+    const auto reply = nlohmann::json::parse(replies[0]);
+    std::size_t messages = 0;
+    for (const auto& record : reply["result"]) messages += record["messages"].size();
+    std::printf("listing: %zu records, %zu messages, reply %.1f MB\n", reply["result"].size(), messages,
+                static_cast<double>(replies[0].size()) / 1e6);
+    // Both programs, and every build, must give the same bytes.
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+      const std::size_t same_as = i % 6 < 2 ? 0 : i % 6 < 4 ? 2 : 4;  // discover, get, discover of 600
+      const bool same =
+          replies[i].substr(replies[i].find(',')) == replies[same_as].substr(replies[same_as].find(','));
+      if (!same) std::printf("reply %zu differs from reply %zu\n", i, same_as);
     }
   }
 
@@ -421,18 +453,25 @@ int main(int argc, char** argv) {
       "MB)\n",
       ordered.size(), static_cast<double>(all_bytes) / 1e6, opened.size(),
       static_cast<double>(opened_bytes) / 1e6, lookup_opened.size(), static_cast<double>(lookup_bytes) / 1e6);
-  std::printf("medians of %d interleaved runs, start to last byte of the reply\n", rounds);
+  std::printf(
+      "medians of %d interleaved runs: start to last byte of the reply, its ratio to cat of the same files, "
+      "the\n"
+      "ratio to Codex's warm thread/list (2,086 ms where cat took 469 ms), the child's CPU time, its peak "
+      "memory\n",
+      rounds);
   const double cat_list = median(series["cat, listing's files"].ms);
   const double cat_lookup = median(series["cat, lookup's files"].ms);
   // Codex's own warm thread/list of 500 took 2,086 ms where cat of the same
   // files took 469 ms: the ratio to cat carries over.
   constexpr double kCodexThreadListPerCat = 2086.0 / 469.0;
   for (const auto& [name, s] : series) {
-    const bool lookup_side = name.find("codex-adapter get") != std::string::npos;
+    const bool lookup_side = name.find("codex-adapter get") != std::string::npos ||
+                             name.find("lookup's files") != std::string::npos;
     const double base = lookup_side ? cat_lookup : cat_list;
     const double m = median(s.ms);
-    std::printf("%-36s %8.1f ms  %5.2fx cat  %5.2fx Codex thread/list  peak %6.1f MB\n", name.c_str(), m,
-                m / base, m / base / kCodexThreadListPerCat, static_cast<double>(s.peak_kb) / 1024.0);
+    std::printf("%-44s %8.1f ms  %5.2fx cat  %5.2fx Codex thread/list  cpu %7.1f ms  peak %6.1f MB\n",
+                name.c_str(), m, m / base, m / base / kCodexThreadListPerCat, median(s.cpu_ms),
+                static_cast<double>(s.peak_kb) / 1024.0);
   }
   return 0;
 }

@@ -37,6 +37,7 @@ struct AdapterTaskOutput {
 using AdapterTask = std::move_only_function<Result<AdapterTaskOutput>()>;
 
 using protocol::SessionSink;
+using protocol::SessionTextSink;
 
 // Implementations hold no state and may be used from any thread.
 class AgentAdapter {
@@ -53,6 +54,10 @@ class AgentAdapter {
   // By default it hands over what discover_sessions gives; a reader that can
   // stream does better.
   virtual Result<void> each_session(std::size_t limit, const SessionSink& sink) const;
+  // The same, each record handed over as the JSON text of its reply form
+  // (what session_record_to_json writes). By default each_session's records
+  // written out one by one; a reader can do the writing on its own threads.
+  virtual Result<void> each_session_text(std::size_t limit, const SessionTextSink& sink) const;
   // Does no work itself: moves the input into the returned task.
   virtual AdapterTask run_task(AdapterTaskInput input) const = 0;
 };

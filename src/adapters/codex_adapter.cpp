@@ -73,6 +73,10 @@ Result<void> CodexAdapter::each_session(std::size_t limit, const SessionSink& si
   return sessions::each_codex_session(limit, sink);
 }
 
+Result<void> CodexAdapter::each_session_text(std::size_t limit, const SessionTextSink& sink) const {
+  return sessions::each_codex_session_text(limit, sink);
+}
+
 AdapterTask CodexAdapter::run_task(AdapterTaskInput input) const {
   return [input = std::move(input)]() mutable { return codex_adapter_task(std::move(input)); };
 }

@@ -60,4 +60,11 @@ Result<void> each_session_for(AdapterList registry, std::string_view tool, std::
   return (*adapter)->each_session(limit, sink);
 }
 
+Result<void> each_session_text_for(AdapterList registry, std::string_view tool, std::size_t limit,
+                                   const SessionTextSink& sink) {
+  auto adapter = importing_adapter(registry, tool);
+  if (!adapter) return fail(std::move(adapter.error()));
+  return (*adapter)->each_session_text(limit, sink);
+}
+
 }  // namespace zur::adapters

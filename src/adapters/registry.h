@@ -36,5 +36,7 @@ inline Result<std::vector<protocol::SessionRecord>> discover_for(std::string_vie
 // same errors.
 Result<void> each_session_for(AdapterList registry, std::string_view tool, std::size_t limit,
                               const SessionSink& sink);
+Result<void> each_session_text_for(AdapterList registry, std::string_view tool, std::size_t limit,
+                                   const SessionTextSink& sink);
 
 }  // namespace zur::adapters

@@ -24,8 +24,8 @@ constexpr const char* kAttachmentsUnsupported = "当前 Codex 插件尚不支持
 
 // Each record goes into the reply text as soon as it is read, and is dropped.
 Result<void> handle_discover(const JsonRpcRequest& request, const CodexShared& shared) {
-  auto reply = protocol::listing_reply_text(request.id, [&](const protocol::SessionSink& sink) {
-    return sessions::each_codex_session(protocol::session_limit(request.params), sink);
+  auto reply = protocol::listing_reply_text(request.id, [&](const protocol::SessionTextSink& sink) {
+    return sessions::each_codex_session_text(protocol::session_limit(request.params), sink);
   });
   if (!reply) return fail(std::move(reply.error()));
   return shared.writer->write_frame(*reply);

@@ -134,10 +134,11 @@ std::string SuccessReplyText::finish() && {
 }
 
 Result<std::string> listing_reply_text(std::uint64_t id,
-                                       const std::function<Result<void>(const SessionSink&)>& list) {
+                                       const std::function<Result<void>(const SessionTextSink&)>& list) {
   SuccessReplyText reply(id, kListingReplyReserve);
   SessionArrayText array(reply.text());
-  if (auto listed = list([&array](SessionRecord&& record) { array.add(record); }); !listed) {
+  if (auto listed = list([&array](std::string_view record_json) { array.add_written(record_json); });
+      !listed) {
     return fail(std::move(listed.error()));
   }
   array.finish();
@@ -158,6 +159,12 @@ void SessionArrayText::add(const SessionRecord& record) {
   if (!first_) out_ += ',';
   first_ = false;
   append_session_record(out_, record);
+}
+
+void SessionArrayText::add_written(std::string_view record_json) {
+  if (!first_) out_ += ',';
+  first_ = false;
+  out_ += record_json;
 }
 
 }  // namespace zur::protocol

@@ -41,10 +41,10 @@ class SuccessReplyText {
   std::string text_;
 };
 
-// The success reply of a listing: `list` hands the records, one at a time, to
-// the sink it is given, each written as it comes. Fails with list's error.
+// The success reply of a listing: `list` hands the records' JSON, one at a
+// time, to the sink it is given. Fails with list's error.
 Result<std::string> listing_reply_text(std::uint64_t id,
-                                       const std::function<Result<void>(const SessionSink&)>& list);
+                                       const std::function<Result<void>(const SessionTextSink&)>& list);
 
 // The success reply of a lookup: the record found, or null.
 std::string lookup_reply_text(std::uint64_t id, const SessionRecord* found);
@@ -54,6 +54,8 @@ class SessionArrayText {
  public:
   explicit SessionArrayText(std::string& out) : out_(out) { out_ += '['; }
   void add(const SessionRecord& record);
+  // A record already written (append_session_record).
+  void add_written(std::string_view record_json);
   void finish() { out_ += ']'; }
 
  private:

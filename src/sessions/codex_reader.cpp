@@ -8,6 +8,7 @@
 
 #include "platform/filesystem.h"
 #include "platform/known_folders.h"
+#include "protocol/reply_text.h"
 #include "sessions/content_parts.h"
 #include "sessions/json_peek.h"
 #include "sessions/session_files.h"
@@ -238,7 +239,13 @@ Result<std::optional<SessionRecord>> read_codex_session(const fs::path& path) {
   });
 }
 
-Result<void> each_codex_session(std::size_t limit, const protocol::SessionSink& sink) {
+namespace {
+
+// The listing, generic in what each file is turned into (on the reading
+// threads): `read` gives nothing for a file without a record, `id_of` tells
+// the session id of what it gave.
+template <typename T, typename Read, typename IdOf, typename Sink>
+Result<void> list_newest_first(std::size_t limit, Read read, IdOf id_of, Sink sink) {
   return failing_on_exhausted_memory<void>([&]() -> Result<void> {
     auto root = codex_sessions_root();
     if (!root) return fail(std::move(root.error()));
@@ -251,21 +258,53 @@ Result<void> each_codex_session(std::size_t limit, const protocol::SessionSink& 
     std::vector<Scratch> scratch(reader_count(ordered.size()));
     std::unordered_set<std::string> seen;
     Result<void> outcome;
-    read_in_order<std::optional<SessionRecord>>(
+    read_in_order<std::optional<T>>(
         ordered.size(),
-        [&](std::size_t reader, std::size_t index) { return read_session(scratch[reader], ordered[index]); },
-        [&](Result<std::optional<SessionRecord>>&& record) {
-          if (!record) {
-            outcome = fail(std::move(record.error()));
+        [&](std::size_t reader, std::size_t index) { return read(scratch[reader], ordered[index]); },
+        [&](Result<std::optional<T>>&& item) {
+          if (!item) {
+            outcome = fail(std::move(item.error()));
             return false;
           }
-          if (!*record) return true;
+          if (!*item) return true;
           // The newest file of a session id is met first and wins.
-          if (seen.insert((*record)->external_session_id).second) sink(std::move(**record));
+          if (seen.emplace(id_of(**item)).second) sink(std::move(**item));
           return seen.size() < limit;
         });
     return outcome;
   });
+}
+
+// A record already in its reply form.
+struct WrittenRecord {
+  std::string id;
+  std::string json;
+};
+
+}  // namespace
+
+Result<void> each_codex_session(std::size_t limit, const protocol::SessionSink& sink) {
+  return list_newest_first<SessionRecord>(
+      limit, read_session,
+      [](const SessionRecord& record) -> const std::string& { return record.external_session_id; },
+      [&sink](SessionRecord&& record) { sink(std::move(record)); });
+}
+
+Result<void> each_codex_session_text(std::size_t limit, const protocol::SessionTextSink& sink) {
+  // Writing the records out is a good part of the work; done on the reading
+  // threads, it leaves the caller little more than copying bytes.
+  const auto read_written = [](Scratch& scratch,
+                               const fs::path& path) -> Result<std::optional<WrittenRecord>> {
+    auto record = read_session(scratch, path);
+    if (!record) return fail(std::move(record.error()));
+    if (!*record) return std::nullopt;
+    WrittenRecord written{.id = (*record)->external_session_id, .json = {}};
+    protocol::append_session_record(written.json, **record);
+    return written;
+  };
+  return list_newest_first<WrittenRecord>(
+      limit, read_written, [](const WrittenRecord& record) -> const std::string& { return record.id; },
+      [&sink](WrittenRecord&& record) { sink(record.json); });
 }
 
 Result<std::optional<SessionRecord>> find_codex_session_in(

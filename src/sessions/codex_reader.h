@@ -42,6 +42,8 @@ Result<std::vector<protocol::SessionRecord>> discover_codex_sessions(std::size_t
 // completes the limit never change it. On an error the records handed over
 // so far belong to a failed listing.
 Result<void> each_codex_session(std::size_t limit, const protocol::SessionSink& sink);
+// The same again, each record handed over already written as reply JSON.
+Result<void> each_codex_session_text(std::size_t limit, const protocol::SessionTextSink& sink);
 
 // Reads `files` in the order given (a few threads at once, with the outcome
 // of one after another) and yields the first record for which `wanted` holds;

@@ -100,6 +100,19 @@ namespace {
 // the allocator tidy up every time). Only the first size is kept.
 thread_local std::unique_ptr<char[]> spare_buffer;
 
+// The length of [p, p + n) less a multi-byte character cut off at its end.
+// Only the last four bytes are looked at; bytes that are no UTF-8 at all are
+// left for the check to find.
+std::size_t without_cut_character(const char* p, std::size_t n) {
+  for (std::size_t back = 1; back <= 4 && back <= n; ++back) {
+    const auto c = static_cast<unsigned char>(p[n - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: its lead is further back
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return length > back ? n - back : n;
+  }
+  return n;
+}
+
 }  // namespace
 
 SessionLineReader::SessionLineReader(platform::ReadStream file, std::size_t max_line)
@@ -177,9 +190,10 @@ Result<std::optional<SessionLine>> SessionLineReader::next() {
     if (checked_ < consumed) {
       bool valid = false;
       if (failed_ < consumed) {
-        // Every whole line in the buffer in one call; the span ends after
-        // the last "\n" (or at the end of the file), never inside a line.
-        const std::size_t span = at_end_ ? available : std::string_view(base, available).rfind('\n') + 1;
+        // Everything in the buffer in one call, but for a character that a
+        // later read completes. The span may end inside a line: the lines
+        // wholly inside it are checked, and the next span starts at a line.
+        const std::size_t span = at_end_ ? available : without_cut_character(base, available);
         if (simdjson::validate_utf8(base, span)) {
           checked_ = span;
           valid = true;

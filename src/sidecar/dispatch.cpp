@@ -26,9 +26,9 @@ Result<void> require_session_import(const ServerState& state) {
 // so a listing holds its reply text and little else.
 Result<Answer> discover_sessions(ServerState& state, const protocol::JsonRpcRequest& request) {
   if (auto ok = require_session_import(state); !ok) return fail(ok.error());
-  auto reply = protocol::listing_reply_text(request.id, [&](const protocol::SessionSink& sink) {
-    return adapters::each_session_for(state.registry, state.plugin_id,
-                                      protocol::session_limit(request.params), sink);
+  auto reply = protocol::listing_reply_text(request.id, [&](const protocol::SessionTextSink& sink) {
+    return adapters::each_session_text_for(state.registry, state.plugin_id,
+                                           protocol::session_limit(request.params), sink);
   });
   if (!reply) return fail(std::move(reply.error()));
   return WrittenReply{std::move(*reply)};

@@ -92,6 +92,18 @@ TEST(AdapterRegistry, LookupsOverAGivenList) {
   EXPECT_EQ(each_session_for(list, "closed", 20, sink).error().message(),
             "closed sessions cannot be imported");
   EXPECT_EQ(streamed.size(), 3u);
+
+  // And as reply text, each record as the JSON library would write it.
+  std::vector<std::string> written;
+  ASSERT_TRUE(each_session_text_for(list, "open", 2, [&written](std::string_view json) {
+                written.emplace_back(json);
+              }).has_value());
+  EXPECT_EQ(written,
+            (std::vector<std::string>{
+                protocol::to_wire(protocol::session_record_to_json({.tool = "open", .title = "0"})),
+                protocol::to_wire(protocol::session_record_to_json({.tool = "open", .title = "1"}))}));
+  EXPECT_EQ(each_session_text_for(list, "closed", 20, [](std::string_view) {}).error().message(),
+            "closed sessions cannot be imported");
 }
 
 }  // namespace
