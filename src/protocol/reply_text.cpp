@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 
 namespace zur::protocol {
 namespace {
@@ -73,11 +74,23 @@ void append_valid_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void append_member(std::string& out, std::string_view key, std::string_view value) {
-  out += '"';
-  out += key;
-  out += "\":";
-  append_json_string(out, value);
+struct Member {
+  std::string_view key;
+  std::string_view value;
+};
+
+// "key":"value" pairs, comma-separated, in the order given (byte order of
+// the keys, as the callers list them).
+void append_members(std::string& out, std::initializer_list<Member> members) {
+  bool first = true;
+  for (const Member& member : members) {
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += member.key;
+    out += "\":";
+    append_json_string(out, member.value);
+  }
 }
 
 }  // namespace
@@ -94,32 +107,24 @@ void append_json_string(std::string& out, std::string_view text) {
 
 void append_session_message(std::string& out, const SessionMessage& message) {
   out += '{';
-  append_member(out, "content", message.content);
-  out += ',';
-  append_member(out, "id", message.id);
-  out += ',';
-  append_member(out, "role", message.role);
+  append_members(out, {{"content", message.content}, {"id", message.id}, {"role", message.role}});
   out += '}';
 }
 
 void append_session_record(std::string& out, const SessionRecord& record) {
   out += '{';
-  append_member(out, "external_session_id", record.external_session_id);
+  append_members(out, {{"external_session_id", record.external_session_id}});
   out += ",\"messages\":[";
   for (std::size_t i = 0; i < record.messages.size(); ++i) {
     if (i > 0) out += ',';
     append_session_message(out, record.messages[i]);
   }
   out += "],";
-  append_member(out, "project_name", record.project_name);
-  out += ',';
-  append_member(out, "status", record.status);
-  out += ',';
-  append_member(out, "title", record.title);
-  out += ',';
-  append_member(out, "tool", record.tool);
-  out += ',';
-  append_member(out, "workspace_path", record.workspace_path);
+  append_members(out, {{"project_name", record.project_name},
+                       {"status", record.status},
+                       {"title", record.title},
+                       {"tool", record.tool},
+                       {"workspace_path", record.workspace_path}});
   out += '}';
 }
 
@@ -156,15 +161,18 @@ std::string lookup_reply_text(std::uint64_t id, const SessionRecord* found) {
 }
 
 void SessionArrayText::add(const SessionRecord& record) {
-  if (!first_) out_ += ',';
-  first_ = false;
+  separate();
   append_session_record(out_, record);
 }
 
 void SessionArrayText::add_written(std::string_view record_json) {
+  separate();
+  out_ += record_json;
+}
+
+void SessionArrayText::separate() {
   if (!first_) out_ += ',';
   first_ = false;
-  out_ += record_json;
 }
 
 }  // namespace zur::protocol

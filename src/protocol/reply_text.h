@@ -59,6 +59,8 @@ class SessionArrayText {
   void finish() { out_ += ']'; }
 
  private:
+  void separate();  // the comma before every record but the first
+
   std::string& out_;
   bool first_ = true;
 };

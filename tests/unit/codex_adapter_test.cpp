@@ -1,4 +1,4 @@
-#include "adapters/codex_adapter.h"
+#include "adapters/codex/codex_adapter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "adapters/codex_app_server.h"
+#include "adapters/codex/codex_app_server.h"
 
 #include <gtest/gtest.h>
 

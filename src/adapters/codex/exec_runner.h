@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters/error_line.h"
 #include "platform/process.h"
 #include "util/error.h"
 #include "util/timing.h"
@@ -52,11 +53,6 @@ struct ExecTranscript {
   // The result of a run whose process exited so.
   ExecResult finish(const platform::ExitStatus& exit) const;
 };
-
-// The line that best names why an agent failed: the first one that does not
-// contain "WARN " (warnings come before the fatal line), else the first one;
-// nothing for no lines.
-std::optional<std::string> first_error_line(std::span<const std::string> lines);
 
 // Starts the command (null standard input, both outputs piped, killed when
 // the run is abandoned), reads both outputs as they come until standard

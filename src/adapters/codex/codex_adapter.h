@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "adapters/adapter.h"
-#include "adapters/codex_app_server.h"
+#include "adapters/codex/codex_app_server.h"
 
 namespace zur::adapters {
 
