@@ -140,14 +140,17 @@ std::string SuccessReplyText::finish() && {
 
 Result<std::string> listing_reply_text(std::uint64_t id,
                                        const std::function<Result<void>(const SessionTextSink&)>& list) {
-  SuccessReplyText reply(id, kListingReplyReserve);
-  SessionArrayText array(reply.text());
-  if (auto listed = list([&array](std::string_view record_json) { array.add_written(record_json); });
-      !listed) {
-    return fail(std::move(listed.error()));
-  }
-  array.finish();
-  return std::move(reply).finish();
+  // Whatever reader lists, running out of memory fails the listing.
+  return failing_on_exhausted_memory<std::string>([&]() -> Result<std::string> {
+    SuccessReplyText reply(id, kListingReplyReserve);
+    SessionArrayText array(reply.text());
+    if (auto listed = list([&array](std::string_view record_json) { array.add_written(record_json); });
+        !listed) {
+      return fail(std::move(listed.error()));
+    }
+    array.finish();
+    return std::move(reply).finish();
+  });
 }
 
 std::string lookup_reply_text(std::uint64_t id, const SessionRecord* found) {

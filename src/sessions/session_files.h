@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -136,17 +135,6 @@ inline std::string_view string_or_empty(simdjson::simdjson_result<simdjson::dom:
   std::string_view text;
   if (value.get_string().get(text) != simdjson::SUCCESS) return {};
   return text;
-}
-
-// Runs `work`, turning an allocation failure into an error: a listing that
-// runs out of memory fails like any other instead of ending the program.
-template <typename T, typename Work>
-Result<T> failing_on_exhausted_memory(Work&& work) {
-  try {
-    return std::forward<Work>(work)();
-  } catch (const std::bad_alloc&) {
-    return fail("out of memory");
-  }
 }
 
 // The readers of a listing: a few threads, as many as the machine runs at

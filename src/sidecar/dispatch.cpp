@@ -39,14 +39,16 @@ Result<Answer> get_session(ServerState& state, const protocol::JsonRpcRequest& r
   const std::string wanted = protocol::text_param(request.params, "externalSessionId");
   // Only the first record with the id is kept; the others are dropped as
   // they come.
-  std::optional<protocol::SessionRecord> found;
-  auto listed = adapters::each_session_for(state.registry, state.plugin_id, protocol::kMaxSessionLimit,
-                                           [&](protocol::SessionRecord&& record) {
-                                             if (!found && record.external_session_id == wanted)
-                                               found = std::move(record);
-                                           });
-  if (!listed) return fail(listed.error());
-  return WrittenReply{protocol::lookup_reply_text(request.id, found ? &*found : nullptr)};
+  return failing_on_exhausted_memory<Answer>([&]() -> Result<Answer> {
+    std::optional<protocol::SessionRecord> found;
+    auto listed = adapters::each_session_for(state.registry, state.plugin_id, protocol::kMaxSessionLimit,
+                                             [&](protocol::SessionRecord&& record) {
+                                               if (!found && record.external_session_id == wanted)
+                                                 found = std::move(record);
+                                             });
+    if (!listed) return fail(listed.error());
+    return WrittenReply{protocol::lookup_reply_text(request.id, found ? &*found : nullptr)};
+  });
 }
 
 Json task_status(const ServerState& state, const Json& params) {
