@@ -202,7 +202,7 @@ Result<std::optional<SessionLine>> SessionLineReader::next() {
         scanned_ = available;
       }
     }
-    if ((complete ? length : available) > max_line_) return fail("a line is longer than {} bytes", max_line_);
+    if ((complete ? length : available) > max_line_) return fail("line longer than {} bytes", max_line_);
     if (!complete && at_end_) {
       if (available == 0) return std::nullopt;
       length = available;  // the last line, without "\n"

@@ -80,9 +80,10 @@ struct SessionLine {
 
 inline constexpr std::size_t kLinePadding = simdjson::SIMDJSON_PADDING;
 
-// No line of a session file is longer; a longer one (a file that is no
-// session log, say) fails the read rather than filling memory.
-inline constexpr std::size_t kMaxLineBytes = std::size_t{256} << 20;
+// No line of a session file is longer than a program's output line may be;
+// a longer one (a file that is no session log, say) fails the read rather
+// than filling memory.
+using platform::kMaxLineBytes;
 
 // Reads a session file line by line through a large buffer. A line ends at
 // "\n"; the last line counts without one. A line is known to be UTF-8 before

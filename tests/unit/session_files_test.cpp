@@ -289,7 +289,7 @@ TEST(SessionLineReader, FailsOnALineLongerThanTheBound) {
       auto line = reader->next();
       if (!line) {
         EXPECT_TRUE(c.fails) << c.contents.substr(0, 20);
-        EXPECT_EQ(line.error().message(), fmt::format("a line is longer than {} bytes", c.bound));
+        EXPECT_EQ(line.error().message(), fmt::format("line longer than {} bytes", c.bound));
         break;
       }
       if (!*line) {
