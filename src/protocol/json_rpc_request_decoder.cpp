@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -167,9 +168,10 @@ std::vector<Span> array_elements(std::string_view body, std::size_t open) {
 }
 
 // nlohmann's message without its "[json.exception.parse_error.101] " tag;
-// the rest already says where parsing stopped. It quotes the bytes last read,
-// which need not be UTF-8.
-std::string parse_error_text(const Json::parse_error& e) {
+// the rest already says where parsing stopped (or, for a number beyond the
+// range of a double, which number). It quotes the bytes last read, which need
+// not be UTF-8.
+std::string library_error_text(const Json::exception& e) {
   std::string_view text = e.what();
   if (!text.empty() && text.front() == '[') {
     const std::size_t close = text.find("] ");
@@ -186,11 +188,7 @@ std::optional<std::string> check_text(const Json& v) {
 
 std::optional<std::string> check_id(const Json& v) {
   if (v.is_number_unsigned()) return std::nullopt;
-  if (v.is_number_integer()) {
-    // nlohmann reads "-0" as the integer 0; it is no more an unsigned integer than -1.
-    if (v.get<std::int64_t>() >= 0) return "invalid type: floating point `-0.0`, expected u64";
-    return fmt::format("invalid value: {}, expected u64", describe_unexpected(v));
-  }
+  if (v.is_number_integer()) return fmt::format("invalid value: {}, expected u64", describe_unexpected(v));
   return invalid_type(v, "u64");
 }
 
@@ -262,18 +260,28 @@ Result<JsonRpcRequest> parse_json_rpc_request(std::string_view body) {
 
   Json doc;
   try {
-    const auto limit_nesting = [](int depth, Json::parse_event_t event, Json&) {
+    const auto read_value = [](int depth, Json::parse_event_t event, Json& parsed) {
       if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
           depth + 1 >= kMaxNesting) {
         throw NestingTooDeep();
       }
+      // nlohmann reads "-0" as the signed integer 0, while a plain 0 is
+      // unsigned. Read as the floating-point -0.0 it is refused as an id
+      // like any other float and described as one in every message.
+      if (event == Json::parse_event_t::value && parsed.type() == Json::value_t::number_integer &&
+          parsed.get<std::int64_t>() == 0)
+        parsed = -0.0;
       return true;
     };
-    doc = Json::parse(body.begin(), body.end(), limit_nesting);
-  } catch (const Json::parse_error& e) {
-    return fail(parse_error_text(e));
+    doc = Json::parse(body.begin(), body.end(), read_value);
   } catch (const NestingTooDeep&) {
     return fail_at(body, Scanner(body).past_bracket_at_level(kMaxNesting), "recursion limit exceeded");
+  } catch (const Json::exception& e) {
+    // A syntax error, and also a number such as 1e400 that no double holds
+    // (out_of_range), wherever it stands: both are bodies that do not decode.
+    return fail(library_error_text(e));
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory while decoding the request");
   }
 
   Scanner sc(body);

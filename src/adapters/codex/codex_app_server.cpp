@@ -7,6 +7,7 @@
 #include "adapters/codex/codex_program.h"
 #include "adapters/codex/json_lookup.h"
 #include "protocol/records.h"
+#include "util/outside_json.h"
 #include "util/unicode.h"
 
 namespace zur::adapters {
@@ -101,11 +102,9 @@ Result<Json> app_server_read_message(AppServerClient& client, const Deadline& de
   auto line = client.reader.read_line(deadline);
   if (!line) return fail(std::move(line.error()));
   if (!*line || is_blank(**line)) return fail("codex app-server closed stdout");
-  try {
-    return Json::parse(**line);
-  } catch (const Json::parse_error& e) {
-    return fail(std::string(e.what()));
-  }
+  // A line that does not parse (bad syntax, a number beyond a double, a
+  // value nested too deep) fails the turn with the parser's own text.
+  return parse_outside_json(**line);
 }
 
 Result<Json> app_server_request(AppServerClient& client, std::string_view method, Json params,

@@ -53,6 +53,10 @@ struct ExecTranscript {
   ExecResult finish(const platform::ExitStatus& exit) const;
 };
 
+// The result of a run stopped by its cancel flag, with what it had gathered
+// (nothing when Codex never started).
+ExecResult cancelled_exec_result(const ExecTranscript& transcript);
+
 // The line that best names why an agent failed: the first one that does not
 // contain "WARN " (warnings come before the fatal line), else the first one;
 // nothing for no lines.
