@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang 16, AddressSanitizer and
+# UndefinedBehaviorSanitizer) in build/fuzz and runs each for the given number
+# of seconds (default 60) on a copy of its seed corpus. A crash, a leak or a
+# failed property stops with a non-zero exit and leaves the input in
+# build/fuzz/findings/<target>/.
+# Usage: fuzz.sh [seconds] [target...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+shift || true
+
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++-16 -DZUR_FUZZ=ON -DZUR_BUILD_TESTS=OFF -DZUR_BUILD_BENCH=OFF >/dev/null
+ninja -C build/fuzz -j "${ZUR_FUZZ_JOBS:-$(nproc)}" $(printf '%s ' "$@")
+
+targets=("$@")
+if ((${#targets[@]} == 0)); then
+  for src in fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
+fi
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer || true)}
+status=0
+for target in "${targets[@]}"; do
+  corpus=build/fuzz/corpus/$target findings=build/fuzz/findings/$target
+  mkdir -p "$corpus" "$findings"
+  echo "== $target: ${seconds}s"
+  if ! build/fuzz/fuzz/"$target" -max_total_time="$seconds" -print_final_stats=1 \
+      -artifact_prefix="$findings"/ "$corpus" fuzz/corpus/"$target" 2>build/fuzz/"$target".log; then
+    status=1
+    tail -n 40 build/fuzz/"$target".log
+  fi
+  grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' build/fuzz/"$target".log || true
+done
+exit $status
