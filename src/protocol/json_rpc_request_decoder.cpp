@@ -14,6 +14,7 @@
 
 #include "protocol/records.h"
 #include "protocol/unexpected_value.h"
+#include "util/outside_json.h"
 #include "util/unicode.h"
 
 namespace zur::protocol {
@@ -167,19 +168,6 @@ std::vector<Span> array_elements(std::string_view body, std::size_t open) {
   return elements;
 }
 
-// nlohmann's message without its "[json.exception.parse_error.101] " tag;
-// the rest already says where parsing stopped (or, for a number beyond the
-// range of a double, which number). It quotes the bytes last read, which need
-// not be UTF-8.
-std::string library_error_text(const Json::exception& e) {
-  std::string_view text = e.what();
-  if (!text.empty() && text.front() == '[') {
-    const std::size_t close = text.find("] ");
-    if (close != std::string_view::npos) text.remove_prefix(close + 2);
-  }
-  return utf8_lossy(text);
-}
-
 // Field decoders: each checks one value and returns a message when it does not fit.
 std::optional<std::string> check_text(const Json& v) {
   if (v.is_string()) return std::nullopt;
@@ -279,7 +267,7 @@ Result<JsonRpcRequest> parse_json_rpc_request(std::string_view body) {
   } catch (const Json::exception& e) {
     // A syntax error, and also a number such as 1e400 that no double holds
     // (out_of_range), wherever it stands: both are bodies that do not decode.
-    return fail(library_error_text(e));
+    return fail(json_library_message(e));
   } catch (const std::bad_alloc&) {
     return fail("out of memory while decoding the request");
   }
