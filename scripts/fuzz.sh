@@ -25,7 +25,8 @@ export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer
 status=0
 for target in "${targets[@]}"; do
   corpus=build/fuzz/corpus/$target findings=build/fuzz/findings/$target
-  mkdir -p "$corpus" "$findings"
+  # A target without seeds of its own yet starts from nothing.
+  mkdir -p "$corpus" "$findings" fuzz/corpus/"$target"
   echo "== $target: ${seconds}s"
   if ! build/fuzz/fuzz/"$target" -max_total_time="$seconds" -print_final_stats=1 \
       -artifact_prefix="$findings"/ "$corpus" fuzz/corpus/"$target" 2>build/fuzz/"$target".log; then

@@ -277,6 +277,10 @@ Result<JsonRpcRequest> parse_json_rpc_request(std::string_view body) {
   const std::size_t open = sc.pos();
   sc.skip_value();
   const Span whole{.begin = open, .end = sc.pos()};
+  // nlohmann takes a NUL byte for the end of the input, so it accepts
+  // anything at all after the value once a NUL follows it.
+  sc.skip_white_space();
+  if (sc.pos() < body.size()) return fail_at(body, sc.pos(), "trailing characters");
 
   if (doc.is_object()) return from_object(body, open, whole, doc);
   if (doc.is_array()) return from_array(body, open, whole, doc);

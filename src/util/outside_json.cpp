@@ -58,6 +58,9 @@ Result<nlohmann::json> parse_outside_json(std::string_view text, std::size_t dep
   if (json_nesting_depth(text, depth_limit) > depth_limit) {
     return fail("JSON nested deeper than {} levels", depth_limit);
   }
+  // The library takes a NUL byte for the end of the input and would accept
+  // whatever follows it; JSON text never holds one (not even in a string).
+  if (text.find('\0') != std::string_view::npos) return fail("JSON text holds a NUL byte");
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {

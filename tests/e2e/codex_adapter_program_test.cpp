@@ -180,6 +180,8 @@ TEST(CodexAdapterFraming, BodiesThatAreNoRequestEndTheProgramWithoutAReply) {
       R"({"jsonrpc":"2.0","id":"1","method":"initialize"})",
       R"({"jsonrpc":"2.0","id":-1,"method":"initialize"})",
       R"({"jsonrpc":"2.0","id":1,"method":"initialize"} x)",
+      // The JSON library alone would stop reading at the NUL byte.
+      std::string(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})") + '\0' + "x",
   };
   for (const std::string& body : bodies) {
     SCOPED_TRACE(body);

@@ -51,6 +51,7 @@ TEST(OutsideJson, LibraryExceptionsBecomeErrors) {
       "",                            // nothing at all
       "\"\xFF\"",                    // not UTF-8
       R"({"a":1} trailing)",         // more than one value
+      std::string("{}\0junk", 7),    // the library alone would stop at the NUL
   };
   for (const std::string& text : texts) {
     const auto parsed = parse_outside_json(text);

@@ -175,6 +175,9 @@ TEST(RequestDecoder, RefusesAndSaysWhere) {
       {R"({"jsonrpc":"2.0","id":1,"method":"detect","params":1e400})", "number overflow parsing '1e400'"},
       {R"({"jsonrpc":"2.0","ignored":[-1e400],"id":1,"method":"m"})", "number overflow parsing '-1e400'"},
       {R"(["2.0",1e400,"m"])", "number overflow parsing '1e400'"},
+      // The JSON library stops at a NUL byte; what follows is still refused.
+      {std::string(R"(["2.0",3,"detect"])") + '\0' + "junk", "trailing characters at line 1 column 18"},
+      {std::string(R"(["2.0",3,"detect"] )") + '\0', "trailing characters at line 1 column 19"},
       // Syntax errors carry the JSON reader's own position.
       {"", "parse error at line 1, column 1", false},
       {R"({"jsonrpc":"2.0","id":1,"method":"m"} x)", "parse error at line 1, column 39", false},
