@@ -69,7 +69,8 @@ struct World {
 };
 
 std::string request(std::uint64_t id, std::string_view method, Json params) {
-  return protocol::to_wire({{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
+  return protocol::to_wire(
+      {{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
 }
 
 void BM_ConcurrentTaskStarts(benchmark::State& state) {
@@ -160,7 +161,12 @@ void BM_ConcurrentTaskStarts(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_ConcurrentTaskStarts)->Arg(100)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConcurrentTaskStarts)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

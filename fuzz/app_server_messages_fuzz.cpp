@@ -28,9 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::MemoryFile answers;
   std::size_t methods = 0;
   {
-    adapters::AppServerClient client{.child = {},
-                                     .writer = answers.writer(),
-                                     .reader = platform::LineReader(server_output.reader())};
+    adapters::AppServerClient client{
+        .child = {}, .writer = answers.writer(), .reader = platform::LineReader(server_output.reader())};
     for (int messages = 0; messages < 256; ++messages) {
       auto message = adapters::app_server_read_message(client);
       if (!message) {

@@ -12,8 +12,8 @@ using namespace zur;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const auto rule =
-      (data[0] & 1) != 0 ? protocol::HeaderRule::ExactPrefixFirstLine : protocol::HeaderRule::AnyCaseFirstQualifying;
+  const auto rule = (data[0] & 1) != 0 ? protocol::HeaderRule::ExactPrefixFirstLine
+                                       : protocol::HeaderRule::AnyCaseFirstQualifying;
   const std::string_view input = fuzz::as_text(data + 1, size - 1);
 
   fuzz::MemoryFile source(input);

@@ -19,12 +19,12 @@ namespace zur::fuzz {
 
 // A property that must hold for every input: a failed one aborts, which
 // libFuzzer reports as a crash and keeps the input.
-#define ZUR_FUZZ_CHECK(condition)                                                          \
-  do {                                                                                     \
-    if (!(condition)) {                                                                    \
+#define ZUR_FUZZ_CHECK(condition)                                                            \
+  do {                                                                                       \
+    if (!(condition)) {                                                                      \
       std::fprintf(stderr, "property failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
-      std::abort();                                                                        \
-    }                                                                                      \
+      std::abort();                                                                          \
+    }                                                                                        \
   } while (false)
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {

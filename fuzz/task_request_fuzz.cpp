@@ -27,8 +27,8 @@ std::string text_at(const Json& params, std::size_t index, const char* key) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The input is the params text; wrapping it in a request lets the request
   // decoder parse it with the host's number rules (-0, big integers).
-  const std::string body =
-      R"({"jsonrpc":"2.0","id":1,"method":"task/start","params":)" + std::string(fuzz::as_text(data, size)) + "}";
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"task/start","params":)" +
+                           std::string(fuzz::as_text(data, size)) + "}";
   const auto request = protocol::parse_json_rpc_request(body);
   if (!request) return 0;
   const Json& params = request->params;

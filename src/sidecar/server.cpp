@@ -9,7 +9,8 @@
 
 namespace zur::sidecar {
 
-Result<void> run_sidecar(const std::optional<std::string>& default_plugin_id, adapters::AdapterList registry) {
+Result<void> run_sidecar(const std::optional<std::string>& default_plugin_id,
+                         adapters::AdapterList registry) {
   auto plugin_id = select_plugin_id(default_plugin_id);
   if (!plugin_id) return fail(plugin_id.error());
   auto capabilities = capabilities_for_plugin(registry, *plugin_id);

@@ -477,10 +477,12 @@ TEST(CodexAdapterTasks, EventLinesThatDoNotParseArePassedOver) {
   CodexWorld world;
   const std::string deep = std::string(131072, '[') + std::string(131072, ']');
   world.script(Json::array({exec_run(
-      "odd", Json::array({{{"stdout", R"({"type":"item.completed","item":{"type":"agent_message","text":"x","n":1e400}})"}},
-                          {{"stdout", R"({"type":"thread.started","thread_id":)" + deep + "}"}},
-                          {{"stdout", deep}},
-                          agent_message("kept")}))}));
+      "odd",
+      Json::array(
+          {{{"stdout", R"({"type":"item.completed","item":{"type":"agent_message","text":"x","n":1e400}})"}},
+           {{"stdout", R"({"type":"thread.started","thread_id":)" + deep + "}"}},
+           {{"stdout", deep}},
+           agent_message("kept")}))}));
   HostSession session(world.options());
   session.send(1, "task/start", world.task("o", "odd"));
   const Json result = expect_run_messages(session, 1, "o");

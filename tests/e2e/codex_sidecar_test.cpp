@@ -89,9 +89,8 @@ Json app_server_sending(const std::string& line) {
   steps.push_back(step("hang", true));
   return steps;
 }
-const std::string kDeepLine =
-    R"({"jsonrpc":"2.0","method":"item/agentMessage/delta","params":{"delta":)" + std::string(131072, '[') +
-    std::string(131072, ']') + "}}";
+const std::string kDeepLine = R"({"jsonrpc":"2.0","method":"item/agentMessage/delta","params":{"delta":)" +
+                              std::string(131072, '[') + std::string(131072, ']') + "}}";
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, CodexSidecar,
@@ -105,24 +104,26 @@ INSTANTIATE_TEST_SUITE_P(
                 "task.completed"},
         // A line the JSON library cannot take fails the turn with the
         // parser's message, and the adapter goes on with its next way.
-        WayCase{"app_server_number_overflow",
-                app_server_sending(
-                    R"({"jsonrpc":"2.0","method":"item/agentMessage/delta","params":{"delta":"a","n":1e400}})"),
-                Json::array({agent_message("resumed")}), kExitAtOnce,
-                completed_result("resumed", "codex_exec_resume_fallback"), "task.completed"},
-        WayCase{"app_server_deep_line",
-                app_server_sending(kDeepLine),
-                Json::array({step("exit", 1)}),
-                Json::array({step("exit", 1)}),
-                {{"taskId", "t1"},
-                 {"status", "failed"},
-                 {"finalText", ""},
-                 {"externalSessionId", "thread-1"},
-                 {"error",
-                  "codex app-server failed (JSON nested deeper than 128 levels); exec resume failed (codex "
-                  "exited with status exit code: 1); fresh exec failed (codex exited with status exit code: 1)"},
-                 {"metadata", Json::object()}},
-                "task.failed"},
+        WayCase{
+            "app_server_number_overflow",
+            app_server_sending(
+                R"({"jsonrpc":"2.0","method":"item/agentMessage/delta","params":{"delta":"a","n":1e400}})"),
+            Json::array({agent_message("resumed")}), kExitAtOnce,
+            completed_result("resumed", "codex_exec_resume_fallback"), "task.completed"},
+        WayCase{
+            "app_server_deep_line",
+            app_server_sending(kDeepLine),
+            Json::array({step("exit", 1)}),
+            Json::array({step("exit", 1)}),
+            {{"taskId", "t1"},
+             {"status", "failed"},
+             {"finalText", ""},
+             {"externalSessionId", "thread-1"},
+             {"error",
+              "codex app-server failed (JSON nested deeper than 128 levels); exec resume failed (codex "
+              "exited with status exit code: 1); fresh exec failed (codex exited with status exit code: 1)"},
+             {"metadata", Json::object()}},
+            "task.failed"},
         WayCase{
             "all_fail",
             kExitAtOnce,

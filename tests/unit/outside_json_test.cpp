@@ -45,13 +45,13 @@ TEST(OutsideJson, DepthLimitIsInclusive) {
 
 TEST(OutsideJson, LibraryExceptionsBecomeErrors) {
   const std::vector<std::string> texts = {
-      "1e400",                       // out_of_range in the library
-      R"({"ignored":[-1e400]})",     // wherever it stands
-      "{\"a\":1",                    // parse_error
-      "",                            // nothing at all
-      "\"\xFF\"",                    // not UTF-8
-      R"({"a":1} trailing)",         // more than one value
-      std::string("{}\0junk", 7),    // the library alone would stop at the NUL
+      "1e400",                     // out_of_range in the library
+      R"({"ignored":[-1e400]})",   // wherever it stands
+      "{\"a\":1",                  // parse_error
+      "",                          // nothing at all
+      "\"\xFF\"",                  // not UTF-8
+      R"({"a":1} trailing)",       // more than one value
+      std::string("{}\0junk", 7),  // the library alone would stop at the NUL
   };
   for (const std::string& text : texts) {
     const auto parsed = parse_outside_json(text);

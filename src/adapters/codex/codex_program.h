@@ -30,7 +30,8 @@ std::optional<std::string> find_codex_executable();
 // A set `cancel` ends a probe in progress the same way (its process killed)
 // and the search with nothing: a run that is cancelled, or a program shutting
 // down, leaves no "--version" process behind.
-std::optional<std::string> find_codex_executable(const Deadline& deadline, const CancelFlag& cancel = nullptr);
+std::optional<std::string> find_codex_executable(const Deadline& deadline,
+                                                 const CancelFlag& cancel = nullptr);
 
 // Runs `program --version` (null device on every stream, no console window)
 // and answers whether it started and exited with code 0. Without a deadline it
