@@ -22,8 +22,8 @@ struct LimitedRun {
   platform::ExitStatus exit{};
   // Everything the command wrote, decoded as UTF-8 (invalid sequences
   // replaced by U+FFFD) and trimmed of white space.
-  std::string stdout_text;
-  std::string stderr_text;
+  std::string stdout_text{};
+  std::string stderr_text{};
 };
 
 // Starts the command with standard input on the null device and both outputs

@@ -1,6 +1,7 @@
 #include "adapters/registry.h"
 
 #include "adapters/codex/codex_adapter.h"
+#include "adapters/cursor/cursor_adapter.h"
 
 namespace zur::adapters {
 namespace {
@@ -9,7 +10,8 @@ namespace {
 // trae_cn, trae_work_cn, workbuddy. Each joins here when it is built.
 std::vector<const AgentAdapter*> build_registry() {
   static const CodexAdapter codex;
-  return {&codex};
+  static const CursorAdapter cursor;
+  return {&codex, &cursor};
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,5 +40,10 @@ bool is_absolute(const fs::path& path);
 // The path as UTF-8 text, anything not valid Unicode replaced by U+FFFD.
 std::string path_text(const fs::path& path);
 fs::path path_from_text(std::string_view utf8);
+// The path as UTF-8 text when every part of it is valid Unicode, else nothing.
+std::optional<std::string> unicode_path_text(const fs::path& path);
+
+// The process's current folder; fails when the system cannot give it.
+Result<fs::path> current_folder();
 
 }  // namespace zur::platform

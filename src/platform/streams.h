@@ -65,6 +65,11 @@ class WriteStream {
 ReadStream standard_input();    // takes fd 0
 WriteStream standard_output();  // takes fd 1
 
+// Writes `text` to the process's standard error as one piece: every caller
+// goes through one lock, so lines written from several threads never
+// interleave. A failed write is dropped (there is nowhere left to report it).
+void write_standard_error(std::string_view text);
+
 // Opens a file for reading, links followed; not inherited by children.
 // Fails with the system's message.
 Result<ReadStream> open_file_for_reading(const std::filesystem::path& path);
@@ -145,5 +150,12 @@ struct MultiplexOptions {
 Result<MultiplexEnd> read_lines_together(LineReader& out, LineReader* err,
                                          const std::function<void(StreamId, std::string)>& on_line,
                                          const MultiplexOptions& options = {});
+
+// Reads two streams to their end together, appending the bytes of each to its
+// string as they come, so that neither writer blocks on a full pipe. True
+// once both have ended; false when the deadline passed first (what arrived
+// until then is kept).
+Result<bool> read_to_end_together(ReadStream& first, ReadStream& second, std::string& first_bytes,
+                                  std::string& second_bytes, const Deadline& deadline = {});
 
 }  // namespace zur::platform

@@ -20,9 +20,6 @@ namespace fs = std::filesystem;
 using protocol::SessionMessage;
 using protocol::SessionRecord;
 
-constexpr std::size_t kMaxMessages = 300;
-constexpr std::size_t kTitleLength = 80;
-
 std::string_view string_or_empty(simdjson::simdjson_result<simdjson::dom::element> value) {
   std::string_view text;
   if (value.get_string().get(text) != simdjson::SUCCESS) return {};
@@ -130,7 +127,7 @@ std::optional<Message> read_message(simdjson::dom::element line, std::string& sc
 struct Scratch {
   simdjson::dom::parser parser;
   std::string joined;
-  // The last kMaxMessages messages of the file being read, as a ring: once it
+  // The last kMaxSessionMessages messages of the file being read, as a ring: once it
   // is full, a new message takes the oldest one's place and its strings'
   // capacity, so the messages the cut drops cost no allocations of their own.
   std::vector<SessionMessage> ring;
@@ -152,8 +149,9 @@ Result<std::optional<SessionRecord>> read_session(Scratch& scratch, const fs::pa
   Header header;
   std::vector<SessionMessage>& ring = scratch.ring;
   ring.clear();
-  ring.reserve(kMaxMessages);
-  std::size_t kept = 0;  // messages kept in the file so far; the newest is at (kept - 1) % kMaxMessages
+  ring.reserve(kMaxSessionMessages);
+  std::size_t kept =
+      0;  // messages kept in the file so far; the newest is at (kept - 1) % kMaxSessionMessages
   std::optional<std::string> title;
   for (;;) {
     auto line = lines->next();
@@ -173,9 +171,9 @@ Result<std::optional<SessionRecord>> read_session(Scratch& scratch, const fs::pa
     // The title comes from the first user message even when the cut to the
     // last messages drops it.
     if (!title && message->role == "user")
-      title = std::string(take_scalar_values(message->text, kTitleLength));
-    if (ring.size() < kMaxMessages) ring.emplace_back();
-    set_message(ring[kept % kMaxMessages], header.session_id, index, message->role, message->text);
+      title = std::string(take_scalar_values(message->text, kSessionTitleLength));
+    if (ring.size() < kMaxSessionMessages) ring.emplace_back();
+    set_message(ring[kept % kMaxSessionMessages], header.session_id, index, message->role, message->text);
     ++kept;
   }
   if (header.session_id.empty() || header.workspace_path.empty()) return std::nullopt;
@@ -190,7 +188,7 @@ Result<std::optional<SessionRecord>> read_session(Scratch& scratch, const fs::pa
   // Oldest first: when the ring went round, the oldest kept message stands
   // just after the newest.
   record.messages.reserve(ring.size());
-  const std::size_t oldest = kept > kMaxMessages ? kept % kMaxMessages : 0;
+  const std::size_t oldest = kept > kMaxSessionMessages ? kept % kMaxSessionMessages : 0;
   for (std::size_t i = 0; i < ring.size(); ++i)
     record.messages.push_back(std::move(ring[(oldest + i) % ring.size()]));
   return record;

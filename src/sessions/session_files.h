@@ -33,6 +33,11 @@ Result<void> collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& 
 // the Unix epoch). Among equal times the path that stood later comes first.
 std::vector<fs::path> newest_first(std::vector<fs::path> paths);
 
+// Every reader keeps the last this many messages of a session...
+inline constexpr std::size_t kMaxSessionMessages = 300;
+// ...and cuts a title to this many Unicode scalar values.
+inline constexpr std::size_t kSessionTitleLength = 80;
+
 inline constexpr std::string_view kInvalidUtf8Message = "stream did not contain valid UTF-8";
 
 struct SessionLine {

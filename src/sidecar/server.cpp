@@ -48,9 +48,8 @@ Result<void> run_sidecar(const std::optional<std::string>& default_plugin_id,
 int sidecar_main(const std::optional<std::string>& default_plugin_id, adapters::AdapterList registry) {
   auto outcome = run_sidecar(default_plugin_id, registry);
   if (outcome) return 0;
-  std::fputs(outcome.error().message().c_str(), stderr);
-  std::fputs("\n", stderr);
-  std::fflush(stderr);
+  // One write: an agent's echoed standard error may be written meanwhile.
+  platform::write_standard_error(outcome.error().message() + "\n");
   return 1;
 }
 

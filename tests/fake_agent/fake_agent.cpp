@@ -47,6 +47,8 @@
 //                                  device) that sleeps N ms (default 10000) and exits,
 //                                  and write its pid to PATH; for checking
 //                                  that killing a child leaves its children alone.
+//                                  "keep_streams": true leaves it this process's
+//                                  standard output and error (input: null device).
 //
 // Substitutions in TEXT, PATH and line strings:
 //   {pid}        this process's id        {cwd}        the working folder
@@ -266,7 +268,7 @@ void save_if_asked(const json& step, const std::string& line) {
   if (step.contains("save")) append_to_file(text_of(step, "save"), line);
 }
 
-void spawn_sleeper(const std::string& pid_path, long ms) {
+void spawn_sleeper(const std::string& pid_path, long ms, bool keep_streams) {
   const pid_t pid = ::fork();
   if (pid < 0) die(kBadScript, "fork failed");
   if (pid > 0) {
@@ -275,9 +277,11 @@ void spawn_sleeper(const std::string& pid_path, long ms) {
     out << pid << '\n';
     return;
   }
-  // The grandchild must not hold the caller's pipes open.
+  // Unless asked to, the grandchild must not hold the caller's pipes open.
   const int null_fd = ::open("/dev/null", O_RDWR);
-  if (null_fd >= 0) {
+  if (keep_streams && null_fd >= 0) {
+    ::dup2(null_fd, 0);
+  } else if (null_fd >= 0) {
     ::dup2(null_fd, 0);
     ::dup2(null_fd, 1);
     ::dup2(null_fd, 2);
@@ -363,7 +367,7 @@ void run_step(const json& step) {
   } else if (step.contains("drain_stdin")) {
     while (auto line = g_stdin.next()) save_if_asked(step, *line);
   } else if (step.contains("spawn_sleeper")) {
-    spawn_sleeper(text_of(step, "spawn_sleeper"), step.value("ms", 10000L));
+    spawn_sleeper(text_of(step, "spawn_sleeper"), step.value("ms", 10000L), step.value("keep_streams", false));
   } else {
     die(kBadScript, "unknown step: " + step.dump());
   }

@@ -6,26 +6,14 @@
 
 #include "adapters/codex/codex_program.h"
 #include "adapters/codex/json_lookup.h"
+#include "adapters/json_rpc_lines.h"
 #include "protocol/records.h"
-#include "util/outside_json.h"
 #include "util/unicode.h"
 
 namespace zur::adapters {
 namespace {
 
 using Json = nlohmann::json;
-
-// A JSON-RPC id that we can answer or match: a non-negative integer (not a
-// fraction, not a text).
-std::optional<std::uint64_t> integer_id(const Json& message) {
-  const Json* id = json_at(message, {"id"});
-  if (id == nullptr) return std::nullopt;
-  if (id->is_number_unsigned()) return id->get<std::uint64_t>();
-  if (id->is_number_integer() && id->get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(id->get<std::int64_t>());
-  }
-  return std::nullopt;
-}
 
 // What the server's request gets as its result, or nothing when it is not
 // one we answer. The run is unattended, so approvals are granted for the
@@ -92,19 +80,14 @@ Result<void> open_conversation(AppServerClient& client, const std::string& threa
 }  // namespace
 
 Result<void> app_server_write_message(AppServerClient& client, const Json& message) {
-  std::string line = protocol::to_wire(message);
-  line += '\n';
-  if (auto r = client.writer.write_all(line); !r) return r;
-  return client.writer.flush();
+  return write_json_line(client.writer, message);
 }
 
 Result<Json> app_server_read_message(AppServerClient& client, const Deadline& deadline) {
-  auto line = client.reader.read_line(deadline);
-  if (!line) return fail(std::move(line.error()));
-  if (!*line || is_blank(**line)) return fail("codex app-server closed stdout");
-  // A line that does not parse (bad syntax, a number beyond a double, a
-  // value nested too deep) fails the turn with the parser's own text.
-  return parse_outside_json(**line);
+  auto message = read_json_line(client.reader, deadline, "codex app-server closed stdout");
+  if (!message) return fail(std::move(message.error()));
+  if (!*message) return fail(platform::timeout_error());
+  return std::move(**message);
 }
 
 Result<Json> app_server_request(AppServerClient& client, std::string_view method, Json params,
@@ -115,7 +98,7 @@ Result<Json> app_server_request(AppServerClient& client, std::string_view method
   for (;;) {
     auto message = app_server_read_message(client, deadline);
     if (!message) return fail(std::move(message.error()));
-    if (integer_id(*message) == id) {
+    if (json_rpc_integer_id(*message) == id) {
       if (const Json* error = json_at(*message, {"error"})) {
         return fail("app-server error: {}", protocol::to_wire(*error));
       }
@@ -131,7 +114,7 @@ Result<void> app_server_handle_server_request(AppServerClient& client, const Jso
   if (method == nullptr) return {};
   auto result = server_request_result(*method);
   if (!result) return {};
-  auto id = integer_id(message);
+  auto id = json_rpc_integer_id(message);
   if (!id) return {};
   return app_server_write_message(client, {{"id", *id}, {"jsonrpc", "2.0"}, {"result", std::move(*result)}});
 }

@@ -4,8 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "adapters/child_lines.h"
 #include "adapters/codex/child_wait.h"
 #include "adapters/codex/json_lookup.h"
+#include "adapters/error_line.h"
 #include "platform/streams.h"
 #include "util/outside_json.h"
 #include "util/unicode.h"
@@ -30,27 +32,6 @@ ExecResult cancel_run(platform::Child& child, const ExecTranscript& transcript) 
   (void)child.kill();
   (void)child.wait();
   return cancelled_exec_result(transcript);
-}
-
-// Codex writes its fatal message to standard error just before it exits,
-// so when standard output ends that line is often still unread in the pipe;
-// leaving it there would report an earlier warning, or only the exit status,
-// in its place. Once the process has exited everything it wrote is in the
-// pipe: take what is there without waiting, for a short while at most (a
-// process it started may hold the pipe and keep writing).
-Result<void> drain_written_lines(platform::LineReader& err, ExecTranscript& transcript) {
-  constexpr auto kDrainWindow = std::chrono::milliseconds(100);
-  const auto give_up = Clock::now() + kDrainWindow;
-  while (Clock::now() < give_up) {
-    auto line = err.read_line(Clock::now());
-    if (!line) {
-      if (platform::is_timeout(line.error())) return {};
-      return fail(std::move(line.error()));
-    }
-    if (!*line) return {};
-    transcript.take_stderr_line(std::move(**line));
-  }
-  return {};
 }
 
 }  // namespace
@@ -105,35 +86,13 @@ ExecResult cancelled_exec_result(const ExecTranscript& transcript) {
   };
 }
 
-std::optional<std::string> first_error_line(std::span<const std::string> lines) {
-  for (const std::string& line : lines) {
-    if (line.find("WARN ") == std::string::npos) return line;
-  }
-  if (!lines.empty()) return lines.front();
-  return std::nullopt;
-}
-
 Result<ExecResult> run_codex_exec(ExecCommand command, CancelFlag cancel, const ExecLimits& limits) {
-  auto started = platform::Child::start({
-      .program = std::move(command.program),
-      .args = std::move(command.args),
-      .stdin_mode = platform::Stdio::Null,
-      .stdout_mode = platform::Stdio::Pipe,
-      .stderr_mode = platform::Stdio::Pipe,
-      .no_window = true,
-      // Every way out of this function that does not reach the exit leaves
-      // Codex running otherwise; dropping the handle ends it.
-      .kill_on_drop = true,
-  });
-  if (!started) return fail(std::move(started.error()).context("failed to start codex exec"));
-  platform::Child child = std::move(*started);
-
-  auto stdout_stream = child.take_stdout();
-  if (!stdout_stream) return fail("failed to capture stdout");
-  auto stderr_stream = child.take_stderr();
-  if (!stderr_stream) return fail("failed to capture stderr");
-  platform::LineReader out(std::move(*stdout_stream));
-  platform::LineReader err(std::move(*stderr_stream));
+  auto started = start_reading_lines(std::move(command.program), std::move(command.args),
+                                     {.start_failed = "failed to start codex exec",
+                                      .no_stdout = "failed to capture stdout",
+                                      .no_stderr = "failed to capture stderr"});
+  if (!started) return fail(std::move(started.error()));
+  auto& [child, out, err] = *started;
 
   ExecTranscript transcript;
   auto ended = platform::read_lines_together(
@@ -164,7 +123,10 @@ Result<ExecResult> run_codex_exec(ExecCommand command, CancelFlag cancel, const 
     if (is_set(cancel)) return cancel_run(child, transcript);
     return fail(platform::timeout_error());
   }
-  if (auto drained = drain_written_lines(err, transcript); !drained) return fail(std::move(drained.error()));
+  if (auto drained = take_lines_already_written(
+          err, [&transcript](std::string line) { transcript.take_stderr_line(std::move(line)); });
+      !drained)
+    return fail(std::move(drained.error()));
   return transcript.finish(**exit);
 }
 

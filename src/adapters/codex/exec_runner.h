@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters/error_line.h"
 #include "platform/process.h"
 #include "util/error.h"
 #include "util/timing.h"
@@ -56,11 +57,6 @@ struct ExecTranscript {
 // The result of a run stopped by its cancel flag, with what it had gathered
 // (nothing when Codex never started).
 ExecResult cancelled_exec_result(const ExecTranscript& transcript);
-
-// The line that best names why an agent failed: the first one that does not
-// contain "WARN " (warnings come before the fatal line), else the first one;
-// nothing for no lines.
-std::optional<std::string> first_error_line(std::span<const std::string> lines);
 
 // Starts the command (null standard input, both outputs piped, killed when
 // the run is abandoned), reads both outputs as they come until standard

@@ -25,4 +25,13 @@ std::optional<std::string> env_text(std::string_view name) {
   return std::move(v.value);
 }
 
+std::optional<std::filesystem::path> env_path(std::string_view name) {
+  if (name.empty() || name.find('=') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const char* raw = std::getenv(std::string(name).c_str());
+  if (raw == nullptr) return std::nullopt;
+  return std::filesystem::path(raw);
+}
+
 }  // namespace zur::platform

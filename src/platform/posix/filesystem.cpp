@@ -106,4 +106,16 @@ std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); 
 
 fs::path path_from_text(std::string_view utf8) { return fs::path(std::string(utf8)); }
 
+std::optional<std::string> unicode_path_text(const fs::path& path) {
+  if (!is_valid_utf8(path.native())) return std::nullopt;
+  return path.native();
+}
+
+Result<fs::path> current_folder() {
+  std::error_code ec;
+  fs::path folder = fs::current_path(ec);
+  if (ec) return fail(ec.message());
+  return folder;
+}
+
 }  // namespace zur::platform

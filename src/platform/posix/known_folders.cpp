@@ -7,16 +7,20 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
+
+#include "platform/environment.h"
 
 namespace zur::platform {
 namespace {
 
-// Paths are bytes on POSIX, so these variables are taken without a Unicode check.
-std::optional<std::filesystem::path> env_path(const char* name) {
-  const char* raw = std::getenv(name);
-  if (raw == nullptr || *raw == '\0') return std::nullopt;
-  return std::filesystem::path(raw);
+// Paths are bytes on POSIX, so these variables are taken without a Unicode
+// check; an empty one names no folder.
+std::optional<std::filesystem::path> folder_from_env(std::string_view name) {
+  auto path = env_path(name);
+  if (!path || path->empty()) return std::nullopt;
+  return path;
 }
 
 std::optional<std::filesystem::path> password_database_home() {
@@ -40,13 +44,13 @@ std::optional<std::filesystem::path> password_database_home() {
 }  // namespace
 
 std::optional<std::filesystem::path> profile_folder() {
-  if (auto home = env_path("HOME")) return home;
+  if (auto home = folder_from_env("HOME")) return home;
   return password_database_home();
 }
 
 std::optional<std::filesystem::path> roaming_app_data_folder() {
   // A relative XDG_CONFIG_HOME is invalid by the XDG rules and is ignored.
-  if (auto config = env_path("XDG_CONFIG_HOME"); config && config->is_absolute()) return config;
+  if (auto config = folder_from_env("XDG_CONFIG_HOME"); config && config->is_absolute()) return config;
   auto profile = profile_folder();
   if (!profile) return std::nullopt;
   return *profile / ".config";

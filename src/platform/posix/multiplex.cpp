@@ -84,4 +84,37 @@ Result<MultiplexEnd> read_lines_together(LineReader& out, LineReader* err,
   }
 }
 
+Result<bool> read_to_end_together(ReadStream& first, ReadStream& second, std::string& first_bytes,
+                                  std::string& second_bytes, const Deadline& deadline) {
+  ReadStream* streams[2] = {&first, &second};
+  std::string* sinks[2] = {&first_bytes, &second_bytes};
+  bool open[2] = {first.valid(), second.valid()};
+  char buffer[16384];
+  while (open[0] || open[1]) {
+    pollfd fds[2] = {{.fd = open[0] ? first.native() : -1, .events = POLLIN, .revents = 0},
+                     {.fd = open[1] ? second.native() : -1, .events = POLLIN, .revents = 0}};
+    const int rc = ::poll(fds, 2, posix::poll_timeout_ms(deadline));
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      return posix::fail_os(errno);
+    }
+    if (rc == 0) {
+      if (passed(deadline)) return false;
+      continue;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (!open[i] || fds[i].revents == 0) continue;
+      if (fds[i].revents & POLLNVAL) return posix::fail_os(EBADF);
+      auto n = streams[i]->read_some(buffer);
+      if (!n) return std::unexpected(std::move(n.error()));
+      if (*n == 0) {
+        open[i] = false;
+      } else {
+        sinks[i]->append(buffer, *n);
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace zur::platform

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <utility>
 
 #include "platform/posix/os_error.h"
@@ -95,6 +96,18 @@ ReadStream standard_input() { return ReadStream(0); }
 WriteStream standard_output() {
   posix::ignore_sigpipe_once();
   return WriteStream(1);
+}
+
+void write_standard_error(std::string_view text) {
+  // Never destroyed, so a thread still echoing while the process exits finds it.
+  static std::mutex& lock = *new std::mutex;
+  const std::lock_guard guard(lock);
+  while (!text.empty()) {
+    const ssize_t n = ::write(2, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 Result<PipePair> make_pipe() {

@@ -1,0 +1,232 @@
+#include "adapters/acp/acp_client.h"
+
+#include <thread>
+#include <utility>
+
+#include "adapters/agent_finders.h"
+#include "adapters/codex/json_lookup.h"
+#include "adapters/json_rpc_lines.h"
+#include "platform/filesystem.h"
+#include "protocol/records.h"
+#include "util/unicode.h"
+
+namespace zur::adapters {
+namespace {
+
+using Json = nlohmann::json;
+
+// What the agent's request gets as its result, for the requests that the run
+// answers on the user's behalf. The run is unattended: permissions are
+// granted once, plans accepted, questions skipped.
+std::optional<Json> agent_request_result(const std::string& method) {
+  if (method == "session/request_permission")
+    return Json{{"outcome", {{"optionId", "allow-once"}, {"outcome", "selected"}}}};
+  if (method == "cursor/create_plan") return Json{{"outcome", {{"outcome", "accepted"}}}};
+  if (method == "cursor/ask_question")
+    return Json{{"outcome", {{"outcome", "skipped"}, {"reason", "relay unattended"}}}};
+  return std::nullopt;
+}
+
+// A request id that JSON-RPC lets us echo in an error reply: a number or a
+// text (a null or missing id makes the message a notification).
+const Json* echoable_id(const Json& message) {
+  const Json* id = json_at(message, {"id"});
+  if (id == nullptr || !(id->is_number() || id->is_string())) return nullptr;
+  return id;
+}
+
+void gather_chunk(AcpClient& client, const Json& message) {
+  const std::string* kind = json_text_at(message, {"params", "update", "sessionUpdate"});
+  if (kind == nullptr || *kind != "agent_message_chunk") return;
+  if (const std::string* text = json_text_at(message, {"params", "update", "content", "text"}))
+    client.assistant_text += *text;
+}
+
+// A request or notification from the agent. The three requests the run knows
+// are answered when their id is a non-negative integer; any other request
+// gets "Method not found", so that an agent waiting for an answer goes on.
+Result<void> handle_agent_message(AcpClient& client, const Json& message) {
+  const std::string* method = json_text_at(message, {"method"});
+  if (method != nullptr && *method == "session/update") gather_chunk(client, message);
+  if (auto result = method != nullptr ? agent_request_result(*method) : std::nullopt) {
+    const auto id = json_rpc_integer_id(message);
+    if (!id) return {};
+    return acp_write_message(client, {{"id", *id}, {"jsonrpc", "2.0"}, {"result", std::move(*result)}});
+  }
+  const Json* id = echoable_id(message);
+  if (id == nullptr) return {};
+  return acp_write_message(
+      client,
+      {{"error", {{"code", -32601}, {"message", "Method not found"}}}, {"id", *id}, {"jsonrpc", "2.0"}});
+}
+
+Json initialize_params() {
+  return {
+      {"clientCapabilities",
+       {{"fs", {{"readTextFile", false}, {"writeTextFile", false}}}, {"terminal", false}}},
+      {"clientInfo", {{"name", "zurdex"}, {"title", "Zurdex"}, {"version", "0.2.0"}}},
+      {"protocolVersion", 1},
+  };
+}
+
+void start_stderr_echo(platform::ReadStream agent_stderr) {
+  try {
+    // Detached: it lasts as long as the agent writes, which may be past the run.
+    std::thread([stream = std::move(agent_stderr)]() mutable {
+      forward_agent_stderr(std::move(stream));
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the agent's diagnostics go unseen, the run goes on.
+  }
+}
+
+Result<AdapterTaskOutput> hold_session(AcpClient& client, const std::string& external_session_id,
+                                       const std::string& workspace_path, const std::string& prompt) {
+  if (auto r = acp_request(client, "initialize", initialize_params()); !r) return fail(std::move(r.error()));
+  if (auto r = acp_write_message(client,
+                                 {{"jsonrpc", "2.0"}, {"method", "initialized"}, {"params", Json::object()}});
+      !r)
+    return fail(std::move(r.error()));
+  if (auto r = acp_request(client, "authenticate", {{"methodId", "cursor_login"}}); !r)
+    return fail(std::move(r.error()));
+
+  const std::string cwd = resolve_working_folder(workspace_path);
+  std::string session_id = external_session_id;
+  std::string source = "cursor_acp_session_load";
+  auto loaded =
+      acp_request(client, "session/load",
+                  {{"cwd", cwd}, {"mcpServers", Json::array()}, {"sessionId", external_session_id}});
+  if (!loaded) {
+    // Any failure to load leads to a new conversation; its error is not kept.
+    auto created = acp_request(client, "session/new", {{"cwd", cwd}, {"mcpServers", Json::array()}});
+    if (!created) return fail(std::move(created.error()));
+    const std::string* id = json_text_at(*created, {"sessionId"});
+    if (id == nullptr) return fail("session/new response missing sessionId");
+    session_id = *id;
+    source = "cursor_acp_session_new";
+  }
+
+  // What came while the conversation was loaded (its replay) is no part of the reply.
+  client.assistant_text.clear();
+  auto result = acp_request(
+      client, "session/prompt",
+      {{"prompt", Json::array({{{"text", prompt}, {"type", "text"}}})}, {"sessionId", session_id}});
+  if (!result) return fail(std::move(result.error()));
+
+  std::optional<std::string> text = acp_result_text(*result);
+  if (!text && !is_blank(client.assistant_text)) text = std::move(client.assistant_text);
+  if (!text) return fail("cursor acp completed without assistant text");
+  return AdapterTaskOutput{
+      .status = "completed", .final_text = std::move(*text), .source = std::move(source), .error = {}};
+}
+
+}  // namespace
+
+AcpClient::AcpClient(platform::Child child_in, platform::WriteStream writer_in, platform::ReadStream output,
+                     AcpLimits limits_in)
+    : child(std::move(child_in)),
+      writer(std::move(writer_in)),
+      reader(std::move(output), 8192),
+      limits(limits_in) {}
+
+AcpClient::~AcpClient() {
+  // Closing its standard input is the agent's only sign that the run is over.
+  writer.close();
+  reader.stream().close();
+  child.release();
+}
+
+Result<void> acp_write_message(AcpClient& client, const Json& message) {
+  return write_json_line(client.writer, message);
+}
+
+Result<std::optional<Json>> acp_read_message(AcpClient& client) {
+  return read_json_line(client.reader, deadline_after(client.limits.read_slice),
+                        "cursor agent acp closed stdout");
+}
+
+Result<Json> acp_request(AcpClient& client, std::string_view method, Json params) {
+  const std::uint64_t id = client.next_id.fetch_add(1);
+  if (auto r = acp_write_message(
+          client, {{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
+      !r)
+    return fail(std::move(r.error()));
+  const auto written = Clock::now();
+  for (;;) {
+    if (Clock::now() - written > client.limits.request_limit) return fail("cursor acp request timed out");
+    auto message = acp_read_message(client);
+    if (!message) return fail(std::move(message.error()));
+    if (!*message) continue;
+    const Json& m = **message;
+    // The two sides number their requests apart: an agent request may carry
+    // the very id we wait for.
+    if (m.is_object() && m.contains("method")) {
+      if (auto r = handle_agent_message(client, m); !r) return fail(std::move(r.error()));
+      continue;
+    }
+    if (json_rpc_integer_id(m) != id) continue;
+    if (const Json* error = json_at(m, {"error"}))
+      return fail("cursor acp error: {}", protocol::to_wire(*error));
+    const Json* result = json_at(m, {"result"});
+    return result != nullptr ? *result : Json(nullptr);
+  }
+}
+
+Json acp_permission_reply(std::uint64_t id) {
+  return {{"id", id}, {"jsonrpc", "2.0"}, {"result", *agent_request_result("session/request_permission")}};
+}
+
+std::optional<std::string> acp_result_text(const Json& result) {
+  const Json* text = json_at(result, {"content", "text"});
+  if (text == nullptr) text = json_at(result, {"message", "content"});
+  if (text == nullptr || !text->is_string() || is_blank(text->get_ref<const std::string&>()))
+    return std::nullopt;
+  return text->get<std::string>();
+}
+
+std::string resolve_working_folder(std::string_view workspace_path) {
+  const std::string_view trimmed = trim(workspace_path);
+  if (!trimmed.empty()) return std::string(trimmed);
+  auto current = platform::current_folder();
+  if (!current) return ".";
+  return platform::path_text(*current);
+}
+
+void forward_agent_stderr(platform::ReadStream agent_stderr,
+                          const std::function<void(std::string_view)>& write) {
+  platform::LineReader lines(std::move(agent_stderr), 8192);
+  for (;;) {
+    auto line = lines.read_line();
+    if (!line || !*line) return;
+    if (is_blank(**line)) continue;
+    write("[acp:stderr] " + **line + "\n");
+  }
+}
+
+Result<AdapterTaskOutput> run_acp_session(const std::string& external_session_id,
+                                          const std::string& workspace_path, const std::string& prompt,
+                                          const AcpLimits& limits) {
+  auto program = find_cursor_agent_executable();
+  if (!program) return fail("cursor agent CLI not found; install Cursor CLI or set CURSOR_AGENT_BIN");
+  auto started = platform::Child::start({
+      .program = std::move(*program),
+      .args = {"acp"},
+      .stdin_mode = platform::Stdio::Pipe,
+      .stdout_mode = platform::Stdio::Pipe,
+      .stderr_mode = platform::Stdio::Pipe,
+      .no_window = true,
+      // The agent is let go, never killed: a dropped handle only reaps it.
+      .kill_on_drop = false,
+  });
+  if (!started) return fail(std::move(started.error()).context("failed to start agent acp"));
+  auto writer = started->take_stdin();
+  if (!writer) return fail("failed to open agent acp stdin");
+  auto output = started->take_stdout();
+  if (!output) return fail("failed to open agent acp stdout");
+  if (auto agent_stderr = started->take_stderr()) start_stderr_echo(std::move(*agent_stderr));
+
+  AcpClient client(std::move(*started), std::move(*writer), std::move(*output), limits);
+  return hold_session(client, external_session_id, workspace_path, prompt);
+}
+
+}  // namespace zur::adapters

@@ -1,0 +1,93 @@
+#include "adapters/cursor/cursor_print.h"
+
+#include <fmt/core.h>
+
+#include <array>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "adapters/acp/acp_client.h"
+#include "adapters/child_lines.h"
+#include "adapters/codex/child_wait.h"
+#include "adapters/error_line.h"
+#include "platform/process.h"
+#include "platform/streams.h"
+#include "util/exit_status.h"
+#include "util/outside_json.h"
+#include "util/unicode.h"
+
+namespace zur::adapters {
+
+CursorPrintCommand cursor_print_command(std::string program, const std::string& external_session_id,
+                                        const std::string& workspace_path, const std::string& prompt) {
+  std::vector<std::string> args = {"--print",
+                                   "--output-format",
+                                   "stream-json",
+                                   "--mode",
+                                   "ask",
+                                   "--workspace",
+                                   resolve_working_folder(workspace_path)};
+  if (!is_blank(external_session_id)) {
+    args.emplace_back("--resume");
+    args.push_back(external_session_id);
+  }
+  args.emplace_back("--");
+  args.push_back(prompt);
+  return {.program = std::move(program), .args = std::move(args)};
+}
+
+std::optional<std::string> cursor_stream_text(std::string_view line) {
+  const std::string_view trimmed = trim(line);
+  if (trimmed.empty()) return std::nullopt;
+  auto event = parse_outside_json(trimmed);
+  if (!event) return std::string(line);
+  static const std::array<nlohmann::json::json_pointer, 6> kPlaces = {
+      nlohmann::json::json_pointer("/text"),      nlohmann::json::json_pointer("/delta"),
+      nlohmann::json::json_pointer("/content"),   nlohmann::json::json_pointer("/message/content"),
+      nlohmann::json::json_pointer("/item/text"), nlohmann::json::json_pointer("/data/text")};
+  for (const auto& place : kPlaces) {
+    // contains() does not throw where a step meets an array or a scalar.
+    if (!event->contains(place)) continue;
+    const nlohmann::json& value = (*event)[place];
+    if (value.is_string() && !value.get_ref<const std::string&>().empty()) return value.get<std::string>();
+  }
+  return std::nullopt;
+}
+
+Result<std::string> run_cursor_print(CursorPrintCommand command, const Deadline& deadline) {
+  auto started = start_reading_lines(std::move(command.program), std::move(command.args),
+                                     {.start_failed = "failed to start cursor agent CLI",
+                                      .no_stdout = "failed to capture cursor stdout",
+                                      .no_stderr = "failed to capture cursor stderr"});
+  if (!started) return fail(std::move(started.error()));
+  auto& [child, out, err] = *started;
+
+  std::string reply;
+  std::vector<std::string> error_lines;
+  const auto take_error_line = [&error_lines](std::string line) {
+    if (!is_blank(line)) error_lines.push_back(std::move(line));
+  };
+  auto ended = platform::read_lines_together(out, &err,
+                                             [&](platform::StreamId stream, std::string line) {
+                                               if (stream == platform::StreamId::Stderr)
+                                                 return take_error_line(std::move(line));
+                                               if (auto piece = cursor_stream_text(line)) reply += *piece;
+                                             },
+                                             {.deadline = deadline});
+  if (!ended) return fail(std::move(ended.error()));
+  if (*ended != platform::MultiplexEnd::StdoutEnded) return fail(platform::timeout_error());
+
+  auto exit = wait_for_exit(child, deadline);
+  if (!exit) return fail(std::move(exit.error()));
+  if (!*exit) return fail(platform::timeout_error());
+  if ((*exit)->success()) {
+    if (is_blank(reply)) return fail("cursor agent CLI completed without assistant text");
+    return reply;
+  }
+  if (auto drained = take_lines_already_written(err, take_error_line); !drained)
+    return fail(std::move(drained.error()));
+  if (auto line = first_error_line(error_lines)) return fail(std::move(*line));
+  return fail("cursor agent exited with status {}", describe_exit_code((*exit)->code));
+}
+
+}  // namespace zur::adapters

@@ -1,0 +1,31 @@
+// Line-delimited JSON-RPC with a child process (the Codex app-server, the
+// Agent Client Protocol agent): one compact JSON value per line, keys in
+// ascending order, "\n" after each, flushed after every message.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+
+#include "platform/streams.h"
+#include "util/error.h"
+#include "util/timing.h"
+
+namespace zur::adapters {
+
+// The message's "id" when it is a non-negative integer (not a fraction, not
+// a text): the only ids that this side answers or matches.
+std::optional<std::uint64_t> json_rpc_integer_id(const nlohmann::json& message);
+
+// Writes `message` as one compact line and flushes.
+Result<void> write_json_line(platform::WriteStream& writer, const nlohmann::json& message);
+
+// The next message; nothing when `deadline` passes before a whole line has
+// come (the part already read stays in `reader` for the next call). A blank
+// line or the end of output fails with `closed_message`; a line that is not
+// UTF-8 or not JSON fails with the reader's or the parser's text.
+Result<std::optional<nlohmann::json>> read_json_line(platform::LineReader& reader, const Deadline& deadline,
+                                                     std::string_view closed_message);
+
+}  // namespace zur::adapters

@@ -1,0 +1,171 @@
+#include "sessions/cursor_reader.h"
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include <string_view>
+#include <utility>
+
+#include "platform/filesystem.h"
+#include "platform/known_folders.h"
+#include "sessions/codex_reader.h"
+#include "sessions/content_parts.h"
+#include "sessions/folder_names.h"
+#include "sessions/session_files.h"
+#include "util/unicode.h"
+
+namespace zur::sessions {
+namespace {
+
+namespace fs = std::filesystem;
+using protocol::SessionMessage;
+using protocol::SessionRecord;
+
+constexpr std::string_view kOpenQuery = "<user_query>";
+constexpr std::string_view kCloseQuery = "</user_query>";
+
+std::optional<std::string_view> string_at(simdjson::simdjson_result<simdjson::dom::element> value) {
+  std::string_view text;
+  if (value.get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
+  return text;
+}
+
+// "role" when it is a string (whatever it says), else "/message/role".
+std::optional<std::string_view> role_of(simdjson::dom::element line) {
+  if (auto role = string_at(line["role"])) return role;
+  return string_at(line["message"]["role"]);
+}
+
+// The first of the text keys that gives something, trimmed.
+std::string_view raw_text_of(simdjson::dom::element line, std::string& scratch) {
+  simdjson::dom::element content;
+  if (line["message"]["content"].get(content) == simdjson::SUCCESS) {
+    simdjson::dom::array parts;
+    if (content.get_array().get(parts) == simdjson::SUCCESS) {
+      const std::string_view joined = trim(join_lines(nonblank_text_parts(parts), scratch));
+      if (!joined.empty()) return joined;
+    } else if (std::string_view text;
+               content.get_string().get(text) == simdjson::SUCCESS && !is_blank(text)) {
+      return trim(text);
+    }
+  }
+  if (auto text = string_at(line["content"]); text && !trim(*text).empty()) return trim(*text);
+  if (auto text = string_at(line["text"])) return trim(*text);
+  return {};
+}
+
+// Cursor wraps what the user typed in <user_query> among the context it adds.
+// A closing tag that starts before the opening one ends gives no query, and
+// the whole text is kept.
+std::string_view user_query_of(std::string_view text) {
+  const std::size_t open = text.find(kOpenQuery);
+  const std::size_t close = text.find(kCloseQuery);
+  if (open == std::string_view::npos || close == std::string_view::npos) return text;
+  const std::size_t begin = open + kOpenQuery.size();
+  if (close < begin) return text;
+  return trim(text.substr(begin, close - begin));
+}
+
+struct Message {
+  std::string_view role;
+  std::string_view text;
+};
+
+std::optional<Message> read_message(simdjson::dom::element line, std::string& scratch) {
+  const auto role = role_of(line);
+  if (!role || (*role != "user" && *role != "assistant")) return std::nullopt;
+  std::string_view text = raw_text_of(line, scratch);
+  if (*role == "user") text = user_query_of(text);
+  if (text.empty() || text == "[REDACTED]") return std::nullopt;
+  return Message{.role = *role == "user" ? "user" : "assistant", .text = text};
+}
+
+bool below_subagents(const fs::path& path) {
+  for (const fs::path& component : path) {
+    if (component.native() == "subagents") return true;
+  }
+  return false;
+}
+
+struct Scratch {
+  simdjson::dom::parser parser;
+  std::string joined;
+};
+
+Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs::path& path,
+                                                     const std::string& session_id) {
+  auto lines = SessionLineReader::open(path);
+  if (!lines) return fail(std::move(lines.error()));
+  std::vector<SessionMessage> messages;
+  std::optional<std::string> title;
+  for (;;) {
+    auto line = lines->next();
+    if (!line) return fail(std::move(line.error()));
+    if (!*line) break;
+    simdjson::dom::element value;
+    if (parse_line(scratch.parser, **line).get(value) != simdjson::SUCCESS) continue;
+    const auto message = read_message(value, scratch.joined);
+    if (!message) continue;
+    // The title comes from the first user message even when the cut drops it.
+    if (!title && message->role == "user")
+      title = std::string(take_scalar_values(message->text, kSessionTitleLength));
+    messages.push_back({.id = fmt::format("{}:{}", session_id, (*line)->index),
+                        .role = std::string(message->role),
+                        .content = std::string(message->text)});
+    // Dropping the oldest in batches keeps the cost per message constant.
+    if (messages.size() >= 2 * kMaxSessionMessages)
+      messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kMaxSessionMessages));
+  }
+  if (messages.empty()) return std::nullopt;
+  if (messages.size() > kMaxSessionMessages)
+    messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kMaxSessionMessages));
+
+  SessionRecord record;
+  record.external_session_id = session_id;
+  record.tool = "cursor";
+  record.workspace_path = cursor_workspace_of(path);
+  record.project_name = project_name_of(record.workspace_path);
+  record.title = title ? std::move(*title) : record.project_name;
+  record.status = "active";
+  record.messages = std::move(messages);
+  return record;
+}
+
+}  // namespace
+
+std::string cursor_workspace_of(const fs::path& transcript) {
+  for (fs::path entry = transcript; entry.has_relative_path(); entry = entry.parent_path()) {
+    if (entry.parent_path().filename() != "projects") continue;
+    const auto name = platform::unicode_path_text(entry.filename());
+    if (!name) return "Cursor";
+    if (*name == "empty-window") return "Cursor Empty Window";
+    return decode_dashed_folder_name(*name);
+  }
+  return "Cursor";
+}
+
+Result<std::vector<SessionRecord>> discover_cursor_sessions(std::size_t limit) {
+  const auto profile = platform::profile_folder();
+  if (!profile) return fail("home directory is unavailable");
+  const fs::path root = *profile / ".cursor" / "projects";
+  if (!platform::exists(root)) return std::vector<SessionRecord>{};
+  std::vector<fs::path> files;
+  if (auto collected = collect_jsonl_files(root, files); !collected)
+    return fail(std::move(collected.error()));
+
+  Scratch scratch;
+  std::vector<SessionRecord> sessions;
+  for (const fs::path& path : newest_first(std::move(files))) {
+    if (below_subagents(path)) continue;
+    const auto session_id = platform::unicode_path_text(path.stem());
+    if (!session_id || session_id->empty()) continue;
+    auto record = read_transcript(scratch, path, *session_id);
+    if (!record) return fail(std::move(record.error()));
+    if (!*record) continue;
+    sessions.push_back(std::move(**record));
+    if (sessions.size() >= limit) break;
+  }
+  return sessions;
+}
+
+}  // namespace zur::sessions

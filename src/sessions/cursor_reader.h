@@ -1,0 +1,30 @@
+// The agent transcripts that Cursor keeps under ~/.cursor/projects turned
+// into the "cursor" plugin's session records, newest first. A transcript
+// names no workspace: it is decoded from the project folder's name.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/records.h"
+#include "util/error.h"
+
+namespace zur::sessions {
+
+// The workspace that the project folder above `transcript` stands for: the
+// nearest entry on the way up whose parent is named "projects", decoded as a
+// dashed name ("empty-window" is "Cursor Empty Window"); "Cursor" when there
+// is none or its name is not valid Unicode.
+std::string cursor_workspace_of(const std::filesystem::path& transcript);
+
+// The sessions, newest transcript first, at most `limit` of them (0 still
+// gives up to one). Transcripts below a "subagents" folder are left out, and
+// so are those that hold no message. A missing projects folder gives an empty
+// list; a transcript that cannot be read fails the whole listing. Fails with
+// "home directory is unavailable" when the system gives no profile folder.
+Result<std::vector<protocol::SessionRecord>> discover_cursor_sessions(std::size_t limit);
+
+}  // namespace zur::sessions

@@ -1,0 +1,106 @@
+// A Cursor agent stand-in for the Cursor tests: the fake agent installed as
+// bin/agent and named by CURSOR_AGENT_BIN, with script steps for the Agent
+// Client Protocol mode, the print mode and the "status" command. Every line
+// the client writes to the agent is saved, and an agent run ends by reading
+// its input to the end, so a test sees both what was sent and that the
+// agent's input was closed. The environment is put back when it goes.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "support/codex_fake.h"
+#include "support/fake_agent_setup.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace zur::test {
+
+// Reads one line the client wrote (the pattern must match) and saves it.
+inline Json take(std::string_view pattern) { return {{"expect", pattern}, {"save", "{env:ACP_REQUESTS}"}}; }
+
+// A piece of the agent's reply as the agent streams it.
+inline Json chunk(std::string_view text) {
+  return rpc_notification(
+      "session/update",
+      {{"sessionId", "s"},
+       {"update",
+        {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", text}}}}}});
+}
+
+// The agent's answer to "initialize" and "authenticate".
+inline Json acp_opening() {
+  return Json::array({take("\"initialize\""), rpc_reply(1, {{"protocolVersion", 1}}), take("\"initialized\""),
+                      take("\"authenticate\""), rpc_reply(2)});
+}
+
+inline Json concat(Json a, const Json& b) {
+  for (const Json& s : b) a.push_back(s);
+  return a;
+}
+
+// A whole ACP run that loads the conversation and replies `text` in chunks.
+inline Json acp_replying(std::string_view text) {
+  return concat(acp_opening(),
+                Json::array({take("session/load"), rpc_reply(3, nullptr), take("session/prompt"), chunk(text),
+                             rpc_reply(4, {{"stopReason", "end_turn"}})}));
+}
+
+class FakeCursor {
+ public:
+  FakeCursor() {
+    agent_ = install_fake_agent(dir_ / "bin", "agent");
+    env_.set("CURSOR_AGENT_BIN", agent_.string());
+    env_.set("FAKE_AGENT_SCRIPT", script_path().string());
+    env_.set("ACP_REQUESTS", requests_path().string());
+    env_.set("ACP_DONE", done_path().string());
+    env_.set("CURSOR_API_KEY", std::nullopt);
+  }
+
+  const fs::path& agent() const { return agent_; }
+  fs::path file(std::string_view name) const { return dir_ / fs::path(name); }
+  fs::path script_path() const { return dir_ / "script.json"; }
+  fs::path requests_path() const { return dir_ / "requests.jsonl"; }
+  fs::path done_path() const { return dir_ / "released"; }
+  ScopedEnv& env() { return env_; }
+
+  // The runs of the script; an "acp" run's steps are followed by reading the
+  // rest of the input (saved too) and noting that it ended (unless a step
+  // exits first).
+  void script(Json runs) {
+    for (Json& run : runs) {
+      if (run.value("match", Json()) != Json::array({"acp"})) continue;
+      run["steps"].push_back({{"drain_stdin", true}, {"save", "{env:ACP_REQUESTS}"}});
+      run["steps"].push_back({{"append", "{env:ACP_DONE}"}, {"line", "released"}});
+    }
+    write_fake_script(script_path(), Json{{"runs", std::move(runs)}});
+  }
+  static Json run(std::string_view match, Json steps) {
+    return {{"match", Json::array({match})}, {"steps", std::move(steps)}};
+  }
+
+  // Waits until the ACP agent has seen the end of its input; false when it
+  // did not within `timeout`.
+  bool wait_released(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    const auto give_up = std::chrono::steady_clock::now() + timeout;
+    while (!fs::exists(done_path())) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  // Every line the client wrote to the agent, in order.
+  std::vector<std::string> requests() const { return file_lines(requests_path()); }
+
+ private:
+  TempDir dir_;
+  ScopedEnv env_;
+  fs::path agent_;
+};
+
+}  // namespace zur::test

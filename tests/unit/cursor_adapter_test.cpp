@@ -1,0 +1,224 @@
+#include "adapters/cursor/cursor_adapter.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "adapters/cursor/cursor_login.h"
+#include "adapters/cursor/cursor_print.h"
+#include "platform/filesystem.h"
+#include "platform/streams.h"
+#include "support/cursor_fake.h"
+
+namespace zur::adapters {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeCursor;
+using test::step;
+using Json = nlohmann::json;
+using ::testing::ElementsAre;
+
+TEST(CursorStreamText, FirstNonEmptyStringOfTheKnownPlaces) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {R"({"text":"Hel"})", "Hel"},
+      {R"({"text":"","delta":"d"})", "d"},
+      {R"({"text":"  "})", "  "},
+      {R"({"content":"c","text":5})", "c"},
+      {R"({"message":{"content":[{"type":"text","text":"no"}]}})", std::nullopt},
+      {R"({"message":{"content":"m"}})", "m"},
+      {R"({"item":{"text":"i"}})", "i"},
+      {R"({"data":{"text":"x"},"item":[1]})", "x"},
+      {R"({"type":"result"})", std::nullopt},
+      {R"([1,2])", std::nullopt},
+      {"  not json ", "  not json "},
+      {"   ", std::nullopt},
+  };
+  for (const auto& [line, piece] : cases) EXPECT_EQ(cursor_stream_text(line), piece) << line;
+}
+
+TEST(CursorPrintCommandTest, ArgumentsInOrderWithThePromptLast) {
+  const std::string here = platform::path_text(*platform::current_folder());
+  const auto plain = [](std::vector<std::string> tail) {
+    std::vector<std::string> args = {"--print", "--output-format", "stream-json", "--mode",
+                                     "ask",     "--workspace"};
+    args.insert(args.end(), tail.begin(), tail.end());
+    return args;
+  };
+  EXPECT_EQ(cursor_print_command("agent", "  ", "/w", "hi").args, plain({"/w", "--", "hi"}));
+  EXPECT_EQ(cursor_print_command("agent", " s1 ", "", "-h").args,
+            plain({here, "--resume", " s1 ", "--", "-h"}));
+  EXPECT_EQ(cursor_print_command("agent", "s1", " /w ", "x").program, "agent");
+}
+
+TEST(CursorLoginHint, OnlyTheExactMarkers) {
+  const std::string hint = "Cursor Agent 未登录，请在本机执行 cursor-agent login 或配置 CURSOR_API_KEY";
+  EXPECT_EQ(cursor_login_hint("Error: Authentication required."), hint);
+  EXPECT_EQ(cursor_login_hint("Not logged in"), hint);
+  EXPECT_EQ(cursor_login_hint("authentication required"), "authentication required");
+  EXPECT_EQ(cursor_login_hint("boom"), "boom");
+}
+
+struct PrintCase {
+  std::string name;
+  Json steps;
+  std::optional<std::string> reply;
+  std::string error;
+};
+
+TEST(RunCursorPrint, ReplyOrTheBestErrorLine) {
+  const std::vector<PrintCase> cases = {
+      {"pieces joined",
+       Json::array({step("stdout", R"({"text":"Hel"})"), step("stdout", ""),
+                    step("stdout", R"({"delta":"lo"})"), step("stdout", " raw")}),
+       "Hello raw", ""},
+      {"blank reply", Json::array({step("stdout", R"({"text":"  "})")}), std::nullopt,
+       "cursor agent CLI completed without assistant text"},
+      {"warning then error",
+       Json::array({step("stderr", "WARN slow"), step("stderr", "fatal: no"), step("exit", 2)}), std::nullopt,
+       "fatal: no"},
+      {"only a warning", Json::array({step("stderr", "  "), step("stderr", "WARN slow"), step("exit", 2)}),
+       std::nullopt, "WARN slow"},
+      {"error line written as it exits",
+       Json::array({step("stdout", R"({"text":"partial"})"), step("close", "stdout"), step("sleep_ms", 50),
+                    step("stderr", "Authentication required"), step("exit", 1)}),
+       std::nullopt, "Authentication required"},
+      {"no error lines", Json::array({step("stdout", R"({"text":"dropped"})"), step("exit", 2)}),
+       std::nullopt, "cursor agent exited with status exit code: 2"},
+      {"not utf8", Json::array({step("stdout_hex", "c3 28 0a"), step("hang", true)}), std::nullopt,
+       "stream did not contain valid UTF-8"},
+  };
+  for (const PrintCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCursor fake;
+    fake.script(Json::array({FakeCursor::run("--print", c.steps)}));
+    auto reply =
+        run_cursor_print(cursor_print_command(fake.agent().string(), "", "/w", "hi"), deadline_after(20s));
+    if (c.reply) {
+      ASSERT_TRUE(reply) << reply.error().message();
+      EXPECT_EQ(*reply, *c.reply);
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error().message(), c.error);
+    }
+    EXPECT_EQ(test::child_processes_named("agent"), 0u);
+  }
+}
+
+class CursorTask : public ::testing::Test {
+ protected:
+  Result<AdapterTaskOutput> run(std::string session_id = "s1") {
+    return cursor_adapter_task(
+        {.external_session_id = std::move(session_id), .workspace_path = "/w", .prompt = "-x"},
+        {.acp = {.request_limit = 400ms, .read_slice = 50ms}, .print = 300ms});
+  }
+  FakeCursor fake_;
+  const std::filesystem::path args_ = fake_.file("args.jsonl");
+};
+
+TEST_F(CursorTask, AcpReplyComesFirst) {
+  fake_.script(Json::array({FakeCursor::run("acp", test::acp_replying("via acp"))}));
+  auto out = run();
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->final_text, "via acp");
+  EXPECT_EQ(out->source, "cursor_acp_session_load");
+}
+
+TEST_F(CursorTask, PrintModeAfterAnAcpFailureNamesIt) {
+  fake_.script(
+      Json::array({FakeCursor::run("acp", Json::array({step("exit", 1)})),
+                   FakeCursor::run("--print", Json::array({step("record_args", args_.string()),
+                                                           step("stdout", R"({"text":"printed"})")}))}));
+  auto out = run();
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->status, "completed");
+  EXPECT_EQ(out->final_text, "printed");
+  EXPECT_EQ(out->source, "cursor_agent_cli_print; acp_unavailable=cursor agent acp closed stdout");
+  EXPECT_THAT(test::recorded_args(args_),
+              ElementsAre(ElementsAre("--print", "--output-format", "stream-json", "--mode", "ask",
+                                      "--workspace", "/w", "--resume", "s1", "--", "-x")));
+}
+
+TEST_F(CursorTask, BothFailingGiveOneTextWithTheLoginHint) {
+  fake_.script(Json::array(
+      {FakeCursor::run("acp", Json::array({step("expect", "initialize")})),
+       FakeCursor::run("--print",
+                       Json::array({step("stderr", "Error: Authentication required"), step("exit", 1)}))}));
+  auto out = run();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(),
+            "Cursor 发送失败：ACP 不可用（cursor acp request timed out）；CLI 也失败（Cursor Agent "
+            "未登录，请在本机执行 cursor-agent login 或配置 CURSOR_API_KEY）");
+}
+
+TEST_F(CursorTask, PrintModeOverItsLimitIsKilled) {
+  fake_.script(Json::array({FakeCursor::run("acp", Json::array({step("exit", 0)})),
+                            FakeCursor::run("--print", Json::array({step("hang", true)}))}));
+  auto out = run();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(
+      out.error().message(),
+      "Cursor 发送失败：ACP 不可用（cursor agent acp closed stdout）；CLI 也失败（cursor agent CLI timed out "
+      "after 300 seconds）");
+  // The ACP agent is let go and reaped in the background; the print child is
+  // killed and waited for by the run itself.
+  for (auto give_up = Clock::now() + 10s; test::child_processes_named("agent") > 0 && Clock::now() < give_up;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(test::child_processes_named("agent"), 0u);
+}
+
+TEST_F(CursorTask, NoProgramAnywhere) {
+  fake_.env().set("CURSOR_AGENT_BIN", std::nullopt);
+  fake_.env().set("LOCALAPPDATA", std::nullopt);
+  fake_.env().set("HOME", fake_.file("home").string());
+  fake_.env().set("PATH", fake_.file("empty").string());
+  auto out = run();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(),
+            "Cursor 发送失败：ACP 不可用（cursor agent CLI not found; install Cursor CLI or set "
+            "CURSOR_AGENT_BIN）；CLI 也失败（cursor agent CLI not found; install Cursor Agent or set "
+            "CURSOR_AGENT_BIN）");
+}
+
+struct LoginCase {
+  std::string name;
+  std::optional<std::string> api_key;
+  Json status_steps;
+  bool logged_in;
+};
+
+TEST(CursorLogin, ApiKeyElseTheStatusCommand) {
+  const std::vector<LoginCase> cases = {
+      {"api key", "key", Json::array({step("exit", 1)}), true},
+      {"blank api key runs status", "   ", Json::array({step("exit", 1)}), false},
+      {"silent success", std::nullopt, Json::array({}), true},
+      {"silent failure", std::nullopt, Json::array({step("exit", 1)}), false},
+      {"not logged in, any case", std::nullopt, Json::array({step("stdout", "You are Not Logged In")}),
+       false},
+      {"authentication required on stderr", std::nullopt,
+       Json::array({step("stderr", "AUTHENTICATION Required")}), false},
+      {"logged in", std::nullopt, Json::array({step("stdout", "Logged in as me@example.com")}), true},
+      {"hangs", std::nullopt, Json::array({step("hang", true)}), false},
+  };
+  for (const LoginCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCursor fake;
+    fake.env().set("CURSOR_API_KEY", c.api_key);
+    fake.script(Json::array({FakeCursor::run("status", c.status_steps)}));
+    EXPECT_EQ(cursor_agent_logged_in({.status_limit = 500ms}), c.logged_in);
+    EXPECT_EQ(test::child_processes_named("agent"), 0u);
+  }
+  FakeCursor none;
+  none.env().set("CURSOR_AGENT_BIN", none.file("missing").string());
+  none.env().set("PATH", none.file("empty").string());
+  none.env().set("HOME", none.file("home").string());
+  none.env().set("LOCALAPPDATA", std::nullopt);
+  EXPECT_FALSE(cursor_agent_logged_in());
+}
+
+}  // namespace
+}  // namespace zur::adapters

@@ -1,0 +1,206 @@
+#include "sessions/cursor_reader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "sessions/folder_names.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace zur::sessions {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using protocol::SessionRecord;
+using test::ScopedEnv;
+using test::TempDir;
+
+class CursorProfile : public ::testing::Test {
+ protected:
+  CursorProfile() { env_.set("HOME", home_.path().string()); }
+
+  // Writes a transcript below ~/.cursor/projects, last written `age` seconds ago.
+  fs::path transcript(const std::string& relative, const std::vector<std::string>& lines, int age = 100) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    const fs::path path = home_.write(fs::path(".cursor/projects") / relative, text);
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age));
+    return path;
+  }
+
+  std::vector<SessionRecord> discover(std::size_t limit = 20) {
+    auto records = discover_cursor_sessions(limit);
+    EXPECT_TRUE(records) << records.error().message();
+    return records ? *records : std::vector<SessionRecord>{};
+  }
+
+  TempDir home_;
+  ScopedEnv env_;
+};
+
+std::string user(const std::string& text) {
+  return Json{{"role", "user"}, {"message", {{"content", Json::array({{{"type", "text"}, {"text", text}}})}}}}
+      .dump();
+}
+std::string assistant(const std::string& text) { return Json{{"role", "assistant"}, {"text", text}}.dump(); }
+
+struct LineCase {
+  std::string name;
+  Json line;
+  std::string role;  // empty: the line gives no message
+  std::string content;
+};
+
+TEST_F(CursorProfile, EachLineGivesAtMostOneMessage) {
+  const std::vector<LineCase> cases = {
+      {"user query between tags", Json::parse(user("<user_query>\n  fix the build  \n</user_query>")), "user",
+       "fix the build"},
+      {"opening tag alone stays", Json::parse(user("  <user_query> fix it  ")), "user",
+       "<user_query> fix it"},
+      {"closing tag before opening keeps all", Json::parse(user("</user_query><user_query>x")), "user",
+       "</user_query><user_query>x"},
+      {"parts of other types fall back to text",
+       {{"role", "user"},
+        {"message", {{"content", Json::array({{{"type", "image"}, {"text", "no"}}})}}},
+        {"text", "  top level  "}},
+       "user",
+       "top level"},
+      {"blank part skipped",
+       {{"role", "assistant"},
+        {"message",
+         {{"content",
+           Json::array({{{"type", "text"}, {"text", "   "}}, {{"type", "text"}, {"text", "hello"}}})}}}},
+       "assistant",
+       "hello"},
+      {"parts joined with a line feed",
+       {{"role", "assistant"},
+        {"message",
+         {{"content", Json::array({{{"type", "text"}, {"text", "a"}}, {{"type", "text"}, {"text", "b"}}})}}}},
+       "assistant",
+       "a\nb"},
+      {"message content string",
+       {{"message", {{"role", "assistant"}, {"content", " said "}}}},
+       "assistant",
+       "said"},
+      {"content string", {{"role", "user"}, {"content", "plain"}}, "user", "plain"},
+      {"redacted dropped", {{"role", "assistant"}, {"text", "[REDACTED]"}}, "", ""},
+      {"redacted among text kept",
+       {{"role", "assistant"}, {"text", "a [REDACTED] b"}},
+       "assistant",
+       "a [REDACTED] b"},
+      {"other role string is not replaced",
+       {{"role", "system"}, {"message", {{"role", "user"}, {"content", "x"}}}},
+       "",
+       ""},
+      {"role that is no string falls back",
+       {{"role", 1}, {"message", {{"role", "user"}, {"content", "x"}}}},
+       "user",
+       "x"},
+      {"no text", {{"role", "user"}, {"text", "   "}}, "", ""},
+      {"not an object", Json::array({"user"}), "", ""},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    transcript("p-app/t" + std::to_string(i) + ".jsonl", {cases[i].line.dump(), assistant("marker")},
+               static_cast<int>(i) + 10);
+  }
+  const auto records = discover(100);
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t i = &c - cases.data();
+    const auto it = std::find_if(records.begin(), records.end(), [&](const SessionRecord& r) {
+      return r.external_session_id == "t" + std::to_string(i);
+    });
+    ASSERT_NE(it, records.end());
+    const auto& messages = it->messages;
+    ASSERT_EQ(messages.size(), c.role.empty() ? 1u : 2u);
+    if (c.role.empty()) {
+      EXPECT_EQ(messages[0].id, "t" + std::to_string(i) + ":1");
+      continue;
+    }
+    EXPECT_EQ(messages[0].role, c.role);
+    EXPECT_EQ(messages[0].content, c.content);
+    EXPECT_EQ(messages[0].id, "t" + std::to_string(i) + ":0");
+  }
+}
+
+TEST(CursorWorkspace, DecodedFromTheProjectFolderName) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"c-Users-me-app", "C:\\Users\\me\\app"}, {"d-work", "D:\\work"}, {"my-app", "MY:\\app"},
+      {"c--Users-me", "C:\\\\Users\\me"},       {"app", "app"},         {"straße-x", "STRASSE:\\x"},
+      {"empty-window", "Cursor Empty Window"},
+  };
+  for (const auto& [folder, workspace] : cases) {
+    EXPECT_EQ(cursor_workspace_of(fs::path("/h/.cursor/projects") / folder / "agent-transcripts" / "a.jsonl"),
+              workspace)
+        << folder;
+  }
+  EXPECT_EQ(cursor_workspace_of("/h/.cursor/projects/x-y.jsonl"), "X:\\y.jsonl");
+  EXPECT_EQ(cursor_workspace_of("/h/elsewhere/a.jsonl"), "Cursor");
+  EXPECT_EQ(cursor_workspace_of(fs::path("/h/projects") / std::string("\xff-a") / "a.jsonl"), "Cursor");
+  EXPECT_EQ(decode_dashed_folder_name("a-"), "A:\\");
+}
+
+TEST_F(CursorProfile, RecordsNewestFirstWithoutSubagentsOrEmptyTranscripts) {
+  transcript("c-Users-me-app/agent-transcripts/abc.jsonl",
+             {"not json", "", user("first"), assistant("answer")}, 300);
+  transcript("c-Users-me-app/subagents/x.jsonl", {user("hidden")}, 10);
+  transcript("empty-window/abc.jsonl", {user("newer")}, 200);
+  transcript("d-work/dropped.jsonl", {assistant("[REDACTED]"), "{}"}, 5);
+  transcript("d-work/\xff.jsonl", {user("bad stem")}, 5);
+
+  const auto records = discover();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].external_session_id, "abc");
+  EXPECT_EQ(records[0].workspace_path, "Cursor Empty Window");
+  EXPECT_EQ(records[0].project_name, "Cursor Empty Window");
+  const SessionRecord& older = records[1];
+  EXPECT_EQ(older.external_session_id, "abc");
+  EXPECT_EQ(older.tool, "cursor");
+  EXPECT_EQ(older.workspace_path, "C:\\Users\\me\\app");
+  EXPECT_EQ(older.project_name, "app");
+  EXPECT_EQ(older.title, "first");
+  EXPECT_EQ(older.status, "active");
+  ASSERT_EQ(older.messages.size(), 2u);
+  EXPECT_EQ(older.messages[0].id, "abc:2");
+  EXPECT_EQ(older.messages[1].id, "abc:3");
+
+  EXPECT_EQ(discover(0).size(), 1u);
+  EXPECT_EQ(discover(1).size(), 1u);
+}
+
+TEST_F(CursorProfile, LastThreeHundredMessagesAndTitleFromBeforeTheCut) {
+  std::vector<std::string> lines = {user(std::string(100, 'q')), assistant("only-answer")};
+  for (int i = 0; i < 699; ++i) lines.push_back(assistant("reply " + std::to_string(i)));
+  transcript("p-a/long.jsonl", lines);
+  const auto records = discover();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].title, std::string(80, 'q'));
+  ASSERT_EQ(records[0].messages.size(), 300u);
+  EXPECT_EQ(records[0].messages.front().content, "reply 399");
+  EXPECT_EQ(records[0].messages.back().id, "long:700");
+}
+
+TEST_F(CursorProfile, TitleFallsBackToTheProjectName) {
+  transcript("c-src-tool/t.jsonl", {assistant("hi")});
+  const auto records = discover();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].title, "tool");
+}
+
+TEST_F(CursorProfile, MissingRootIsEmptyAndAnUnreadableLineFailsTheListing) {
+  EXPECT_TRUE(discover().empty());
+  transcript("p-a/good.jsonl", {user("fine")}, 50);
+  transcript("p-a/bad.jsonl", {user("ok"), "\xc3\x28"}, 10);
+  auto records = discover_cursor_sessions(20);
+  ASSERT_FALSE(records);
+  EXPECT_EQ(records.error().message(), "stream did not contain valid UTF-8");
+}
+
+}  // namespace
+}  // namespace zur::sessions
