@@ -2,7 +2,6 @@
 // project folder of a private profile. Properties: the listing holds at most
 // the one session, with an id, a workspace decoded from the folder name,
 // roles "user" or "assistant" and UTF-8 texts; reading twice gives the same.
-#include <simdjson.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "fuzz_support.h"
 #include "protocol/records.h"
+#include "session_checks.h"
 #include "sessions/cursor_reader.h"
 
 using namespace zur;
@@ -19,11 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool utf8(const std::string& text) { return simdjson::validate_utf8(text.data(), text.size()); }
-
+// The transcript's place in a private profile, which HOME names from the first input on.
 const fs::path& transcript() {
   static const fs::path path = [] {
-    const fs::path home = fs::temp_directory_path() / ("zur-fuzz-cursor-" + std::to_string(::getpid()));
+    const fs::path home = fuzz::scratch_folder("cursor");
     const fs::path folder = home / ".cursor" / "projects" / "home-user-proj" / "agent-transcripts";
     fs::create_directories(folder);
     ::setenv("HOME", home.c_str(), 1);
@@ -35,10 +34,7 @@ const fs::path& transcript() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  {
-    std::ofstream out(transcript(), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  fuzz::write_file(transcript(), fuzz::as_text(data, size));
   const auto first = sessions::discover_cursor_sessions(20);
   const auto second = sessions::discover_cursor_sessions(20);
   ZUR_FUZZ_CHECK(first.has_value() == second.has_value());
@@ -47,14 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   ZUR_FUZZ_CHECK(first->size() <= 1 && first->size() == second->size());
-  for (const protocol::SessionRecord& record : *first) {
-    ZUR_FUZZ_CHECK(!record.external_session_id.empty() && !record.workspace_path.empty());
-    ZUR_FUZZ_CHECK(utf8(record.title) && utf8(record.project_name) && utf8(record.workspace_path));
-    for (const protocol::SessionMessage& message : record.messages) {
-      ZUR_FUZZ_CHECK(message.role == "user" || message.role == "assistant");
-      ZUR_FUZZ_CHECK(utf8(message.content) && utf8(message.id));
-    }
-  }
+  for (const protocol::SessionRecord& record : *first) fuzz::check_session_record(record, SIZE_MAX);
   ZUR_FUZZ_CHECK(protocol::session_records_to_json(*first) == protocol::session_records_to_json(*second));
   return 0;
 }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,20 @@ namespace zur::fuzz {
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
+}
+
+// A folder of this process under the temporary folder, created once.
+inline std::filesystem::path scratch_folder(std::string_view name) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("zur-fuzz-" + std::string(name) + "-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// Replaces the file's contents with the bytes.
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // An anonymous in-memory file: written through one descriptor, read from
