@@ -2,8 +2,9 @@
 // requests are sent one after another, as a run does, each reading until its
 // response while answering the agent's own requests. Properties: a request
 // that succeeds was answered by a line holding its id; every line written is
-// one compact JSON-RPC object ("jsonrpc" "2.0", an integer id, a method, a
-// result or an error); the gathered assistant text only comes from
+// one JSON-RPC object with "jsonrpc" "2.0": our request or the answer to a
+// handled agent request with an integer id, or an error reply echoing the
+// agent's number or text id; the gathered assistant text only comes from
 // "agent_message_chunk" notifications.
 #include <nlohmann/json.hpp>
 #include <string>
@@ -40,10 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto line = parse_outside_json(rest.substr(0, lf));
     ZUR_FUZZ_CHECK(line.has_value() && line->is_object());
     ZUR_FUZZ_CHECK(line->value("jsonrpc", "") == "2.0");
-    const bool request = line->contains("method");
-    ZUR_FUZZ_CHECK(request || line->contains("result") || line->contains("error"));
-    if (!request || line->contains("id"))
+    if (line->contains("method")) {
+      // One of our own requests, numbered from 1.
       ZUR_FUZZ_CHECK(line->contains("id") && line->at("id").is_number_unsigned());
+    } else if (line->contains("result")) {
+      // A handled agent request is answered only for a non-negative integer id.
+      ZUR_FUZZ_CHECK(line->contains("id") && line->at("id").is_number_unsigned());
+    } else {
+      // "Method not found" echoes whatever number or text the agent used.
+      ZUR_FUZZ_CHECK(line->contains("error") && line->contains("id"));
+      ZUR_FUZZ_CHECK(line->at("id").is_number() || line->at("id").is_string());
+    }
     rest.remove_prefix(lf + 1);
   }
   return 0;
