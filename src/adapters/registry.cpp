@@ -2,6 +2,7 @@
 
 #include "adapters/codex/codex_adapter.h"
 #include "adapters/cursor/cursor_adapter.h"
+#include "adapters/trae/trae_adapter.h"
 
 namespace zur::adapters {
 namespace {
@@ -11,7 +12,10 @@ namespace {
 std::vector<const AgentAdapter*> build_registry() {
   static const CodexAdapter codex;
   static const CursorAdapter cursor;
-  return {&codex, &cursor};
+  static const TraeAdapter trae;
+  static const TraeCnAdapter trae_cn;
+  static const TraeWorkAdapter trae_work;
+  return {&codex, &cursor, &trae, &trae_cn, &trae_work};
 }
 
 }  // namespace

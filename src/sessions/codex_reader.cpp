@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 using protocol::SessionMessage;
 using protocol::SessionRecord;
 
-std::string_view string_or_empty(simdjson::simdjson_result<simdjson::dom::element> value) {
-  std::string_view text;
-  if (value.get_string().get(text) != simdjson::SUCCESS) return {};
-  return text;
-}
 
 // Codex writes every line as {"timestamp":"…","type":"…","payload":{"type":"…",…}.
 // On such a line both types stand at known places and are read off without

@@ -47,7 +47,7 @@ bool leads_back(const fs::path& link, std::vector<Walking>& walking) {
   return false;
 }
 
-Result<void> collect_into(const fs::path& folder, std::vector<fs::path>& out, std::vector<Walking>& walking) {
+Result<void> walk_into(const fs::path& folder, const FileVisitor& on_file, std::vector<Walking>& walking) {
   auto entries = platform::list_directory(folder);
   if (!entries) return fail(std::move(entries.error()));
   walking.push_back({.path = folder, .resolved = std::nullopt});
@@ -59,9 +59,9 @@ Result<void> collect_into(const fs::path& folder, std::vector<fs::path>& out, st
       if (folder_entry && entry.kind == Kind::Symlink && leads_back(entry.path, walking)) continue;
     }
     if (folder_entry) {
-      if (auto done = collect_into(entry.path, out, walking); !done) return done;
-    } else if (has_jsonl_extension(entry.path)) {
-      out.push_back(entry.path);
+      if (auto done = walk_into(entry.path, on_file, walking); !done) return done;
+    } else {
+      on_file(entry.path);
     }
   }
   walking.pop_back();
@@ -70,9 +70,33 @@ Result<void> collect_into(const fs::path& folder, std::vector<fs::path>& out, st
 
 }  // namespace
 
-Result<void> collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& out) {
+Result<void> walk_files(const fs::path& folder, const FileVisitor& on_file) {
   std::vector<Walking> walking;
-  return collect_into(folder, out, walking);
+  return walk_into(folder, on_file, walking);
+}
+
+Result<void> collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& out) {
+  return walk_files(folder, [&out](const fs::path& file) {
+    if (has_jsonl_extension(file)) out.push_back(file);
+  });
+}
+
+std::optional<std::string> unicode_file_name(const fs::path& path) {
+  const fs::path name = path.filename();
+  std::string text = platform::path_text(name);
+  // The lossy text leads back to the same name only when nothing in it was replaced.
+  if (platform::path_from_text(text) != name) return std::nullopt;
+  return text;
+}
+
+Result<void> find_newest_named_file(const fs::path& folder, std::string_view name,
+                                    std::optional<NewestFile>& best) {
+  return walk_files(folder, [&](const fs::path& file) {
+    if (unicode_file_name(file) != name) return;
+    const auto modified = platform::modified_or_epoch(file);
+    // Strictly later only: among equal times the file met first stays.
+    if (!best || modified > best->modified) best = NewestFile{.path = file, .modified = modified};
+  });
 }
 
 std::vector<fs::path> newest_first(std::vector<fs::path> paths) {

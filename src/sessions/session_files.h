@@ -5,10 +5,13 @@
 
 #include <simdjson.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +31,29 @@ namespace fs = std::filesystem;
 // Fails on the first folder or entry that cannot be read; `out` then keeps
 // what was appended before.
 Result<void> collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& out);
+
+// The walk of collect_jsonl_files, handing every entry that is no folder to
+// `on_file` where it is met. Fails as collect_jsonl_files does; the files met
+// before the failure have been handed out.
+using FileVisitor = std::function<void(const fs::path&)>;
+Result<void> walk_files(const fs::path& folder, const FileVisitor& on_file);
+
+// The last component of the path as text, or nothing when it is not valid Unicode.
+std::optional<std::string> unicode_file_name(const fs::path& path);
+
+struct NewestFile {
+  fs::path path;
+  std::chrono::system_clock::time_point modified;
+};
+
+// Walks `folder` as walk_files does and makes every file named exactly `name`
+// (case-sensitive; a name that is not valid Unicode never matches) the best
+// when there is none yet or its last-write time (the epoch when unreadable)
+// is strictly later than the best's: among equal times the first met stays.
+// `best` may come in filled, to carry one best across several walks, and
+// keeps what it held when a failing walk stopped.
+Result<void> find_newest_named_file(const fs::path& folder, std::string_view name,
+                                    std::optional<NewestFile>& best);
 
 // Newest last-write time first (links followed; an unreadable time counts as
 // the Unix epoch). Among equal times the path that stood later comes first.
@@ -91,6 +117,13 @@ class SessionLineReader {
 inline simdjson::simdjson_result<simdjson::dom::element> parse_line(simdjson::dom::parser& parser,
                                                                     const SessionLine& line) {
   return parser.parse(line.text.data(), line.text.size(), false);
+}
+
+// The text of a string value; empty for a value that is missing or no string.
+inline std::string_view string_or_empty(simdjson::simdjson_result<simdjson::dom::element> value) {
+  std::string_view text;
+  if (value.get_string().get(text) != simdjson::SUCCESS) return {};
+  return text;
 }
 
 }  // namespace zur::sessions

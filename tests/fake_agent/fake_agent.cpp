@@ -49,6 +49,9 @@
 //                                  that killing a child leaves its children alone.
 //                                  "keep_streams": true leaves it this process's
 //                                  standard output and error (input: null device).
+//   {"spawn": [...]}               play the steps in a grandchild (streams on the null
+//                                  device) while this process goes on: for files
+//                                  that grow after the command has ended.
 //
 // Substitutions in TEXT, PATH and line strings:
 //   {pid}        this process's id        {cwd}        the working folder
@@ -268,6 +271,17 @@ void save_if_asked(const json& step, const std::string& line) {
   if (step.contains("save")) append_to_file(text_of(step, "save"), line);
 }
 
+// In a grandchild: standard input, and unless `keep_output` both outputs, on
+// the null device.
+void streams_to_null_device(bool keep_output) {
+  const int null_fd = ::open("/dev/null", O_RDWR);
+  if (null_fd < 0) return;
+  ::dup2(null_fd, 0);
+  if (keep_output) return;
+  ::dup2(null_fd, 1);
+  ::dup2(null_fd, 2);
+}
+
 void spawn_sleeper(const std::string& pid_path, long ms, bool keep_streams) {
   const pid_t pid = ::fork();
   if (pid < 0) die(kBadScript, "fork failed");
@@ -278,19 +292,25 @@ void spawn_sleeper(const std::string& pid_path, long ms, bool keep_streams) {
     return;
   }
   // Unless asked to, the grandchild must not hold the caller's pipes open.
-  const int null_fd = ::open("/dev/null", O_RDWR);
-  if (keep_streams && null_fd >= 0) {
-    ::dup2(null_fd, 0);
-  } else if (null_fd >= 0) {
-    ::dup2(null_fd, 0);
-    ::dup2(null_fd, 1);
-    ::dup2(null_fd, 2);
-  }
+  streams_to_null_device(keep_streams);
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   std::_Exit(0);
 }
 
 void run_steps(const json& steps);
+
+void spawn_steps(const json& steps) {
+  const pid_t pid = ::fork();
+  if (pid < 0) die(kBadScript, "fork failed");
+  if (pid > 0) return;
+  streams_to_null_device(false);
+  try {
+    run_steps(steps);
+  } catch (const std::exception&) {
+    std::_Exit(kBadScript);
+  }
+  std::_Exit(0);
+}
 
 void run_step(const json& step) {
   if (!step.is_object()) die(kBadScript, "a step must be an object: " + step.dump());
@@ -367,7 +387,10 @@ void run_step(const json& step) {
   } else if (step.contains("drain_stdin")) {
     while (auto line = g_stdin.next()) save_if_asked(step, *line);
   } else if (step.contains("spawn_sleeper")) {
-    spawn_sleeper(text_of(step, "spawn_sleeper"), step.value("ms", 10000L), step.value("keep_streams", false));
+    spawn_sleeper(text_of(step, "spawn_sleeper"), step.value("ms", 10000L),
+                  step.value("keep_streams", false));
+  } else if (step.contains("spawn")) {
+    spawn_steps(step.at("spawn"));
   } else {
     die(kBadScript, "unknown step: " + step.dump());
   }

@@ -1,0 +1,364 @@
+// The Trae-family reader over profile folders laid out as the applications
+// write them: encoded project folder names, the folders each application
+// takes or leaves to another, the order by last-write time, the messages of a
+// log, the reply reads of the chat adapters, and the inputs that must not
+// break a listing.
+#include "sessions/trae_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "sessions/session_files.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/trae_memory.h"
+
+namespace zur::sessions {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using test::ScopedEnv;
+using test::TempDir;
+
+// A memory-log line with its "\n".
+std::string turn(const Json& intent, const Json& outcome = nullptr) {
+  return test::memory_turn(intent, outcome) + "\n";
+}
+
+// A temporary profile: HOME and the roaming folder point into it.
+class TraeProfile : public ::testing::Test {
+ protected:
+  TraeProfile() {
+    env_.set("HOME", home().string());
+    env_.set("XDG_CONFIG_HOME", roaming().string());
+    fs::create_directories(roaming());
+  }
+
+  fs::path home() const { return dir_ / "home"; }
+  fs::path roaming() const { return home() / "AppData" / "Roaming"; }
+
+  // Last-write times as seconds after a fixed point in the past, so that
+  // ties are real ties.
+  void set_time(const fs::path& path, int seconds) const {
+    fs::last_write_time(path, base_ + std::chrono::seconds(seconds));
+  }
+
+  // A memory log below a project folder of `family`'s memory root, in a
+  // folder of its own as the applications keep it.
+  fs::path log(const TraeFamily& family, const std::string& project, const std::string& id,
+               const std::string& content, int time, const std::string& folder = "s") const {
+    const fs::path path = dir_.write(
+        trae_memory_root(family) / project / folder / ("session_memory_" + id + ".jsonl"), content);
+    set_time(path, time);
+    return path;
+  }
+
+  fs::path snapshot(const TraeFamily& family, const std::string& id, int time) const {
+    const fs::path path = trae_snapshot_root(family) / id;
+    fs::create_directories(path / "inside");
+    set_time(path, time);
+    return path;
+  }
+
+  static std::vector<std::string> ids(const std::vector<protocol::SessionRecord>& records) {
+    std::vector<std::string> out;
+    for (const auto& r : records) out.push_back(r.external_session_id);
+    return out;
+  }
+
+  TempDir dir_;
+  ScopedEnv env_;
+  fs::file_time_type base_ = fs::file_time_type::clock::now() - std::chrono::hours(48);
+};
+
+TEST(TraeProjectFolders, DecodeTheWorkspaceOrRefuseTheName) {
+  const struct {
+    std::string name;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"c-Users-me-my-app", R"(C:\Users\me\my\app)"},  // a "-" of a folder name is a separator too
+      {"--d-x", R"(D:\x)"},                            // leading "-" skipped
+      {"c--x", R"(C:\\x)"},                            // two separators in a row
+      {"Z-a", R"(Z:\a)"},
+      {"c-", std::nullopt},  // nothing after the drive
+      {"cx-y", std::nullopt},
+      {"1-x", std::nullopt},
+      {"---", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trae_decode_project_folder(c.name), c.path) << c.name;
+}
+
+TEST(TraeProjectFolders, EachApplicationTakesItsOwnFolders) {
+  const std::string work = std::string(kWorkModeProjects);
+  const struct {
+    const TraeFamily* family;
+    std::string name;
+    bool taken;
+  } cases[] = {
+      {&kTrae, "c-Users-me-app", true},
+      {&kTrae, "-c-Users-me-app", true},
+      {&kTrae, "c-Users-me-trae-solo-x", false},  // any letter case
+      {&kTrae, "c-Users-me-TRAE SOLO", false},
+      {&kTrae, "notadrive", false},
+      {&kTraeCn, "c-Users-me-trae-solo-cn", true},  // as written only
+      {&kTraeCn, "c-Users-me-TRAE-SOLO-x", true},
+      {&kTraeCn, "c-x-TRAE-SOLO-CN", false},
+      {&kTraeCn, work + "-abc", false},
+      {&kTraeWork, work, true},
+      {&kTraeWork, "x" + work + "-abc", true},  // no decoding needed
+      {&kTraeWork, "c-Users-me-app", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_trae_project(*c.family, c.name), c.taken) << c.family->tool << " " << c.name;
+}
+
+TEST_F(TraeProfile, ProjectNamesAndWorkspaces) {
+  const std::string work = std::string(kWorkModeProjects);
+  const std::string work_data =
+      (home() / "AppData/Roaming/TRAE SOLO CN/ModularData/ai-agent/work-mode-projects").string();
+  const struct {
+    const TraeFamily* family;
+    std::string name;
+    TraeProjectInfo info;
+  } cases[] = {
+      {&kTrae, "c-Users-me-my-app", {R"(C:\Users\me\my\app)", "app"}},
+      {&kTrae, "c-a-..", {R"(C:\a\..)", "Trae"}},  // no last component
+      {&kTraeCn, "c-a-..", {R"(C:\a\..)", "Trae CN"}},
+      {&kTraeWork, "c-a-..", {R"(C:\a\..)", "TRAE Work"}},
+      {&kTrae, "plain", {"plain", "plain"}},
+      {&kTrae, "", {"", ""}},
+      {&kTraeWork, work + "-abc-def", {work_data + "/abc", "abc"}},
+      {&kTraeWork, work, {work, work}},  // no "-" after the text
+      {&kTraeWork, work + "-abc" + work + "-x", {work_data + "/abc", "abc"}},
+      {&kTraeWork, work + "-", {work_data + "/", ""}},
+      // Decodes: the decoded path wins over the work-mode rule.
+      {&kTraeWork,
+       "c-" + work + "-abc",
+       {R"(C:\TRAE\SOLO\CN\ModularData\ai\agent\work\mode\projects\abc)", "abc"}},
+  };
+  for (const auto& c : cases) {
+    const TraeProjectInfo info = trae_project_info(*c.family, c.name);
+    EXPECT_EQ(info.workspace_path, c.info.workspace_path) << c.name;
+    EXPECT_EQ(info.project_name, c.info.project_name) << c.name;
+  }
+}
+
+TEST_F(TraeProfile, NoTraeDataIsAnEmptyList) {
+  for (const TraeFamily* family : {&kTrae, &kTraeCn, &kTraeWork}) {
+    auto records = discover_trae_sessions(*family, 20);
+    ASSERT_TRUE(records.has_value()) << records.error().message();
+    EXPECT_TRUE(records->empty());
+    EXPECT_EQ(trae_count_memory_lines(*family, "x").value(), 0u);
+    EXPECT_EQ(latest_trae_outcome(*family, "x").value(), std::nullopt);
+  }
+}
+
+TEST_F(TraeProfile, ListsLogsAndSnapshotsNewestFirst) {
+  log(kTrae, "c-Users-me-my-app", "a",
+      turn("  first question  ", " an answer ") + "not json\n" + turn(nullptr, "more") + turn(" ", 7) +
+          "[1]\n",
+      100);
+  // A snapshot whose log lies in another project: the project comes from the
+  // folder that holds the log's folder.
+  log(kTrae, "c-Users-me-other", "b", turn("from b"), 10);
+  snapshot(kTrae, "b", 300);
+  snapshot(kTrae, "no-log", 400);  // no log anywhere: no record
+  // Folders Trae does not own, and names that do not decode.
+  log(kTrae, "c-Users-me-TRAE-SOLO-x", "solo", turn("solo"), 500);
+  log(kTrae, "not-a-drive", "nd", turn("nd"), 500);
+  dir_.write(trae_memory_root(kTrae) / "c-Users-me-app" / "s" / "session_memory_x.json", turn("x"));
+  dir_.write(trae_memory_root(kTrae) / "c-Users-me-app" / "s" / "Session_memory_y.jsonl", turn("y"));
+
+  auto records = discover_trae_sessions(kTrae, 20);
+  ASSERT_TRUE(records.has_value()) << records.error().message();
+  ASSERT_EQ(ids(*records), (std::vector<std::string>{"b", "a", "b"}));
+
+  const auto& snap = (*records)[0];
+  EXPECT_EQ(snap.tool, "trae");
+  EXPECT_EQ(snap.workspace_path, R"(C:\Users\me\other)");
+  EXPECT_EQ(snap.project_name, "other");
+  EXPECT_EQ(snap.title, "from b");
+  EXPECT_EQ(snap.status, "active");
+
+  const auto& a = (*records)[1];
+  EXPECT_EQ(a.workspace_path, R"(C:\Users\me\my\app)");
+  EXPECT_EQ(a.project_name, "app");
+  EXPECT_EQ(a.title, "first question");
+  const std::vector<std::tuple<std::string, std::string, std::string>> want = {
+      {"a:u:0", "user", "first question"},
+      {"a:a:0", "assistant", "an answer"},
+      {"a:a:2", "assistant", "more"}};
+  ASSERT_EQ(a.messages.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(a.messages[i].id, std::get<0>(want[i]));
+    EXPECT_EQ(a.messages[i].role, std::get<1>(want[i]));
+    EXPECT_EQ(a.messages[i].content, std::get<2>(want[i]));
+  }
+
+  auto first = discover_trae_sessions(kTrae, 0);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(ids(*first), std::vector<std::string>{"b"});
+}
+
+TEST_F(TraeProfile, SameSessionCollapsesOnlyWhenNeighbours) {
+  // "n": snapshot and log next to each other in time; "m": another
+  // candidate's time lies between its snapshot and its log.
+  log(kTrae, "c-p", "n", turn("n"), 100);
+  snapshot(kTrae, "n", 110);
+  log(kTrae, "c-p", "m", turn("m"), 200);
+  log(kTrae, "c-p", "between", turn("between"), 250);
+  snapshot(kTrae, "m", 300);
+
+  auto records = discover_trae_sessions(kTrae, 20);
+  ASSERT_TRUE(records.has_value()) << records.error().message();
+  EXPECT_EQ(ids(*records), (std::vector<std::string>{"m", "between", "m", "n"}));
+}
+
+TEST_F(TraeProfile, EqualTimesKeepTheOrderTheyWereMet) {
+  // Snapshots are met before logs, and logs in the order of the walk; a tie
+  // keeps that order (the snapshot "s" is not moved behind the logs).
+  snapshot(kTrae, "s", 100);
+  log(kTrae, "c-p", "s", turn("s"), 50);
+  log(kTrae, "c-p", "l1", turn("1"), 100);
+  log(kTrae, "c-p", "l2", turn("2"), 100);
+  std::vector<fs::path> walked;
+  ASSERT_TRUE(trae_collect_session_memory_files(trae_memory_root(kTrae) / "c-p", walked).has_value());
+  std::vector<std::string> expected = {"s"};
+  for (const auto& p : walked) {
+    if (p.stem() != "session_memory_s") expected.push_back(p.stem().string().substr(15));
+  }
+  expected.push_back("s");
+
+  auto records = discover_trae_sessions(kTrae, 20);
+  ASSERT_TRUE(records.has_value()) << records.error().message();
+  EXPECT_EQ(ids(*records), expected);
+}
+
+TEST_F(TraeProfile, NewestLogOfASessionWinsTheFirstFoundOnATie) {
+  const fs::path older = log(kTrae, "c-p", "dup", turn("older"), 100);
+  const fs::path newer = log(kTrae, "c-q", "dup", turn("newer"), 200);
+  EXPECT_EQ(find_trae_memory_file(kTrae, "dup"), newer);
+  set_time(newer, 100);
+  // Both at the same time: the one the search met first.
+  std::optional<NewestFile> best;
+  ASSERT_TRUE(find_newest_named_file(trae_memory_root(kTrae), "session_memory_dup.jsonl", best).has_value());
+  ASSERT_TRUE(best.has_value());
+  EXPECT_EQ(find_trae_memory_file(kTrae, "dup"), best->path);
+  EXPECT_TRUE(best->path == older || best->path == newer);
+  // A TRAE SOLO folder is never searched by Trae, however new its log.
+  log(kTrae, "c-TRAE-SOLO", "dup", turn("solo"), 900);
+  EXPECT_EQ(find_trae_memory_file(kTrae, "dup"), best->path);
+  // The id is used as given.
+  EXPECT_EQ(find_trae_memory_file(kTrae, " dup"), std::nullopt);
+}
+
+TEST_F(TraeProfile, LongLogKeepsTheLastMessagesAndTheFirstTitle) {
+  // 80 scalar values of a two-byte character, then more.
+  std::string ask;
+  for (int i = 0; i < 85; ++i) ask += "é";
+  std::string content = turn(ask);
+  for (int i = 1; i <= 300; ++i) content += turn(nullptr, "reply " + std::to_string(i));
+  log(kTrae, "c-p", "long", content, 100);
+  log(kTrae, "c-p", "quiet", turn(nullptr, "only a reply"), 50);
+  log(kTrae, "c-p", "", turn("no id"), 40);
+  log(kTrae, "c-p", "empty", turn(" \u3000 ", "") + "garbage\n", 30);
+
+  auto records = discover_trae_sessions(kTrae, 20);
+  ASSERT_TRUE(records.has_value()) << records.error().message();
+  ASSERT_EQ(ids(*records), (std::vector<std::string>{"long", "quiet", ""}));
+  const auto& longest = (*records)[0];
+  ASSERT_EQ(longest.messages.size(), 300u);
+  EXPECT_EQ(longest.messages.front().id, "long:a:1");
+  EXPECT_EQ(longest.messages.back().content, "reply 300");
+  std::string cut;
+  for (int i = 0; i < 80; ++i) cut += "é";
+  EXPECT_EQ(longest.title, cut);
+  EXPECT_EQ((*records)[1].title, "p");  // no user message: the project name
+  EXPECT_EQ((*records)[2].messages.at(0).id, ":u:0");
+}
+
+TEST_F(TraeProfile, BadInputFailsTheListingOrIsPassedOver) {
+  // A name that is not valid Unicode is no log.
+  dir_.write(trae_memory_root(kTrae) / "c-p" / "s" / "session_memory_\xff.jsonl", turn("x"));
+  // A link back up the tree does not make the walks go round.
+  fs::create_directory_symlink(trae_memory_root(kTrae) / "c-p", trae_memory_root(kTrae) / "c-p" / "loop");
+  log(kTrae, "c-p", "good", turn("fine"), 200);
+  const fs::path bad = log(kTrae, "c-p", "bad", turn("before") + "\xc3\x28\n" + turn("after"), 100);
+
+  // Reading stops at the limit, so the broken log further down is not read.
+  auto one = discover_trae_sessions(kTrae, 1);
+  ASSERT_TRUE(one.has_value()) << one.error().message();
+  EXPECT_EQ(ids(*one), std::vector<std::string>{"good"});
+
+  auto all = discover_trae_sessions(kTrae, 20);
+  ASSERT_FALSE(all.has_value());
+  EXPECT_EQ(all.error().message(), kInvalidUtf8Message);
+  // The line count counts the broken line and goes on; the reply read fails.
+  EXPECT_EQ(trae_count_memory_lines(kTrae, "bad").value(), 3u);
+  ASSERT_FALSE(latest_trae_outcome(kTrae, "bad").has_value());
+
+  // A root that is a file can be seen but not listed.
+  fs::remove_all(trae_snapshot_root(kTrae));
+  dir_.write(trae_snapshot_root(kTrae), "a file");
+  fs::remove(bad);
+  EXPECT_FALSE(discover_trae_sessions(kTrae, 20).has_value());
+}
+
+TEST_F(TraeProfile, ReplyReadsFollowTheLatestTurn) {
+  const struct {
+    std::string name;
+    std::string content;
+    std::size_t lines;
+    std::optional<std::string> reply;
+  } cases[] = {
+      {"empty", "", 0, std::nullopt},
+      {"answered", turn("q", "  the answer \n"), 1, "the answer"},
+      {"no final newline", turn("q", "a") + R"({"outcome":"b"})", 2, "b"},
+      {"next turn not answered yet", turn("q", "a") + turn("q2"), 2, std::nullopt},
+      {"outcome not a string", turn("q", "a") + turn(nullptr, 5), 2, std::nullopt},
+      {"cut off mid-write", turn("q", "a") + R"({"intent":"q2","outc)", 2, "a"},
+      {"crlf", "{\"outcome\":\"a\"}\r\n{\"outcome\":\"b\"}\r\n", 2, "b"},
+  };
+  for (const auto& c : cases) {
+    log(kTraeCn, "c-p", "s1", c.content, 100);
+    EXPECT_EQ(trae_count_memory_lines(kTraeCn, "s1").value(), c.lines) << c.name;
+    auto reply = latest_trae_outcome(kTraeCn, "s1");
+    ASSERT_TRUE(reply.has_value()) << c.name;
+    EXPECT_EQ(*reply, c.reply) << c.name;
+  }
+}
+
+TEST_F(TraeProfile, TraeCnAndTraeWorkShareAMemoryRootButNotItsFolders) {
+  const std::string work = std::string(kWorkModeProjects);
+  log(kTraeCn, "c-Users-me-app", "cn", turn("for cn"), 100);
+  log(kTraeCn, work + "-abc-def", "w", turn("for work"), 200);
+  log(kTraeCn, "c-Users-me-app", "shared", turn("shared"), 50);
+  // A TRAE SOLO CN snapshot whose log lies in a Trae CN project folder: found
+  // by the work mode's search of the whole root.
+  snapshot(kTraeWork, "shared", 300);
+  snapshot(kTraeWork, "lost", 400);
+
+  auto cn = discover_trae_sessions(kTraeCn, 20);
+  ASSERT_TRUE(cn.has_value()) << cn.error().message();
+  EXPECT_EQ(ids(*cn), (std::vector<std::string>{"cn", "shared"}));
+  EXPECT_EQ((*cn)[0].tool, "trae_cn");
+
+  auto work_records = discover_trae_sessions(kTraeWork, 20);
+  ASSERT_TRUE(work_records.has_value()) << work_records.error().message();
+  ASSERT_EQ(ids(*work_records), (std::vector<std::string>{"shared", "w"}));
+  EXPECT_EQ((*work_records)[0].tool, "trae_work_cn");
+  EXPECT_EQ((*work_records)[0].workspace_path, R"(C:\Users\me\app)");
+  EXPECT_EQ((*work_records)[1].project_name, "abc");
+  EXPECT_EQ((*work_records)[1].workspace_path,
+            (home() / "AppData/Roaming/TRAE SOLO CN/ModularData/ai-agent/work-mode-projects/abc").string());
+}
+
+}  // namespace
+}  // namespace zur::sessions
