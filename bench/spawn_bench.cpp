@@ -99,7 +99,6 @@ void BM_ConcurrentTaskStarts(benchmark::State& state) {
     std::mutex lock;
     std::map<std::uint64_t, Clock::time_point> sent;
     std::vector<double> waits_ms;
-    std::atomic<bool> shutdown_answered = false;
     std::thread reader([&] {
       for (;;) {
         auto body = protocol::read_frame(out);
@@ -107,7 +106,6 @@ void BM_ConcurrentTaskStarts(benchmark::State& state) {
         const Json message = Json::parse(*body, nullptr, false);
         if (!message.is_object() || !message.contains("id")) continue;
         const auto id = message["id"].get<std::uint64_t>();
-        if (id == 0) shutdown_answered = true;
         std::lock_guard guard(lock);
         if (auto it = sent.find(id); it != sent.end()) {
           waits_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - it->second).count());
@@ -139,8 +137,9 @@ void BM_ConcurrentTaskStarts(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const double all_started = std::chrono::duration<double>(Clock::now() - t0).count();
-    // Status requests still queued count with their wait so far... and are waited for.
-    while (true) {
+    // Status requests still queued are waited for: theirs are the longest waits.
+    const auto give_up = Clock::now() + std::chrono::minutes(5);
+    while (Clock::now() < give_up) {
       {
         std::lock_guard guard(lock);
         if (sent.empty()) break;
