@@ -30,30 +30,6 @@ struct FinderTable {
   std::initializer_list<std::string_view> path_names;
 };
 
-std::optional<std::string> first_override(std::initializer_list<std::string_view> names) {
-  for (std::string_view name : names) {
-    // Taken exactly as written: an override is the user's own word.
-    auto value = platform::env_text(name);
-    if (value && !value->empty() && platform::exists(platform::path_from_text(*value))) return value;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> first_existing(const std::vector<fs::path>& candidates) {
-  for (const fs::path& candidate : candidates) {
-    if (platform::exists(candidate)) return platform::path_text(candidate);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> first_on_path(std::initializer_list<std::string_view> names) {
-  // Name first: every PATH folder is searched for one name before the next.
-  for (std::string_view name : names) {
-    if (auto hit = find_on_path(name)) return hit;
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> find_with(const FinderTable& table) {
   if (auto hit = first_override(table.overrides)) return hit;
   if (auto profile = platform::profile_folder()) {
@@ -81,6 +57,30 @@ void add_named(const fs::path& folder, std::initializer_list<std::string_view> n
 }
 
 }  // namespace
+
+std::optional<std::string> first_override(std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
+    // Taken exactly as written: an override is the user's own word.
+    auto value = platform::env_text(name);
+    if (value && !value->empty() && platform::exists(platform::path_from_text(*value))) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> first_existing(const std::vector<fs::path>& candidates) {
+  for (const fs::path& candidate : candidates) {
+    if (platform::exists(candidate)) return platform::path_text(candidate);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> first_on_path(std::initializer_list<std::string_view> names) {
+  // Name first: every PATH folder is searched for one name before the next.
+  for (std::string_view name : names) {
+    if (auto hit = find_on_path(name)) return hit;
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> find_trae_executable() {
   return find_with({

@@ -6,8 +6,12 @@
 // moves the search on.
 #pragma once
 
+#include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zur::adapters {
 
@@ -17,5 +21,14 @@ std::optional<std::string> find_trae_cn_executable();
 std::optional<std::string> find_trae_solo_cn_executable();
 std::optional<std::string> find_claude_executable();
 std::optional<std::string> find_cursor_agent_executable();
+
+// The steps every finder is made of, for finders of another shape.
+// The first variable that is set, valid Unicode, not empty and names an
+// existing entry, as written.
+std::optional<std::string> first_override(std::initializer_list<std::string_view> names);
+// The first candidate that exists, as text.
+std::optional<std::string> first_existing(const std::vector<std::filesystem::path>& candidates);
+// Name by name, the first PATH folder that holds it.
+std::optional<std::string> first_on_path(std::initializer_list<std::string_view> names);
 
 }  // namespace zur::adapters

@@ -5,9 +5,10 @@
 
 namespace zur::adapters {
 
-std::optional<std::string> first_error_line(std::span<const std::string> lines) {
+std::optional<std::string> first_error_line(std::span<const std::string> lines,
+                                            std::string_view passed_over) {
   for (const std::string& line : lines) {
-    if (line.find("WARN ") == std::string::npos) return line;
+    if (line.find(passed_over) == std::string::npos) return line;
   }
   if (!lines.empty()) return lines.front();
   return std::nullopt;

@@ -7,15 +7,17 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/streams.h"
 #include "util/error.h"
 
 namespace zur::adapters {
 
-// The first line that does not contain "WARN " (warnings come before the
-// fatal line), else the first one; nothing for no lines.
-std::optional<std::string> first_error_line(std::span<const std::string> lines);
+// The first line that does not contain `passed_over` (warnings come before
+// the fatal line), else the first one; nothing for no lines.
+std::optional<std::string> first_error_line(std::span<const std::string> lines,
+                                            std::string_view passed_over = "WARN ");
 
 // An agent writes its fatal message to standard error just before it exits,
 // so when its standard output ends that line is often still unread in the

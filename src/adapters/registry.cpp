@@ -3,6 +3,7 @@
 #include "adapters/codex/codex_adapter.h"
 #include "adapters/cursor/cursor_adapter.h"
 #include "adapters/trae/trae_adapter.h"
+#include "adapters/workbuddy/workbuddy_adapter.h"
 
 namespace zur::adapters {
 namespace {
@@ -15,7 +16,8 @@ std::vector<const AgentAdapter*> build_registry() {
   static const TraeAdapter trae;
   static const TraeCnAdapter trae_cn;
   static const TraeWorkAdapter trae_work;
-  return {&codex, &cursor, &trae, &trae_cn, &trae_work};
+  static const WorkBuddyAdapter workbuddy;
+  return {&codex, &cursor, &trae, &trae_cn, &trae_work, &workbuddy};
 }
 
 }  // namespace

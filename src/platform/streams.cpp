@@ -70,19 +70,22 @@ Result<std::size_t> BufferedReader::read_exact(std::span<char> out) {
   return done;
 }
 
-Result<bool> BufferedReader::read_until_newline(std::string& line, const Deadline& deadline) {
+Result<bool> BufferedReader::read_until_newline(std::string& line, const Deadline& deadline,
+                                                std::size_t max_line) {
   for (;;) {
     if (pos_ < end_) {
       const char* start = buffer_.data() + pos_;
       const std::size_t available = end_ - pos_;
-      if (const void* nl = std::memchr(start, '\n', available)) {
-        const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1;
-        line.append(start, n);
-        pos_ += n;
-        return true;
+      const void* nl = std::memchr(start, '\n', available);
+      const std::size_t n =
+          nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1 : available;
+      // The '\n' itself is not part of the line's length.
+      if (line.size() + n - (nl != nullptr ? 1 : 0) > max_line) {
+        return fail("line longer than {} bytes", max_line);
       }
-      line.append(start, available);
-      pos_ = end_;
+      line.append(start, n);
+      pos_ += n;
+      if (nl != nullptr) return true;
     }
     auto more = fill(deadline);
     if (!more) return std::unexpected(std::move(more.error()));
@@ -90,12 +93,13 @@ Result<bool> BufferedReader::read_until_newline(std::string& line, const Deadlin
   }
 }
 
-LineReader::LineReader(ReadStream stream, std::size_t capacity) : reader_(std::move(stream), capacity) {}
+LineReader::LineReader(ReadStream stream, std::size_t capacity, std::size_t max_line)
+    : reader_(std::move(stream), capacity), max_line_(max_line) {}
 
 Result<std::optional<std::string>> LineReader::read_line(const Deadline& deadline) {
   // partial_ survives a timeout, so a line that arrives in pieces across
   // several deadlines is still returned whole.
-  auto complete = reader_.read_until_newline(partial_, deadline);
+  auto complete = reader_.read_until_newline(partial_, deadline, max_line_);
   if (!complete) return std::unexpected(std::move(complete.error()));
   if (!*complete && partial_.empty()) return std::nullopt;
   std::string line = std::move(partial_);

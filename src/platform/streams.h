@@ -94,7 +94,9 @@ class BufferedReader {
   // end of input (with whatever partial line there was appended). When the
   // deadline passes first, fails with a timeout error (is_timeout) and keeps
   // the bytes already appended in `line`, so a later call can complete it.
-  Result<bool> read_until_newline(std::string& line, const Deadline& deadline = {});
+  // Fails once `line` would grow beyond `max_line` bytes without a '\n'.
+  Result<bool> read_until_newline(std::string& line, const Deadline& deadline = {},
+                                  std::size_t max_line = SIZE_MAX);
   // Whether buffered bytes are waiting (a read would not touch the stream).
   bool has_buffered() const { return pos_ < end_; }
 
@@ -112,12 +114,17 @@ class BufferedReader {
 bool is_timeout(const Error& error);
 Error timeout_error();
 
+// The longest line a program's output may hold: a writer that never ends its
+// line must not grow this process until memory runs out.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{256} << 20;
+
 // Lines of text: a line ends at "\n", one "\r" before it is removed, the last
 // line counts without "\n", a line that is not valid UTF-8 is the read error
-// "stream did not contain valid UTF-8".
+// "stream did not contain valid UTF-8", a line longer than `max_line` bytes
+// is a read error too.
 class LineReader {
  public:
-  explicit LineReader(ReadStream stream, std::size_t capacity = 8192);
+  explicit LineReader(ReadStream stream, std::size_t capacity = 8192, std::size_t max_line = kMaxLineBytes);
 
   // The next line, or nothing at end of input. When the deadline passes
   // before a whole line has arrived, fails with is_timeout(); the part already
@@ -129,6 +136,7 @@ class LineReader {
  private:
   BufferedReader reader_;
   std::string partial_;
+  std::size_t max_line_;
 };
 
 enum class StreamId { Stdout, Stderr };

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 using protocol::SessionMessage;
 using protocol::SessionRecord;
 
-
 // Codex writes every line as {"timestamp":"…","type":"…","payload":{"type":"…",…}.
 // On such a line both types stand at known places and are read off without
 // stepping over keys; nothing when the line starts any other way.
@@ -189,22 +188,6 @@ Result<std::optional<SessionRecord>> read_session(Scratch& scratch, const fs::pa
   return record;
 }
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-// The length of a root prefix that is no component: a drive ("C:") or a UNC
-// share ("\\server\share", which also covers "\\?\C:").
-std::size_t root_prefix_length(std::string_view path) {
-  const auto ascii_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (path.size() >= 2 && ascii_letter(path[0]) && path[1] == ':') return 2;
-  if (!path.starts_with("\\\\")) return 0;
-  std::size_t pos = 2;
-  for (int piece = 0; piece < 2; ++piece) {
-    while (pos < path.size() && is_separator(path[pos])) ++pos;
-    while (pos < path.size() && !is_separator(path[pos])) ++pos;
-  }
-  return pos;
-}
-
 }  // namespace
 
 Result<fs::path> codex_sessions_root() {
@@ -251,20 +234,5 @@ bool is_injected_user_message(std::string_view role, std::string_view text) {
 }
 
 std::string join_content_text(simdjson::dom::array content) { return join_lines(text_parts(content)); }
-
-std::string project_name_of(std::string_view workspace_path) {
-  std::string_view rest = workspace_path.substr(root_prefix_length(workspace_path));
-  std::string_view last;
-  while (!rest.empty()) {
-    std::size_t end = 0;
-    while (end < rest.size() && !is_separator(rest[end])) ++end;
-    const std::string_view piece = rest.substr(0, end);
-    // "." names the folder before it; empty pieces are doubled or trailing separators.
-    if (!piece.empty() && piece != ".") last = piece;
-    rest.remove_prefix(end < rest.size() ? end + 1 : end);
-  }
-  if (last.empty() || last == "..") return std::string(workspace_path);
-  return std::string(last);
-}
 
 }  // namespace zur::sessions

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protocol/records.h"
+#include "sessions/folder_names.h"
 #include "util/error.h"
 
 namespace zur::sessions {
@@ -39,10 +40,5 @@ bool is_injected_user_message(std::string_view role, std::string_view text);
 
 // The "text" strings of the content parts, joined with "\n", untrimmed.
 std::string join_content_text(simdjson::dom::array content);
-
-// The last component of a workspace path, "\" and "/" both separating and
-// trailing separators ignored; the whole path when it has no last component
-// (a root such as C:\ or /).
-std::string project_name_of(std::string_view workspace_path);
 
 }  // namespace zur::sessions

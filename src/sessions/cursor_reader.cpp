@@ -1,6 +1,5 @@
 #include "sessions/cursor_reader.h"
 
-#include <fmt/format.h>
 #include <simdjson.h>
 
 #include <string_view>
@@ -12,17 +11,15 @@
 #include "sessions/content_parts.h"
 #include "sessions/folder_names.h"
 #include "sessions/session_files.h"
+#include "sessions/session_messages.h"
+#include "sessions/user_query.h"
 #include "util/unicode.h"
 
 namespace zur::sessions {
 namespace {
 
 namespace fs = std::filesystem;
-using protocol::SessionMessage;
 using protocol::SessionRecord;
-
-constexpr std::string_view kOpenQuery = "<user_query>";
-constexpr std::string_view kCloseQuery = "</user_query>";
 
 std::optional<std::string_view> string_at(simdjson::simdjson_result<simdjson::dom::element> value) {
   std::string_view text;
@@ -52,18 +49,6 @@ std::string_view raw_text_of(simdjson::dom::element line, std::string& scratch) 
   if (auto text = string_at(line["content"]); text && !trim(*text).empty()) return trim(*text);
   if (auto text = string_at(line["text"])) return trim(*text);
   return {};
-}
-
-// Cursor wraps what the user typed in <user_query> among the context it adds.
-// A closing tag that starts before the opening one ends gives no query, and
-// the whole text is kept.
-std::string_view user_query_of(std::string_view text) {
-  const std::size_t open = text.find(kOpenQuery);
-  const std::size_t close = text.find(kCloseQuery);
-  if (open == std::string_view::npos || close == std::string_view::npos) return text;
-  const std::size_t begin = open + kOpenQuery.size();
-  if (close < begin) return text;
-  return trim(text.substr(begin, close - begin));
 }
 
 struct Message {
@@ -96,8 +81,7 @@ Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs:
                                                      const std::string& session_id) {
   auto lines = SessionLineReader::open(path);
   if (!lines) return fail(std::move(lines.error()));
-  std::vector<SessionMessage> messages;
-  std::optional<std::string> title;
+  SessionMessages messages;
   for (;;) {
     auto line = lines->next();
     if (!line) return fail(std::move(line.error()));
@@ -105,43 +89,28 @@ Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs:
     simdjson::dom::element value;
     if (parse_line(scratch.parser, **line).get(value) != simdjson::SUCCESS) continue;
     const auto message = read_message(value, scratch.joined);
-    if (!message) continue;
-    // The title comes from the first user message even when the cut drops it.
-    if (!title && message->role == "user")
-      title = std::string(take_scalar_values(message->text, kSessionTitleLength));
-    messages.push_back({.id = fmt::format("{}:{}", session_id, (*line)->index),
-                        .role = std::string(message->role),
-                        .content = std::string(message->text)});
-    // Dropping the oldest in batches keeps the cost per message constant.
-    if (messages.size() >= 2 * kMaxSessionMessages)
-      messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kMaxSessionMessages));
+    if (message) messages.add(session_id, (*line)->index, message->role, message->text);
   }
   if (messages.empty()) return std::nullopt;
-  if (messages.size() > kMaxSessionMessages)
-    messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kMaxSessionMessages));
 
   SessionRecord record;
   record.external_session_id = session_id;
   record.tool = "cursor";
   record.workspace_path = cursor_workspace_of(path);
   record.project_name = project_name_of(record.workspace_path);
-  record.title = title ? std::move(*title) : record.project_name;
   record.status = "active";
-  record.messages = std::move(messages);
+  messages.move_into(record);
   return record;
 }
 
 }  // namespace
 
 std::string cursor_workspace_of(const fs::path& transcript) {
-  for (fs::path entry = transcript; entry.has_relative_path(); entry = entry.parent_path()) {
-    if (entry.parent_path().filename() != "projects") continue;
-    const auto name = platform::unicode_path_text(entry.filename());
-    if (!name) return "Cursor";
-    if (*name == "empty-window") return "Cursor Empty Window";
-    return decode_dashed_folder_name(*name);
-  }
-  return "Cursor";
+  const auto folder = project_folder_of(transcript);
+  const auto name = folder ? platform::unicode_path_text(folder->filename()) : std::nullopt;
+  if (!name) return "Cursor";
+  if (*name == "empty-window") return "Cursor Empty Window";
+  return decode_dashed_folder_name(*name);
 }
 
 Result<std::vector<SessionRecord>> discover_cursor_sessions(std::size_t limit) {

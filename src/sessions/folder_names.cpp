@@ -4,6 +4,25 @@
 #include <unicode/unistr.h>
 
 namespace zur::sessions {
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The length of a root prefix that is no component: a drive ("C:") or a UNC
+// share ("\\server\share", which also covers "\\?\C:").
+std::size_t root_prefix_length(std::string_view path) {
+  const auto ascii_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (path.size() >= 2 && ascii_letter(path[0]) && path[1] == ':') return 2;
+  if (!path.starts_with("\\\\")) return 0;
+  std::size_t pos = 2;
+  for (int piece = 0; piece < 2; ++piece) {
+    while (pos < path.size() && is_separator(path[pos])) ++pos;
+    while (pos < path.size() && !is_separator(path[pos])) ++pos;
+  }
+  return pos;
+}
+
+}  // namespace
 
 std::string unicode_upper(std::string_view text) {
   icu::UnicodeString wide =
@@ -27,6 +46,28 @@ std::string decode_dashed_folder_name(std::string_view name) {
   }
   path.append(rest);
   return path;
+}
+
+std::string project_name_of(std::string_view workspace_path) {
+  std::string_view rest = workspace_path.substr(root_prefix_length(workspace_path));
+  std::string_view last;
+  while (!rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && !is_separator(rest[end])) ++end;
+    const std::string_view piece = rest.substr(0, end);
+    // "." names the folder before it; empty pieces are doubled or trailing separators.
+    if (!piece.empty() && piece != ".") last = piece;
+    rest.remove_prefix(end < rest.size() ? end + 1 : end);
+  }
+  if (last.empty() || last == "..") return std::string(workspace_path);
+  return std::string(last);
+}
+
+std::optional<std::filesystem::path> project_folder_of(const std::filesystem::path& transcript) {
+  for (std::filesystem::path entry = transcript; entry.has_relative_path(); entry = entry.parent_path()) {
+    if (entry.parent_path().filename() == "projects") return entry;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zur::sessions

@@ -1,7 +1,10 @@
 // Workspace paths that agents encode into the names of their project
-// folders: "c-Users-me-app" stands for C:\Users\me\app.
+// folders ("c-Users-me-app" stands for C:\Users\me\app), and the project
+// name shown for a workspace path.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +15,16 @@ namespace zur::sessions {
 // ":\", then the other pieces joined with "\". Without a "-" the name itself.
 // "c--Users-me" gives "C:\\Users\me"; "app" gives "app".
 std::string decode_dashed_folder_name(std::string_view name);
+
+// The last component of a workspace path, "\" and "/" both separating and
+// trailing separators ignored; the whole path when it has no last component
+// (a root such as C:\ or /).
+std::string project_name_of(std::string_view workspace_path);
+
+// The entry just below a folder named "projects" on the way up from
+// `transcript` (the path itself first): the project folder an agent keeps the
+// transcript in. Nothing when there is none.
+std::optional<std::filesystem::path> project_folder_of(const std::filesystem::path& transcript);
 
 // Full Unicode upper-casing of valid UTF-8 text ("ß" becomes "SS").
 std::string unicode_upper(std::string_view text);

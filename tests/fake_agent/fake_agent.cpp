@@ -43,6 +43,9 @@
 //                                  as one JSON line.
 //   {"repeat": N, "steps": [...]}  play the steps N times.
 //   {"drain_stdin": true}          read standard input to its end ("save" as for expect).
+//   {"record_stdin": "PATH"}       read standard input to its end and write the bytes,
+//                                  exactly as they came, to a file.
+//   {"serve_http": {...}}          serve HTTP on 127.0.0.1 until killed (see README).
 //   {"spawn_sleeper": "PATH", "ms": N}  start a grandchild (streams on the null
 //                                  device) that sleeps N ms (default 10000) and exits,
 //                                  and write its pid to PATH; for checking
@@ -59,6 +62,7 @@
 //                argument; out of range: empty)
 //   {env:NAME}   the variable's value (empty when unset)
 //   {stdin}      the last line read by "expect"
+//   {port}       the port of a "serve_http" step, once it listens
 //   {stdin:/ptr} the JSON value at that JSON pointer in the last line read,
 //                written compact ("null" when the line is not JSON or has none)
 // Anything else in braces is left as it is, so JSON texts need no escaping.
@@ -66,8 +70,11 @@
 // After the last step the exit code is 0. A missing or invalid script, or a
 // step it does not know, is reported on standard error with exit code 96.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -78,6 +85,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
@@ -97,6 +105,8 @@ constexpr int kExpectationFailed = 98;
 
 std::vector<std::string> g_argv;
 std::string g_last_stdin;
+std::string g_port;       // the port a "serve_http" step listens on, once it does
+std::mutex g_file_mutex;  // request logs and "after" steps write from several threads
 
 void write_fd(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -131,18 +141,31 @@ class StdinLines {
         buffer_.clear();
         return line;
       }
-      char chunk[8192];
-      const ssize_t n = ::read(0, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ended_ = true;
-      } else {
-        buffer_.append(chunk, static_cast<std::size_t>(n));
-      }
+      read_more();
     }
   }
 
+  // Everything left on standard input, bytes as they came.
+  std::string rest() {
+    while (!ended_) read_more();
+    std::string out = std::move(buffer_);
+    buffer_.clear();
+    return out;
+  }
+
  private:
+  // Appends what one read gives; notes the end of input.
+  void read_more() {
+    char chunk[8192];
+    const ssize_t n = ::read(0, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) return;
+    if (n <= 0) {
+      ended_ = true;
+    } else {
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
   std::string buffer_;
   bool ended_ = false;
 };
@@ -172,6 +195,7 @@ std::optional<std::string> placeholder(std::string_view inner) {
   if (inner == "pid") return std::to_string(::getpid());
   if (inner == "cwd") return current_dir();
   if (inner == "stdin") return g_last_stdin;
+  if (inner == "port" && !g_port.empty()) return g_port;
   if (inner.starts_with("stdin:/")) return stdin_value_at(std::string(inner.substr(6))).dump();
   if (inner.starts_with("env:")) {
     const char* v = std::getenv(std::string(inner.substr(4)).c_str());
@@ -242,6 +266,7 @@ std::string text_of(const json& step, const char* key) {
 }
 
 void append_to_file(const std::string& path, std::string_view line) {
+  const std::lock_guard<std::mutex> lock(g_file_mutex);
   const std::filesystem::path p(path);
   std::error_code ignored;
   if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ignored);
@@ -298,6 +323,139 @@ void spawn_sleeper(const std::string& pid_path, long ms, bool keep_streams) {
 }
 
 void run_steps(const json& steps);
+
+// ---- "serve_http": a small loopback HTTP server (the desktop agent's side) ----
+
+struct HttpRequest {
+  std::string method;
+  std::string path;               // the target without its query
+  json headers = json::object();  // lower-cased names
+  std::string body;
+};
+
+std::string lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string trimmed(const std::string& text) {
+  const auto begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos) return {};
+  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
+// Reads one request (header and a Content-Length body); false when the
+// connection ends first or the request is malformed.
+bool read_request(int fd, HttpRequest& request) {
+  std::string data;
+  std::size_t header_end = std::string::npos;
+  char chunk[4096];
+  while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
+    if (data.size() > (1U << 20)) return false;
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.append(chunk, static_cast<std::size_t>(n));
+  }
+  std::istringstream head(data.substr(0, header_end));
+  std::string line;
+  if (!std::getline(head, line)) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::istringstream request_line(line);
+  std::string target;
+  if (!(request_line >> request.method >> target)) return false;
+  request.path = target.substr(0, target.find('?'));
+  std::size_t content_length = 0;
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string name = lower(line.substr(0, colon));
+    const std::string value = trimmed(line.substr(colon + 1));
+    request.headers[name] = value;
+    if (name == "content-length") content_length = std::stoul(value);
+  }
+  request.body = data.substr(header_end + 4);
+  while (request.body.size() < content_length) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    request.body.append(chunk, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+const json* find_route(const json& routes, const HttpRequest& request) {
+  for (const auto& route : routes) {
+    if (route.value("method", std::string()) == request.method &&
+        route.value("path", std::string()) == request.path)
+      return &route;
+  }
+  return nullptr;
+}
+
+void serve_connection(int fd, const json& config) {
+  HttpRequest request;
+  if (!read_request(fd, request)) {
+    ::close(fd);
+    return;
+  }
+  if (config.contains("log")) {
+    append_to_file(text_of(config, "log"), json{{"method", request.method},
+                                                {"path", request.path},
+                                                {"headers", request.headers},
+                                                {"body", request.body}}
+                                               .dump());
+  }
+  const auto routes = config.find("routes");
+  const json* route = routes != config.end() ? find_route(*routes, request) : nullptr;
+  const int status = route != nullptr ? route->value("status", 200) : 404;
+  if (route != nullptr && route->value("hang", false)) {
+    // Holds the connection open and never answers.
+    for (;;) ::pause();
+  }
+  if (route != nullptr && route->contains("delay_ms"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(route->at("delay_ms").get<long>()));
+  const std::string body = route != nullptr ? substitute(route->value("body", std::string())) : "no route\n";
+  std::string response = "HTTP/1.1 " + std::to_string(status) + " Scripted\r\n";
+  if (route != nullptr) {
+    const json headers = route->value("headers", json::object());
+    for (const auto& [name, value] : headers.items())
+      response += name + ": " + substitute(value.get<std::string>()) + "\r\n";
+  }
+  response += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  write_fd(fd, response);
+  ::close(fd);
+  if (route != nullptr && route->contains("after")) run_steps(route->at("after"));
+}
+
+[[noreturn]] void serve_http(const json& config) {
+  if (!config.is_object()) die(kBadScript, "\"serve_http\" must be an object");
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) die(kBadScript, "socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 64) != 0)
+    die(kBadScript, "cannot listen on the loopback address");
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  g_port = std::to_string(ntohs(address.sin_port));
+  run_steps(config.value("ready", json::array()));
+  for (;;) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      die(kBadScript, "accept failed");
+    }
+    // One thread per connection, so a delayed or hanging answer holds up no other request.
+    std::thread([fd, &config] { serve_connection(fd, config); }).detach();
+  }
+}
 
 void spawn_steps(const json& steps) {
   const pid_t pid = ::fork();
@@ -386,6 +544,14 @@ void run_step(const json& step) {
     for (long i = 0; i < times; ++i) run_steps(step.value("steps", json::array()));
   } else if (step.contains("drain_stdin")) {
     while (auto line = g_stdin.next()) save_if_asked(step, *line);
+  } else if (step.contains("record_stdin")) {
+    const std::string path = text_of(step, "record_stdin");
+    const std::string bytes = g_stdin.rest();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) die(kBadScript, "cannot open " + path);
+    out << bytes;
+  } else if (step.contains("serve_http")) {
+    serve_http(step.at("serve_http"));
   } else if (step.contains("spawn_sleeper")) {
     spawn_sleeper(text_of(step, "spawn_sleeper"), step.value("ms", 10000L),
                   step.value("keep_streams", false));

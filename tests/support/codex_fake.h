@@ -56,12 +56,10 @@ inline std::vector<std::vector<std::string>> recorded_args(const fs::path& path)
   return out;
 }
 
-// How many children of this process, zombies included, run a program file
-// named `name` (the kernel's short command name). A deadline may pass before
-// a slow fake has recorded its pid; this still tells whether it was left
-// behind.
-inline std::size_t child_processes_named(std::string_view name) {
-  std::size_t count = 0;
+// The children of this process, zombies included, that run a program file
+// named `name` (the kernel's short command name).
+inline std::vector<pid_t> children_named(std::string_view name) {
+  std::vector<pid_t> found;
   const pid_t self = ::getpid();
   std::error_code ec;
   for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator();
@@ -76,10 +74,14 @@ inline std::size_t child_processes_named(std::string_view name) {
     char state = 0;
     pid_t parent = 0;
     if (!(rest >> state >> parent) || parent != self) continue;
-    if (stat.substr(open + 1, close - open - 1) == name) ++count;
+    if (stat.substr(open + 1, close - open - 1) == name) found.push_back(static_cast<pid_t>(std::stol(stat)));
   }
-  return count;
+  return found;
 }
+
+// How many such children there are. A deadline may pass before a slow fake
+// has recorded its pid; this still tells whether it was left behind.
+inline std::size_t child_processes_named(std::string_view name) { return children_named(name).size(); }
 
 // Whether every Codex stand-in this process started is gone (killed and
 // reaped: a zombie would still count).

@@ -106,6 +106,32 @@ TEST(LineReaderTest, FiveMegabyteLine) {
   EXPECT_FALSE(*end);
 }
 
+TEST(LineReaderTest, ALineBeyondTheBoundIsAReadError) {
+  for (const std::size_t capacity : {1U, 3U, 8192U}) {
+    SCOPED_TRACE(capacity);
+    auto p = make_pipe();
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->write.write_all("12345678\n1234567\r\n123456789\n"));
+    p->write.close();
+    LineReader reader(std::move(p->read), capacity, 8);
+    EXPECT_EQ(next(reader), line("12345678"));
+    EXPECT_EQ(next(reader), line("1234567"));
+    EXPECT_EQ(next(reader), failure("line longer than 8 bytes"));
+  }
+  // A writer that never ends its line is cut off long before it stops.
+  auto p = make_pipe();
+  ASSERT_TRUE(p);
+  std::thread writer([&] {
+    const std::string chunk(64 * 1024, 'x');
+    while (p->write.write_all(chunk)) {
+    }
+  });
+  LineReader reader(std::move(p->read), 8192, 1 << 20);
+  EXPECT_EQ(next(reader), failure("line longer than 1048576 bytes"));
+  reader.stream().close();
+  writer.join();
+}
+
 TEST(LineReaderTest, PartialLineSurvivesADeadlineAndIsCompletedLater) {
   auto p = make_pipe();
   ASSERT_TRUE(p);

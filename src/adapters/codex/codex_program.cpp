@@ -3,7 +3,6 @@
 #include "adapters/codex/child_wait.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
-#include "platform/path_search.h"
 #include "platform/process.h"
 #include "util/unicode.h"
 
@@ -35,8 +34,6 @@ bool probe_version(const std::string& program, const Deadline& deadline, const C
   // handle kills the process.
   return status && *status && (*status)->success();
 }
-
-std::optional<std::string> find_on_path(std::string_view name) { return platform::search_path(name); }
 
 std::optional<std::string> find_codex_executable() { return find_codex_executable(Deadline{}); }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "adapters/find_on_path.h"
 #include "util/timing.h"
 
 namespace zur::adapters {
@@ -39,9 +40,5 @@ std::optional<std::string> find_codex_executable(const Deadline& deadline,
 // and counts as a failure, as does a run still going when `cancel` is set.
 bool probe_version(const std::string& program);
 bool probe_version(const std::string& program, const Deadline& deadline, const CancelFlag& cancel = nullptr);
-
-// The first PATH folder holding an entry `name` (file or folder), joined with
-// it; nothing when PATH is unset or no folder has it. Runs nothing.
-std::optional<std::string> find_on_path(std::string_view name);
 
 }  // namespace zur::adapters

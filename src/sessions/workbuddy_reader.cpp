@@ -1,0 +1,120 @@
+#include "sessions/workbuddy_reader.h"
+
+#include <simdjson.h>
+
+#include <optional>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/filesystem.h"
+#include "platform/known_folders.h"
+#include "sessions/content_parts.h"
+#include "sessions/folder_names.h"
+#include "sessions/session_files.h"
+#include "sessions/session_messages.h"
+#include "sessions/user_query.h"
+#include "util/unicode.h"
+
+namespace zur::sessions {
+namespace {
+
+namespace fs = std::filesystem;
+using protocol::SessionRecord;
+
+struct Message {
+  std::string_view role;
+  std::string_view text;
+};
+
+// The message a line holds, when it holds one worth keeping; its text lives
+// in the parser's document or in `scratch`.
+std::optional<Message> read_message(simdjson::dom::element line, std::string& scratch) {
+  if (string_or_empty(line["type"]) != "message") return std::nullopt;
+  const std::string_view role = string_or_empty(line["role"]);
+  if (role != "user" && role != "assistant") return std::nullopt;
+  simdjson::dom::array content;
+  std::string_view text;
+  if (line["content"].get_array().get(content) == simdjson::SUCCESS)
+    text = trim(join_lines(typed_text_parts(content), scratch));
+  if (role == "user") text = user_query_of(text);
+  if (text.empty()) return std::nullopt;
+  // Reminders the assistant injects as user lines, with no question in them.
+  if (role == "user" && text.find("<system-reminder") != std::string_view::npos &&
+      text.find("<user_query>") == std::string_view::npos)
+    return std::nullopt;
+  return Message{.role = role == "user" ? "user" : "assistant", .text = text};
+}
+
+// The workspace encoded in the name of the project folder that holds the
+// transcript.
+std::string workspace_from_folder(const fs::path& transcript) {
+  const auto folder = project_folder_of(transcript);
+  const auto name = folder ? platform::unicode_path_text(folder->filename()) : std::nullopt;
+  return name ? decode_dashed_folder_name(*name) : "WorkBuddy";
+}
+
+Result<std::optional<SessionRecord>> read_transcript(simdjson::dom::parser& parser, const fs::path& path,
+                                                     const std::string& session_id) {
+  auto lines = SessionLineReader::open(path);
+  if (!lines) return fail(std::move(lines.error()));
+  std::optional<std::string> workspace;
+  SessionMessages messages;
+  std::string scratch;
+  for (;;) {
+    auto line = lines->next();
+    if (!line) return fail(std::move(line.error()));
+    if (!*line) break;
+    simdjson::dom::element value;
+    if (parse_line(parser, **line).get(value) != simdjson::SUCCESS) continue;
+    if (!workspace) {
+      if (const auto cwd = string_or_empty(value["cwd"]); !cwd.empty()) workspace = std::string(cwd);
+    }
+    const auto message = read_message(value, scratch);
+    if (message) messages.add(session_id, (*line)->index, message->role, message->text);
+  }
+  if (messages.empty()) return std::nullopt;
+
+  SessionRecord record;
+  record.external_session_id = session_id;
+  record.tool = "workbuddy";
+  record.workspace_path = workspace ? std::move(*workspace) : workspace_from_folder(path);
+  record.project_name = project_name_of(record.workspace_path);
+  record.status = "active";
+  messages.move_into(record);
+  return record;
+}
+
+}  // namespace
+
+Result<fs::path> workbuddy_home() {
+  const auto profile = platform::profile_folder();
+  if (!profile) return fail("home directory is unavailable");
+  return *profile / ".workbuddy";
+}
+
+Result<std::vector<SessionRecord>> discover_workbuddy_sessions(std::size_t limit) {
+  auto home = workbuddy_home();
+  if (!home) return fail(std::move(home.error()));
+  const fs::path root = *home / "projects";
+  if (!platform::exists(root)) return std::vector<SessionRecord>{};
+  std::vector<fs::path> files;
+  if (auto collected = collect_jsonl_files(root, files); !collected)
+    return fail(std::move(collected.error()));
+
+  simdjson::dom::parser parser;
+  std::vector<SessionRecord> sessions;
+  std::unordered_set<std::string> seen;
+  for (const auto& path : newest_first(std::move(files))) {
+    const auto session_id = platform::unicode_path_text(path.stem());
+    if (!session_id || session_id->empty()) continue;
+    auto record = read_transcript(parser, path, *session_id);
+    if (!record) return fail(std::move(record.error()));
+    if (!*record) continue;
+    // The newest file of a session id is met first and wins.
+    if (seen.insert((*record)->external_session_id).second) sessions.push_back(std::move(**record));
+    if (sessions.size() >= limit) break;
+  }
+  return sessions;
+}
+
+}  // namespace zur::sessions

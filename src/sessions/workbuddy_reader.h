@@ -1,0 +1,28 @@
+// The project transcripts that the WorkBuddy desktop assistant keeps under
+// ~/.workbuddy/projects turned into the "workbuddy" plugin's session records,
+// newest first.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "protocol/records.h"
+#include "util/error.h"
+
+namespace zur::sessions {
+
+// <profile>/.workbuddy, looked up afresh each call. Fails with "home
+// directory is unavailable" when the system gives no profile folder.
+Result<std::filesystem::path> workbuddy_home();
+
+// The transcripts below <profile>/.workbuddy/projects, newest file first, at
+// most `limit` of them (0 still gives up to one). The file stem is the
+// session id; where two files share one the newer wins. A missing projects
+// folder gives an empty list; a file or line that cannot be read fails the
+// whole listing. At most the last 300 messages are kept; the title comes from
+// the first user message of all of them.
+Result<std::vector<protocol::SessionRecord>> discover_workbuddy_sessions(std::size_t limit);
+
+}  // namespace zur::sessions

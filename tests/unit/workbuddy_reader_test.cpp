@@ -1,0 +1,200 @@
+// The WorkBuddy transcripts as session records: which lines become messages,
+// where the workspace comes from, and the listing's order and limits.
+#include "sessions/workbuddy_reader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "sessions/folder_names.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace zur::sessions {
+namespace {
+
+namespace fs = std::filesystem;
+using protocol::SessionRecord;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Json = nlohmann::json;
+
+std::string line(const std::string& role, const Json& content) {
+  return Json{{"type", "message"}, {"role", role}, {"content", content}}.dump();
+}
+std::string part_line(const std::string& role, const std::string& text, const std::string& type = "text") {
+  return line(role, Json::array({{{"type", type}, {"text", text}}}));
+}
+
+MATCHER_P3(Message, id, role, content, "") {
+  return arg.id == id && arg.role == role && arg.content == content;
+}
+
+class WorkBuddyReader : public ::testing::Test {
+ protected:
+  WorkBuddyReader() { env_.set("HOME", home_.path().string()); }
+
+  fs::path transcript(const std::string& relative, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    return home_.write(fs::path(".workbuddy") / "projects" / relative, text);
+  }
+  std::vector<SessionRecord> discover(std::size_t limit = 20) {
+    auto sessions = discover_workbuddy_sessions(limit);
+    EXPECT_TRUE(sessions.has_value()) << sessions.error().message();
+    return sessions.value_or(std::vector<SessionRecord>{});
+  }
+  // The one record of a transcript with these lines, if any.
+  std::optional<SessionRecord> only(const std::vector<std::string>& lines) {
+    transcript("c-work-app/s1.jsonl", lines);
+    auto sessions = discover();
+    fs::remove_all(home_ / ".workbuddy");
+    if (sessions.empty()) return std::nullopt;
+    EXPECT_EQ(sessions.size(), 1u);
+    return sessions.front();
+  }
+
+  test::TempDir home_;
+  test::ScopedEnv env_;
+};
+
+TEST_F(WorkBuddyReader, ReadsATranscript) {
+  transcript("c-Users-me-app/s1.jsonl",
+             {"not json {\"cwd\":\"C:\\\\nowhere\"}", R"({"cwd":"C:\\work\\app","type":"meta"})",
+              part_line("user", "<user_query>\n  Fix the build  \n</user_query>", "input_text"), "",
+              part_line("assistant", " Done. ", "output_text")});
+  const auto sessions = discover();
+  ASSERT_EQ(sessions.size(), 1u);
+  const SessionRecord& record = sessions[0];
+  EXPECT_EQ(record.external_session_id, "s1");
+  EXPECT_EQ(record.tool, "workbuddy");
+  // The "cwd" of a line that is no JSON is not seen.
+  EXPECT_EQ(record.workspace_path, "C:\\work\\app");
+  EXPECT_EQ(record.project_name, "app");
+  EXPECT_EQ(record.title, "Fix the build");
+  EXPECT_EQ(record.status, "active");
+  EXPECT_THAT(record.messages,
+              ElementsAre(Message("s1:2", "user", "Fix the build"), Message("s1:4", "assistant", "Done.")));
+}
+
+TEST_F(WorkBuddyReader, WhichLinesBecomeMessages) {
+  struct Case {
+    std::string name;
+    std::string line;
+    std::optional<std::string> content;  // nothing: dropped
+  };
+  const std::vector<Case> cases = {
+      {"a reminder without a question", part_line("user", "<system-reminder>be brief</system-reminder>"), {}},
+      {"a reminder before an unclosed question is kept whole",
+       part_line("user", "<system-reminder>x</system-reminder><user_query>why?"),
+       "<system-reminder>x</system-reminder><user_query>why?"},
+      {"a question that itself holds a reminder",
+       part_line("user", "<user_query><system-reminder>x</user_query>"),
+       {}},
+      {"a closing tag before the opening one", part_line("user", "</user_query> a <user_query> b"),
+       "</user_query> a <user_query> b"},
+      {"a closing tag before and after the opening one",
+       part_line("user", "</user_query> a <user_query> b </user_query>"),
+       "</user_query> a <user_query> b </user_query>"},
+      {"an empty question", part_line("user", "<user_query>  </user_query>"), {}},
+      {"content as a plain string",
+       Json{{"type", "message"}, {"role", "user"}, {"content", "hi"}}.dump(),
+       {}},
+      {"a role of another kind", part_line("system", "rules"), {}},
+      {"no message type", Json{{"type", "event"}, {"role", "user"}, {"content", Json::array()}}.dump(), {}},
+      {"parts joined, other types passed over",
+       line("assistant", Json::array({{{"type", "text"}, {"text", "a"}},
+                                      {{"type", "tool_use"}, {"name", "x"}},
+                                      {{"type", "input_text"}, {"text", "b"}},
+                                      {{"type", "output_text"}, {"text", "c"}},
+                                      {{"type", "text"}, {"text", 5}}})),
+       "a\nb\nc"},
+      {"an assistant text that looks redacted", part_line("assistant", "[REDACTED]"), "[REDACTED]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto record = only({c.line});
+    if (!c.content) {
+      EXPECT_FALSE(record.has_value());
+      continue;
+    }
+    ASSERT_TRUE(record.has_value());
+    ASSERT_EQ(record->messages.size(), 1u);
+    EXPECT_EQ(record->messages[0].id, "s1:0");
+    EXPECT_EQ(record->messages[0].content, *c.content);
+  }
+}
+
+TEST_F(WorkBuddyReader, WorkspaceFromTheProjectFolderName) {
+  struct Case {
+    std::string relative;
+    std::string workspace;
+    std::string project;
+  };
+  const std::vector<Case> cases = {
+      {"c-Users-me-app/s1.jsonl", "C:\\Users\\me\\app", "app"},
+      {"my-app/deeper/s1.jsonl", "MY:\\app", "app"},
+      {"notes/s1.jsonl", "notes", "notes"},
+      {"c-/s1.jsonl", "C:\\", "C:\\"},
+      {"\u00e9-x/s1.jsonl", "\u00c9:\\x", "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.relative);
+    transcript(c.relative, {part_line("assistant", "hi")});
+    const auto sessions = discover();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].workspace_path, c.workspace);
+    EXPECT_EQ(sessions[0].project_name, c.project);
+    // Without a user message the title is the project name.
+    EXPECT_EQ(sessions[0].title, c.project);
+    fs::remove_all(home_ / ".workbuddy");
+  }
+}
+
+TEST_F(WorkBuddyReader, NewestFirstOneRecordPerIdWithinTheLimit) {
+  const auto older = transcript("a-one/same.jsonl", {part_line("user", "older")});
+  const auto other = transcript("a-one/other.jsonl", {part_line("user", "other")});
+  const auto newer = transcript("b-two/same.jsonl", {part_line("user", "newer")});
+  const auto silent = transcript("b-two/silent.jsonl", {part_line("user", "   ")});
+  auto when = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& path : {older, other, newer, silent})
+    fs::last_write_time(path, when += std::chrono::minutes(1));
+
+  const auto sessions = discover();
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(sessions[0].external_session_id, "same");
+  EXPECT_EQ(sessions[0].title, "newer");
+  EXPECT_EQ(sessions[1].external_session_id, "other");
+  EXPECT_EQ(discover(0).size(), 1u);
+}
+
+TEST_F(WorkBuddyReader, KeepsTheLastMessagesAndTitlesFromTheFirst) {
+  std::vector<std::string> lines;
+  lines.push_back(part_line("user", std::string(100, 'x') + "\u00e9"));
+  for (int i = 0; i < 310; ++i) lines.push_back(part_line("assistant", "reply " + std::to_string(i)));
+  const auto record = only(lines);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->title, std::string(80, 'x'));
+  ASSERT_EQ(record->messages.size(), 300u);
+  EXPECT_EQ(record->messages.front().id, "s1:11");
+  EXPECT_EQ(record->messages.back().content, "reply 309");
+}
+
+TEST_F(WorkBuddyReader, FailuresAndEmptyListings) {
+  EXPECT_THAT(discover(), IsEmpty());  // no projects folder
+  home_.write(".workbuddy/projects/p/bad.jsonl", part_line("user", "ok") + "\n\xff\xfe\n");
+  auto failed = discover_workbuddy_sessions(20);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "stream did not contain valid UTF-8");
+
+  fs::remove_all(home_ / ".workbuddy");
+  transcript("p/.jsonl", {part_line("user", "no stem")});
+  EXPECT_THAT(discover(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace zur::sessions
