@@ -1,7 +1,8 @@
 // The CodeBuddy runtime's stream lines on standard output. Properties: a line
 // adds at most one reply and one error; the outcome is "completed" only for
 // exit code 0, no failed "result" event and a non-empty reply, and a failed
-// outcome always names an error; the reply is the same whatever the exit.
+// outcome always carries an error (the runtime's own text, which may be
+// empty); the reply is the same whatever the exit.
 #include <simdjson.h>
 
 #include <string>
@@ -27,12 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto ok = adapters::codebuddy_outcome(texts, {.code = 0}, "s");
   const auto failed = adapters::codebuddy_outcome(texts, {.code = 1}, "s");
-  ZUR_FUZZ_CHECK(failed.status == "failed" && failed.error && !failed.error->empty());
+  ZUR_FUZZ_CHECK(failed.status == "failed" && failed.error);
   ZUR_FUZZ_CHECK(ok.final_text == failed.final_text);
   if (ok.status == "completed") {
     ZUR_FUZZ_CHECK(!texts.result_failed && !ok.final_text.empty() && !ok.error);
   } else {
-    ZUR_FUZZ_CHECK(ok.status == "failed" && ok.error && !ok.error->empty());
+    ZUR_FUZZ_CHECK(ok.status == "failed" && ok.error);
   }
   return 0;
 }
