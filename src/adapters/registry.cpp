@@ -1,5 +1,6 @@
 #include "adapters/registry.h"
 
+#include "adapters/claude_code/claude_code_adapter.h"
 #include "adapters/codex/codex_adapter.h"
 #include "adapters/cursor/cursor_adapter.h"
 #include "adapters/trae/trae_adapter.h"
@@ -13,11 +14,12 @@ namespace {
 std::vector<const AgentAdapter*> build_registry() {
   static const CodexAdapter codex;
   static const CursorAdapter cursor;
+  static const ClaudeCodeAdapter claude_code;
   static const TraeAdapter trae;
   static const TraeCnAdapter trae_cn;
   static const TraeWorkAdapter trae_work;
   static const WorkBuddyAdapter workbuddy;
-  return {&codex, &cursor, &trae, &trae_cn, &trae_work, &workbuddy};
+  return {&codex, &cursor, &claude_code, &trae, &trae_cn, &trae_work, &workbuddy};
 }
 
 }  // namespace

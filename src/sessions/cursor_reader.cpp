@@ -12,6 +12,7 @@
 #include "sessions/folder_names.h"
 #include "sessions/session_files.h"
 #include "sessions/session_messages.h"
+#include "sessions/transcript_listing.h"
 #include "sessions/user_query.h"
 #include "util/unicode.h"
 
@@ -79,18 +80,12 @@ struct Scratch {
 
 Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs::path& path,
                                                      const std::string& session_id) {
-  auto lines = SessionLineReader::open(path);
-  if (!lines) return fail(std::move(lines.error()));
   SessionMessages messages;
-  for (;;) {
-    auto line = lines->next();
-    if (!line) return fail(std::move(line.error()));
-    if (!*line) break;
-    simdjson::dom::element value;
-    if (parse_line(scratch.parser, **line).get(value) != simdjson::SUCCESS) continue;
+  auto read = for_each_json_line(path, scratch.parser, [&](simdjson::dom::element value, std::size_t index) {
     const auto message = read_message(value, scratch.joined);
-    if (message) messages.add(session_id, (*line)->index, message->role, message->text);
-  }
+    if (message) messages.add(session_id, index, message->role, message->text);
+  });
+  if (!read) return fail(std::move(read.error()));
   if (messages.empty()) return std::nullopt;
 
   SessionRecord record;
@@ -117,24 +112,13 @@ Result<std::vector<SessionRecord>> discover_cursor_sessions(std::size_t limit) {
   const auto profile = platform::profile_folder();
   if (!profile) return fail("home directory is unavailable");
   const fs::path root = *profile / ".cursor" / "projects";
-  if (!platform::exists(root)) return std::vector<SessionRecord>{};
-  std::vector<fs::path> files;
-  if (auto collected = collect_jsonl_files(root, files); !collected)
-    return fail(std::move(collected.error()));
-
+  auto files = newest_jsonl_files(root);
+  if (!files) return fail(std::move(files.error()));
   Scratch scratch;
-  std::vector<SessionRecord> sessions;
-  for (const fs::path& path : newest_first(std::move(files))) {
-    if (below_subagents(path)) continue;
-    const auto session_id = platform::unicode_path_text(path.stem());
-    if (!session_id || session_id->empty()) continue;
-    auto record = read_transcript(scratch, path, *session_id);
-    if (!record) return fail(std::move(record.error()));
-    if (!*record) continue;
-    sessions.push_back(std::move(**record));
-    if (sessions.size() >= limit) break;
-  }
-  return sessions;
+  return read_transcripts(*files, limit, below_subagents,
+                          [&scratch](const fs::path& path, const std::string& session_id) {
+                            return read_transcript(scratch, path, session_id);
+                          });
 }
 
 }  // namespace zur::sessions

@@ -48,7 +48,7 @@ std::string decode_dashed_folder_name(std::string_view name) {
   return path;
 }
 
-std::string project_name_of(std::string_view workspace_path) {
+std::optional<std::string_view> last_path_component(std::string_view workspace_path) {
   std::string_view rest = workspace_path.substr(root_prefix_length(workspace_path));
   std::string_view last;
   while (!rest.empty()) {
@@ -59,8 +59,12 @@ std::string project_name_of(std::string_view workspace_path) {
     if (!piece.empty() && piece != ".") last = piece;
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
   }
-  if (last.empty() || last == "..") return std::string(workspace_path);
-  return std::string(last);
+  if (last.empty() || last == "..") return std::nullopt;
+  return last;
+}
+
+std::string project_name_of(std::string_view workspace_path) {
+  return std::string(last_path_component(workspace_path).value_or(workspace_path));
 }
 
 std::optional<std::filesystem::path> project_folder_of(const std::filesystem::path& transcript) {

@@ -17,8 +17,11 @@ namespace zur::sessions {
 std::string decode_dashed_folder_name(std::string_view name);
 
 // The last component of a workspace path, "\" and "/" both separating and
-// trailing separators ignored; the whole path when it has no last component
-// (a root such as C:\ or /).
+// trailing separators ignored; nothing when it has none (a drive root,
+// "/", or a path ending in "..").
+std::optional<std::string_view> last_path_component(std::string_view workspace_path);
+
+// The last component of a workspace path; the whole path when it has none.
 std::string project_name_of(std::string_view workspace_path);
 
 // The entry just below a folder named "projects" on the way up from

@@ -81,6 +81,14 @@ Result<void> collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& 
   });
 }
 
+Result<std::vector<fs::path>> newest_jsonl_files(const fs::path& root) {
+  std::vector<fs::path> files;
+  if (!platform::exists(root)) return files;
+  if (auto collected = collect_jsonl_files(root, files); !collected)
+    return fail(std::move(collected.error()));
+  return newest_first(std::move(files));
+}
+
 std::optional<std::string> unicode_file_name(const fs::path& path) {
   const fs::path name = path.filename();
   std::string text = platform::path_text(name);

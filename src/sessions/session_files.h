@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/streams.h"
@@ -31,6 +32,10 @@ namespace fs = std::filesystem;
 // Fails on the first folder or entry that cannot be read; `out` then keeps
 // what was appended before.
 Result<void> collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& out);
+
+// Every ".jsonl" file below `root` in newest-first order; none when `root`
+// does not exist. Fails as collect_jsonl_files does.
+Result<std::vector<fs::path>> newest_jsonl_files(const fs::path& root);
 
 // The walk of collect_jsonl_files, handing every entry that is no folder to
 // `on_file` where it is met. Fails as collect_jsonl_files does; the files met
@@ -124,6 +129,24 @@ inline std::string_view string_or_empty(simdjson::simdjson_result<simdjson::dom:
   std::string_view text;
   if (value.get_string().get(text) != simdjson::SUCCESS) return {};
   return text;
+}
+
+// Calls `visit(value, index)` with every line of the file that parses as
+// JSON, in file order, parsed with `parser` (the value lives until the next
+// line); lines that do not parse are passed over. Fails when the file cannot
+// be opened or a line cannot be read.
+template <class Visit>
+Result<void> for_each_json_line(const fs::path& path, simdjson::dom::parser& parser, Visit&& visit) {
+  auto lines = SessionLineReader::open(path);
+  if (!lines) return fail(std::move(lines.error()));
+  for (;;) {
+    auto line = lines->next();
+    if (!line) return fail(std::move(line.error()));
+    if (!*line) return {};
+    simdjson::dom::element value;
+    if (parse_line(parser, **line).get(value) != simdjson::SUCCESS) continue;
+    visit(value, (*line)->index);
+  }
 }
 
 }  // namespace zur::sessions

@@ -118,24 +118,6 @@ Result<void> add_memory_candidates(const TraeFamily& family, std::vector<Candida
   return {};
 }
 
-// Hands every line of a memory log that parses as JSON to `on_value`, with
-// its index (every line counts). Lines that do not parse (one cut off
-// mid-write among them) are passed over. Fails when the log cannot be opened
-// or a line cannot be read, also one that is not UTF-8.
-Result<void> for_each_json_line(const fs::path& log, simdjson::dom::parser& parser,
-                                const std::function<void(simdjson::dom::element, std::size_t)>& on_value) {
-  auto lines = SessionLineReader::open(log);
-  if (!lines) return fail(std::move(lines.error()));
-  for (;;) {
-    auto line = lines->next();
-    if (!line) return fail(std::move(line.error()));
-    if (!*line) return {};
-    simdjson::dom::element value;
-    if (parse_line(parser, **line).get(value) != simdjson::SUCCESS) continue;
-    on_value(value, (*line)->index);
-  }
-}
-
 // The record of one candidate's log; nothing when the log holds no message.
 Result<std::optional<SessionRecord>> read_candidate(const TraeFamily& family, const Candidate& candidate,
                                                     const fs::path& log, simdjson::dom::parser& parser) {

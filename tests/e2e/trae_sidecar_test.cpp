@@ -79,21 +79,8 @@ class TraeSidecar : public ::testing::TestWithParam<Plugin> {
             {"permissionMode", "auto"}};
   }
 
-  // Sends the request and reads its two events and its reply.
   static Json converse(HostSession& session, const std::string& prompt, const std::string& final_event) {
-    session.send(1, "conversation/send", task_request(prompt));
-    EXPECT_EQ(session.read_message()["method"], "task.started");
-    EXPECT_EQ(session.read_message()["method"], final_event);
-    const Json reply = session.read_message();
-    EXPECT_EQ(reply["id"], 1);
-    return reply["result"];
-  }
-
-  static void shut_down(HostSession& session) {
-    session.send(99, "shutdown");
-    session.read_message();
-    EXPECT_EQ(session.wait_exit(), 0);
-    EXPECT_EQ(session.stderr_text(), "");
+    return send_conversation(session, 1, task_request(prompt), final_event);
   }
 
   TempDir dir_;

@@ -64,13 +64,6 @@ class WorkBuddyProgram : public ::testing::Test {
     return reply["result"];
   }
 
-  void shut_down(HostSession& session) {
-    session.send(99, "shutdown");
-    session.read_message();
-    EXPECT_EQ(session.wait_exit(), 0);
-    EXPECT_EQ(session.stderr_text(), "");
-  }
-
   static Json completed(std::string_view text, std::string_view source, int attachments = 0) {
     return {{"taskId", "t1"},    {"status", "completed"},
             {"finalText", text}, {"externalSessionId", "s-1"},

@@ -136,4 +136,21 @@ std::string HostSession::stdout_rest() {
   return rest;
 }
 
+Json send_conversation(HostSession& session, std::uint64_t id, const Json& request,
+                       std::string_view final_event) {
+  session.send(id, "conversation/send", request);
+  EXPECT_EQ(session.read_message()["method"], "task.started");
+  EXPECT_EQ(session.read_message()["method"], final_event);
+  const Json reply = session.read_message();
+  EXPECT_EQ(reply["id"], id);
+  return reply["result"];
+}
+
+void shut_down(HostSession& session) {
+  session.send(99, "shutdown");
+  session.read_message();
+  EXPECT_EQ(session.wait_exit(), 0);
+  EXPECT_EQ(session.stderr_text(), "");
+}
+
 }  // namespace zur::test

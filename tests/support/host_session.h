@@ -4,13 +4,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/process.h"
 #include "support/run_program.h"
@@ -76,6 +75,14 @@ class HostSession {
   bool timed_out_ = false;
   bool exited_ = false;
 };
+
+// Sends a "conversation/send" with `request` as params, expects "task.started"
+// and then `final_event`, and gives the reply's result.
+Json send_conversation(HostSession& session, std::uint64_t id, const Json& request,
+                       std::string_view final_event = "task.completed");
+
+// Sends "shutdown" and expects a clean exit with nothing on standard error.
+void shut_down(HostSession& session);
 
 // Runs the program to its end with `input` on standard input; a program that
 // cannot start gives exit code 255 and "not started" (after a test failure).

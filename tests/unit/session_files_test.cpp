@@ -117,6 +117,30 @@ TEST(NewestFirst, SortsByTimeAndPutsTheLaterCollectedFirstAmongTies) {
                                                dir / "tie-first", dir / "old", dir / "older", dir / "gone"));
 }
 
+TEST(FindNewestNamedFile, KeepsTheNewestWholeNameMatchAndTheFirstAmongTies) {
+  test::TempDir dir;
+  const auto base = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  const auto write = [&](const std::string& name, int seconds) {
+    fs::last_write_time(dir.write(name, ""), base + std::chrono::seconds(seconds));
+  };
+  write("a/s.jsonl", 1);
+  write("b/s.jsonl", 5);
+  write("c/s.jsonl", 5);
+  write("d/xs.jsonl", 9);
+  write("e/s.jsonl.bak", 9);
+  // Of two matches written at the same time, the one the walk met first.
+  const fs::path first_tie =
+      listing_position(dir / "b") < listing_position(dir / "c") ? dir / "b/s.jsonl" : dir / "c/s.jsonl";
+  const auto newest = [&dir](const fs::path& folder, std::string_view name) -> std::optional<fs::path> {
+    std::optional<NewestFile> best;
+    EXPECT_TRUE(find_newest_named_file(folder, name, best).has_value());
+    if (!best) return std::nullopt;
+    return best->path;
+  };
+  EXPECT_EQ(newest(dir.path(), "s.jsonl"), first_tie);
+  EXPECT_EQ(newest(dir.path(), "b/s.jsonl"), std::nullopt);
+}
+
 std::vector<std::string> read_lines(const fs::path& path) {
   auto reader = SessionLineReader::open(path);
   EXPECT_TRUE(reader.has_value());

@@ -1,0 +1,216 @@
+#include "sessions/claude_code_reader.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <utility>
+
+#include "platform/filesystem.h"
+#include "platform/known_folders.h"
+#include "sessions/content_parts.h"
+#include "sessions/folder_names.h"
+#include "sessions/session_files.h"
+#include "sessions/session_messages.h"
+#include "sessions/transcript_listing.h"
+#include "util/unicode.h"
+
+namespace zur::sessions {
+namespace {
+
+namespace fs = std::filesystem;
+using protocol::SessionRecord;
+
+constexpr std::string_view kFallbackName = "Claude Code";
+// Claude Code writes the transcript of each sub-agent it runs into a folder of
+// this name beside the conversation's own; those cannot be resumed.
+constexpr std::string_view kSubagentFolder = "subagents";
+
+bool is_true(simdjson::dom::element line, std::string_view key) {
+  bool value = false;
+  return line[key].get_bool().get(value) == simdjson::SUCCESS && value;
+}
+
+// The role of a line that is a message of the conversation: not a meta line
+// (context the CLI adds) and not a sub-agent's line.
+std::optional<std::string_view> message_role(simdjson::dom::element line) {
+  const auto role = claude_message_role(line);
+  if (!role || is_true(line, "isMeta") || is_true(line, "isSidechain")) return std::nullopt;
+  return role;
+}
+
+// claude_message_text as a view: into the parsed document, or into `scratch`
+// when several parts had to be joined.
+std::string_view message_text(simdjson::dom::element line, std::string& scratch) {
+  simdjson::dom::element content;
+  if (line["message"]["content"].get(content) == simdjson::SUCCESS) {
+    simdjson::dom::array parts;
+    std::string_view text;
+    if (content.get_array().get(parts) == simdjson::SUCCESS) {
+      const std::string_view joined = join_lines(nonblank_text_parts(parts), scratch);
+      if (!joined.empty()) return joined;
+    } else if (content.get_string().get(text) == simdjson::SUCCESS && !is_blank(text)) {
+      return trim(text);
+    }
+  }
+  std::string_view text;
+  if (line["content"].get_string().get(text) == simdjson::SUCCESS && !is_blank(text)) return trim(text);
+  return {};
+}
+
+// What the CLI logs of its own slash commands, and what it has blanked out.
+bool is_command_text(std::string_view text) {
+  static constexpr std::array<std::string_view, 3> kMarkers = {"<local-command-", "<command-name>",
+                                                               "<command-message>"};
+  for (const auto marker : kMarkers) {
+    if (text.find(marker) != std::string_view::npos) return true;
+  }
+  return text == "[REDACTED]";
+}
+
+bool is_subagent_transcript(const fs::path& root, const fs::path& file) {
+  const fs::path folder = file.lexically_relative(root).parent_path();
+  for (const auto& part : folder) {
+    if (part.native() == fs::path(kSubagentFolder).native()) return true;
+  }
+  return false;
+}
+
+// Claude Code names a project's folder after its path with the separators
+// and the drive's colon turned into "-": "C--Users-me-app" for C:\Users\me\app.
+// Only a name that starts with a drive is decoded; a "-" that stood in a
+// folder name cannot be told apart and becomes a separator too.
+std::string workspace_from_folder_name(const fs::path& transcript) {
+  const auto folder = project_folder_of(transcript);
+  if (!folder) return std::string(kFallbackName);
+  const std::string n = platform::unicode_path_text(folder->filename()).value_or(std::string(kFallbackName));
+  const auto ascii_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (n.size() <= 2 || !ascii_letter(n[0]) || n[1] != '-' || n[2] != '-') return n;
+  std::string path(1, static_cast<char>(n[0] >= 'a' ? n[0] - 'a' + 'A' : n[0]));
+  path += ":\\";
+  for (const char c : std::string_view(n).substr(3)) path += c == '-' ? '\\' : c;
+  return path;
+}
+
+struct Scratch {
+  simdjson::dom::parser parser;
+  std::string joined;
+};
+
+Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs::path& path,
+                                                     const std::string& session_id) {
+  std::optional<std::string> cwd;
+  SessionMessages messages;
+  auto read = for_each_json_line(path, scratch.parser, [&](simdjson::dom::element value, std::size_t index) {
+    if (!cwd) {
+      std::string_view text;
+      if (value["cwd"].get_string().get(text) == simdjson::SUCCESS && !is_blank(text))
+        cwd = std::string(text);
+    }
+    const auto role = message_role(value);
+    if (!role) return;
+    const std::string_view text = trim(message_text(value, scratch.joined));
+    if (!text.empty() && !is_command_text(text)) messages.add(session_id, index, *role, text);
+  });
+  if (!read) return fail(std::move(read.error()));
+  if (messages.empty()) return std::nullopt;
+
+  SessionRecord record;
+  record.workspace_path = cwd ? std::move(*cwd) : workspace_from_folder_name(path);
+  record.project_name = std::string(last_path_component(record.workspace_path).value_or(kFallbackName));
+  record.external_session_id = session_id;
+  record.tool = "claude_code";
+  record.status = "active";
+  messages.move_into(record);
+  return record;
+}
+
+// Calls `visit` with every assistant line of the session's transcript, in
+// file order; false when the session has no transcript.
+template <class Visit>
+Result<bool> visit_replies(std::string_view session_id, Visit&& visit) {
+  const auto transcript = find_claude_transcript(session_id);
+  if (!transcript) return false;
+  simdjson::dom::parser parser;
+  auto read = for_each_json_line(*transcript, parser, [&visit](simdjson::dom::element value, std::size_t) {
+    if (message_role(value) == "assistant") visit(value);
+  });
+  if (!read) return fail(std::move(read.error()));
+  return true;
+}
+
+}  // namespace
+
+Result<fs::path> claude_projects_root() {
+  const auto profile = platform::profile_folder();
+  if (!profile) return fail("home directory is unavailable");
+  return *profile / ".claude" / "projects";
+}
+
+std::optional<std::string_view> claude_message_role(simdjson::dom::element line) {
+  std::string_view type;
+  const bool typed = line["type"].get_string().get(type) == simdjson::SUCCESS;
+  if (typed && type != "user" && type != "assistant") return std::nullopt;
+  std::string_view role;
+  if (line["message"]["role"].get_string().get(role) != simdjson::SUCCESS &&
+      line["role"].get_string().get(role) != simdjson::SUCCESS) {
+    if (!typed) return std::nullopt;
+    role = type;
+  }
+  if (role == "user") return "user";
+  if (role == "assistant") return "assistant";
+  return std::nullopt;
+}
+
+std::string claude_message_text(simdjson::dom::element line) {
+  std::string scratch;
+  return std::string(message_text(line, scratch));
+}
+
+Result<std::vector<SessionRecord>> discover_claude_sessions(std::size_t limit) {
+  auto root = claude_projects_root();
+  if (!root) return fail(std::move(root.error()));
+  auto files = newest_jsonl_files(*root);
+  if (!files) return fail(std::move(files.error()));
+
+  Scratch scratch;
+  return read_transcripts(
+      *files, limit, [&root](const fs::path& path) { return is_subagent_transcript(*root, path); },
+      [&scratch](const fs::path& path, const std::string& session_id) {
+        return read_transcript(scratch, path, session_id);
+      });
+}
+
+std::optional<fs::path> find_claude_transcript(std::string_view session_id) {
+  const auto root = claude_projects_root();
+  if (!root || !platform::exists(*root)) return std::nullopt;
+  // A walk that stops early still names the best match before it. A
+  // sub-agent's transcript that matched would hold only sub-agent lines, none
+  // of which is a reply.
+  std::optional<NewestFile> best;
+  (void)find_newest_named_file(*root, fmt::format("{}.jsonl", session_id), best);
+  if (!best) return std::nullopt;
+  return std::move(best->path);
+}
+
+Result<std::size_t> count_claude_replies(std::string_view session_id) {
+  std::size_t count = 0;
+  auto visited = visit_replies(session_id, [&count](simdjson::dom::element) { ++count; });
+  if (!visited) return fail(std::move(visited.error()));
+  return count;
+}
+
+Result<std::optional<std::string>> latest_claude_reply(std::string_view session_id,
+                                                       std::size_t after_replies) {
+  std::optional<std::string> answer;
+  std::string scratch;
+  std::size_t seen = 0;
+  auto visited = visit_replies(session_id, [&](simdjson::dom::element line) {
+    if (seen++ < after_replies) return;
+    const std::string_view text = message_text(line, scratch);
+    if (!text.empty()) answer = std::string(text);
+  });
+  if (!visited) return fail(std::move(visited.error()));
+  return answer;
+}
+
+}  // namespace zur::sessions

@@ -1,0 +1,59 @@
+// The project transcripts that Claude Code keeps under ~/.claude/projects:
+// turned into the "claude_code" plugin's session records, newest first, and
+// read back by the adapter's reply watch.
+#pragma once
+
+#include <simdjson.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/records.h"
+#include "util/error.h"
+
+namespace zur::sessions {
+
+// <profile>/.claude/projects, looked up afresh each call. Fails with "home
+// directory is unavailable" when the system gives no profile folder.
+Result<std::filesystem::path> claude_projects_root();
+
+// "user" or "assistant", or nothing. A top-level "type" that names another
+// kind of line (a queued prompt, a system note, a copy of a model request)
+// makes it no message whatever its "message" says. Otherwise the first of
+// "/message/role", "role", "type" that is a string decides.
+std::optional<std::string_view> claude_message_role(simdjson::dom::element line);
+
+// The text of "/message/content" (its non-blank "text" parts joined with
+// "\n", untrimmed, or the string itself, trimmed), else of a top-level
+// "content" string, trimmed; empty when none gives any.
+std::string claude_message_text(simdjson::dom::element line);
+
+// The conversations, newest transcript first, at most `limit` of them (0
+// still gives up to one). Sub-agent transcripts are left out. A missing
+// projects folder gives an empty list; a transcript that cannot be opened or
+// read (also a line that is not UTF-8) fails the whole listing.
+Result<std::vector<protocol::SessionRecord>> discover_claude_sessions(std::size_t limit);
+
+// The newest "<session_id>.jsonl" below the projects root; the id is used as
+// given. Nothing when there is none
+// or the root is unavailable; a walk that stops early gives the best match
+// found before it.
+std::optional<std::filesystem::path> find_claude_transcript(std::string_view session_id);
+
+// The assistant lines of the session's transcript (their text not looked
+// at; meta and sub-agent lines left out); 0 when it has none. Fails when it cannot be opened or read.
+Result<std::size_t> count_claude_replies(std::string_view session_id);
+
+// The text of the last assistant line that has one, among the assistant
+// lines after the first `after_replies` of them (as count_claude_replies
+// counts them), so that a watch that took a count before sending a prompt
+// never takes an earlier turn's answer for the new one. Nothing when there
+// is no transcript or no such line. Fails as count_claude_replies does.
+Result<std::optional<std::string>> latest_claude_reply(std::string_view session_id,
+                                                       std::size_t after_replies = 0);
+
+}  // namespace zur::sessions
