@@ -3,8 +3,6 @@
 // Properties: the listing's records pass the session checks; the reply count
 // never exceeds the number of lines; a reply text found after all replies
 // counted is none; reading twice gives the same.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <string>
 
@@ -23,8 +21,7 @@ constexpr std::string_view kSessionId = "7c2d4e10-fuzz";
 // The transcript's place in a private profile, which HOME names from the first input on.
 const fs::path& transcript() {
   static const fs::path path = [] {
-    const fs::path home = fuzz::scratch_folder("claude");
-    ::setenv("HOME", home.c_str(), 1);
+    const fs::path home = fuzz::private_profile("claude");
     const fs::path folder = home / ".claude" / "projects" / "-home-user-proj";
     fs::create_directories(folder);
     return folder / (std::string(kSessionId) + ".jsonl");
@@ -38,14 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input = fuzz::as_text(data, size);
   fuzz::write_file(transcript(), input);
 
-  const auto first = sessions::discover_claude_sessions(20);
-  const auto second = sessions::discover_claude_sessions(20);
-  ZUR_FUZZ_CHECK(first.has_value() == second.has_value());
-  if (first) {
-    ZUR_FUZZ_CHECK(first->size() <= 1 && first->size() == second->size());
-    for (const protocol::SessionRecord& record : *first) fuzz::check_session_record(record, SIZE_MAX);
-    ZUR_FUZZ_CHECK(protocol::session_records_to_json(*first) == protocol::session_records_to_json(*second));
-  }
+  fuzz::check_listing([] { return sessions::discover_claude_sessions(20); }, 1, SIZE_MAX);
 
   const auto replies = sessions::count_claude_replies(kSessionId);
   if (replies) {

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <simdjson.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "protocol/records.h"
@@ -26,6 +29,32 @@ inline void check_session_record(const protocol::SessionRecord& record, std::siz
     ZUR_FUZZ_CHECK(message.role == "user" || message.role == "assistant");
     ZUR_FUZZ_CHECK(is_utf8(message.content) && is_utf8(message.id));
   }
+}
+
+// A private profile folder for this process, which HOME (and the roaming
+// application data) names from then on, so readers never see the real one.
+inline std::filesystem::path private_profile(std::string_view name) {
+  const std::filesystem::path home = scratch_folder(name);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  return home;
+}
+
+// Lists the sessions twice (`discover` yields a Result of records): both
+// listings agree, hold at most `max_records`, and every record passes the
+// checks above. A failed listing fails with a message.
+template <class Discover>
+void check_listing(Discover discover, std::size_t max_records, std::size_t max_messages) {
+  const auto first = discover();
+  const auto second = discover();
+  ZUR_FUZZ_CHECK(first.has_value() == second.has_value());
+  if (!first) {
+    ZUR_FUZZ_CHECK(!first.error().message().empty());
+    return;
+  }
+  ZUR_FUZZ_CHECK(first->size() <= max_records && first->size() == second->size());
+  for (const protocol::SessionRecord& record : *first) check_session_record(record, max_messages);
+  ZUR_FUZZ_CHECK(protocol::session_records_to_json(*first) == protocol::session_records_to_json(*second));
 }
 
 }  // namespace zur::fuzz

@@ -3,8 +3,6 @@
 // lines in the file; the latest outcome, when there is one, is trimmed UTF-8;
 // the listing's records pass the session checks; reading twice gives the
 // same.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <string>
 
@@ -25,9 +23,7 @@ constexpr std::string_view kSessionId = "fz";
 // from the first input on.
 const fs::path& memory_log() {
   static const fs::path path = [] {
-    const fs::path home = fuzz::scratch_folder("trae");
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    fuzz::private_profile("trae");
     const fs::path folder = sessions::trae_memory_root(sessions::kTrae) / "c-Users-me-app" / "s";
     fs::create_directories(folder);
     return folder / ("session_memory_" + std::string(kSessionId) + ".jsonl");
@@ -60,11 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ZUR_FUZZ_CHECK(fuzz::is_utf8(**outcome));
   }
 
-  const auto first = sessions::discover_trae_sessions(sessions::kTrae, 20);
-  const auto second = sessions::discover_trae_sessions(sessions::kTrae, 20);
-  ZUR_FUZZ_CHECK(first.has_value() == second.has_value());
-  if (!first) return 0;
-  for (const protocol::SessionRecord& record : *first) fuzz::check_session_record(record, SIZE_MAX);
-  ZUR_FUZZ_CHECK(protocol::session_records_to_json(*first) == protocol::session_records_to_json(*second));
+  fuzz::check_listing([] { return sessions::discover_trae_sessions(sessions::kTrae, 20); }, 20, SIZE_MAX);
   return 0;
 }
