@@ -2,8 +2,6 @@
 // project folder of a private profile. Properties: the listing holds at most
 // the one session, with an id, a workspace decoded from the folder name,
 // roles "user" or "assistant" and UTF-8 texts; reading twice gives the same.
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
