@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   nlohmann-json3-dev libsimdjson-dev libfmt-dev libcurl4-openssl-dev libicu-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs the whole test suite with ctest.
+# UndefinedBehaviorSanitizer, runs the whole test suite with ctest, then
+# builds the fuzz targets and runs each briefly on its corpus, so that an
+# input that once crashed one fails the build. ZUR_FUZZ_SMOKE_SECONDS sets
+# the time per target (default 20; 0 skips the fuzz smoke).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -8,3 +11,8 @@ bash scripts/install-deps.sh
 bash scripts/build.sh build/sanitize Debug -DZUR_SANITIZE=ON -DZUR_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$(nproc)"
+
+smoke=${ZUR_FUZZ_SMOKE_SECONDS:-20}
+if ((smoke > 0)); then
+  bash scripts/fuzz.sh "$smoke"
+fi

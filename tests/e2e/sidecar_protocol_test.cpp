@@ -116,6 +116,12 @@ TEST(SidecarFraming, HowInputEnds) {
       {"frames after shutdown are not read", shutdown_frame() + request_frame(2, "initialize"), 0,
        kShutdownReply, ""},
       {"array form", frame(R"(["1.0",9,"shutdown"])"), 0, kShutdownReply, ""},
+      // The JSON library throws out_of_range, not a syntax error, for these.
+      {"a number beyond a double", frame(R"({"jsonrpc":"2.0","id":1,"method":"detect","params":1e400})"), 1,
+       "", "number overflow parsing '1e400'\n"},
+      {"the same under a skipped key",
+       frame(R"({"jsonrpc":"2.0","skipped":[1,{"n":-1e400}],"id":1,"method":"detect"})"), 1, "",
+       "number overflow parsing '-1e400'\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,8 +148,10 @@ TEST(SidecarDispatch, EveryMethod) {
        R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":["session_import","conversation_send","task_start","stream_events","workspace_required"],"pluginVersion":"0.2.6","protocolVersion":"1.0.0"}})"},
       {"capabilities/list", nullptr,
        R"({"id":1,"jsonrpc":"2.0","result":["session_import","conversation_send","task_start","stream_events","workspace_required"]})"},
-      {"health/check", nullptr, R"({"id":1,"jsonrpc":"2.0","result":{"adapterAvailable":true,"ok":true,"pluginId":"alpha"}})"},
-      {"detect", nullptr, R"({"id":1,"jsonrpc":"2.0","result":{"adapterAvailable":true,"ok":true,"pluginId":"alpha"}})"},
+      {"health/check", nullptr,
+       R"({"id":1,"jsonrpc":"2.0","result":{"adapterAvailable":true,"ok":true,"pluginId":"alpha"}})"},
+      {"detect", nullptr,
+       R"({"id":1,"jsonrpc":"2.0","result":{"adapterAvailable":true,"ok":true,"pluginId":"alpha"}})"},
       {"task/status", Json{{"taskId", "never"}},
        R"({"id":1,"jsonrpc":"2.0","result":{"status":"unknown","taskId":"never"}})"},
       {"task/cancel", Json{{"taskId", "t"}},
@@ -180,9 +188,13 @@ TEST(SidecarFraming, FailedWriteEndsTheProgram) {
 TEST(SidecarDispatch, ReadOnlyAgentAdvertisesNoSending) {
   HostSession session(test_sidecar({{"ZUR_PLUGIN_ID", "readonly"}}));
   session.send(1, "capabilities/list");
-  EXPECT_EQ(session.read_body(), R"({"id":1,"jsonrpc":"2.0","result":["session_import","workspace_required"]})");
+  EXPECT_EQ(session.read_body(),
+            R"({"id":1,"jsonrpc":"2.0","result":["session_import","workspace_required"]})");
   session.send(2, "conversation/send",
-               {{"taskId", "t1"}, {"externalSessionId", "s"}, {"workspacePath", "/w"}, {"prompt", "hi"},
+               {{"taskId", "t1"},
+                {"externalSessionId", "s"},
+                {"workspacePath", "/w"},
+                {"prompt", "hi"},
                 {"permissionMode", "auto"}});
   EXPECT_EQ(session.read_message()["method"], "task.started");
   const Json failed = session.read_message();
@@ -196,9 +208,15 @@ TEST(SidecarSessions, DiscoverLimits) {
     std::size_t expected;
   };
   const std::vector<Case> cases = {
-      {nullptr, 20},           {Json{{"limit", 0}}, 1},      {Json{{"limit", 3}}, 3},
-      {Json{{"limit", 499}}, 499}, {Json{{"limit", 1000}}, 500}, {Json{{"limit", "5"}}, 20},
-      {Json{{"limit", -3}}, 20}, {Json{{"limit", 7.0}}, 20},   {Json::array({5}), 20},
+      {nullptr, 20},
+      {Json{{"limit", 0}}, 1},
+      {Json{{"limit", 3}}, 3},
+      {Json{{"limit", 499}}, 499},
+      {Json{{"limit", 1000}}, 500},
+      {Json{{"limit", "5"}}, 20},
+      {Json{{"limit", -3}}, 20},
+      {Json{{"limit", 7.0}}, 20},
+      {Json::array({5}), 20},
   };
   HostSession session(alpha({{"TEST_SESSION_COUNT", "600"}}));
   std::uint64_t id = 1;
@@ -228,14 +246,18 @@ TEST(SidecarSessions, ReaderFailureIsAnErrorReply) {
   HostSession session(alpha({{"TEST_DISCOVER_ERROR", "stream did not contain valid UTF-8"}}));
   for (const char* method : {"sessions/discover", "sessions/get"}) {
     session.send(1, method);
-    EXPECT_EQ(session.read_body(),
-              R"({"error":{"code":-32000,"message":"stream did not contain valid UTF-8"},"id":1,"jsonrpc":"2.0"})");
+    EXPECT_EQ(
+        session.read_body(),
+        R"({"error":{"code":-32000,"message":"stream did not contain valid UTF-8"},"id":1,"jsonrpc":"2.0"})");
   }
 }
 
 Json task_request(const std::string& task_id, const std::string& prompt, Json attachments = nullptr) {
-  Json params{{"taskId", task_id},   {"externalSessionId", "ext-1"}, {"workspacePath", "/w"},
-              {"prompt", prompt},    {"permissionMode", "auto"}};
+  Json params{{"taskId", task_id},
+              {"externalSessionId", "ext-1"},
+              {"workspacePath", "/w"},
+              {"prompt", prompt},
+              {"permissionMode", "auto"}};
   if (!attachments.is_null()) params["attachments"] = std::move(attachments);
   return params;
 }
@@ -355,7 +377,8 @@ TEST(SidecarConversation, Attachments) {
 }
 
 TEST(SidecarConversation, WorkbuddyDefaultAdvertisesAttachments) {
-  HostSession session(test_sidecar({{"ZUR_PLUGIN_ID", std::nullopt}, {"TEST_DEFAULT_PLUGIN_ID", "workbuddy"}}));
+  HostSession session(
+      test_sidecar({{"ZUR_PLUGIN_ID", std::nullopt}, {"TEST_DEFAULT_PLUGIN_ID", "workbuddy"}}));
   session.send(1, "initialize");
   EXPECT_EQ(session.read_message()["result"]["capabilities"],
             Json::array({"session_import", "conversation_send", "task_start", "stream_events", "attachments",
