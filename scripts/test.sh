@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds under AddressSanitizer and
+<<<<<<< HEAD
 # UndefinedBehaviorSanitizer and runs the whole test suite with ctest, then
 # cross-builds the Windows configuration and runs the same suite under Wine.
+=======
+# UndefinedBehaviorSanitizer, runs the whole test suite with ctest, then
+# builds the fuzz targets and runs each briefly on its corpus, so that an
+# input that once crashed one fails the build. ZUR_FUZZ_SMOKE_SECONDS sets
+# the time per target (default 20; 0 skips the fuzz smoke).
+>>>>>>> main
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -10,4 +17,11 @@ bash scripts/build.sh build/sanitize Debug -DZUR_SANITIZE=ON -DZUR_BUILD_BENCH=O
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$(nproc)"
 
+<<<<<<< HEAD
 bash scripts/windows-test.sh build/windows
+=======
+smoke=${ZUR_FUZZ_SMOKE_SECONDS:-20}
+if ((smoke > 0)); then
+  bash scripts/fuzz.sh "$smoke"
+fi
+>>>>>>> main

@@ -43,14 +43,38 @@ std::optional<AdapterStatus> adapter_status_for(AdapterList registry, std::strin
   return adapter->adapter_status();
 }
 
-Result<std::vector<protocol::SessionRecord>> discover_for(AdapterList registry, std::string_view tool,
-                                                          std::size_t limit) {
+namespace {
+
+Result<const AgentAdapter*> importing_adapter(AdapterList registry, std::string_view tool) {
   const AgentAdapter* adapter = find_adapter(registry, tool);
   if (adapter == nullptr) return fail("unsupported session tool: {}", tool);
   if (!adapter->adapter_status().sessions_importable) {
     return fail("{} sessions cannot be imported", adapter->id());
   }
-  return adapter->discover_sessions(limit);
+  return adapter;
+}
+
+}  // namespace
+
+Result<std::vector<protocol::SessionRecord>> discover_for(AdapterList registry, std::string_view tool,
+                                                          std::size_t limit) {
+  auto adapter = importing_adapter(registry, tool);
+  if (!adapter) return fail(std::move(adapter.error()));
+  return (*adapter)->discover_sessions(limit);
+}
+
+Result<void> each_session_for(AdapterList registry, std::string_view tool, std::size_t limit,
+                              const SessionSink& sink) {
+  auto adapter = importing_adapter(registry, tool);
+  if (!adapter) return fail(std::move(adapter.error()));
+  return (*adapter)->each_session(limit, sink);
+}
+
+Result<void> each_session_text_for(AdapterList registry, std::string_view tool, std::size_t limit,
+                                   const SessionTextSink& sink) {
+  auto adapter = importing_adapter(registry, tool);
+  if (!adapter) return fail(std::move(adapter.error()));
+  return (*adapter)->each_session_text(limit, sink);
 }
 
 }  // namespace zur::adapters

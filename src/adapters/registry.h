@@ -32,5 +32,11 @@ Result<std::vector<protocol::SessionRecord>> discover_for(AdapterList registry, 
 inline Result<std::vector<protocol::SessionRecord>> discover_for(std::string_view tool, std::size_t limit) {
   return discover_for(adapter_registry(), tool, limit);
 }
+// The same listing, record by record (AgentAdapter::each_session), with the
+// same errors.
+Result<void> each_session_for(AdapterList registry, std::string_view tool, std::size_t limit,
+                              const SessionSink& sink);
+Result<void> each_session_text_for(AdapterList registry, std::string_view tool, std::size_t limit,
+                                   const SessionTextSink& sink);
 
 }  // namespace zur::adapters

@@ -4,9 +4,10 @@
 #include <utility>
 
 #include "codex_program/availability.h"
-#include "protocol/request_params.h"
 #include "codex_program/session_lookup.h"
 #include "codex_program/task_run.h"
+#include "protocol/reply_text.h"
+#include "protocol/request_params.h"
 #include "sessions/codex_reader.h"
 
 namespace zur::codex_program {
@@ -21,17 +22,19 @@ constexpr const char* kProtocolVersion = "1.0.0";
 constexpr const char* kPluginVersion = "0.2.6";
 constexpr const char* kAttachmentsUnsupported = "当前 Codex 插件尚不支持附件";
 
+// Each record goes into the reply text as soon as it is read, and is dropped.
 Result<void> handle_discover(const JsonRpcRequest& request, const CodexShared& shared) {
-  auto records = sessions::discover_codex_sessions(protocol::session_limit(request.params));
-  if (!records) return fail(std::move(records.error()));
-  return write_response(*shared.writer, request.id, protocol::session_records_to_json(*records));
+  auto reply = protocol::listing_reply_text(request.id, [&](const protocol::SessionTextSink& sink) {
+    return sessions::each_codex_session_text(protocol::session_limit(request.params), sink);
+  });
+  if (!reply) return fail(std::move(reply.error()));
+  return shared.writer->write_frame(*reply);
 }
 
 Result<void> handle_get(const JsonRpcRequest& request, const CodexShared& shared) {
   auto record = find_codex_session_by_id(protocol::text_param(request.params, "externalSessionId"));
   if (!record) return fail(std::move(record.error()));
-  Json result = *record ? protocol::session_record_to_json(**record) : Json(nullptr);
-  return write_response(*shared.writer, request.id, std::move(result));
+  return shared.writer->write_frame(protocol::lookup_reply_text(request.id, *record ? &**record : nullptr));
 }
 
 Result<void> handle_start(JsonRpcRequest request, const CodexShared& shared, TaskThreads& runs) {

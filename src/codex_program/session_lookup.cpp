@@ -26,12 +26,9 @@ Result<std::optional<protocol::SessionRecord>> find_codex_session_by_id(std::str
   if (auto collected = sessions::collect_jsonl_files(root, files); !collected) {
     return fail(std::move(collected.error()));
   }
-  for (const fs::path& file : files) {
-    auto record = sessions::read_codex_session(file);
-    if (!record) return fail(std::move(record.error()));
-    if (*record && (*record)->external_session_id == wanted) return std::move(*record);
-  }
-  return std::nullopt;
+  return sessions::find_codex_session_in(files, [wanted](const protocol::SessionRecord& record) {
+    return record.external_session_id == wanted;
+  });
 }
 
 }  // namespace zur::codex_program

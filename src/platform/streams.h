@@ -70,9 +70,12 @@ WriteStream standard_output();  // takes fd 1
 // interleave. A failed write is dropped (there is nowhere left to report it).
 void write_standard_error(std::string_view text);
 
-// Opens a file for reading, links followed; not inherited by children.
-// Fails with the system's message.
+// Opens a regular file for reading, links followed; not inherited by
+// children. Fails with the system's message, or with kNotARegularFile for
+// anything else (a FIFO, a device, a folder), without waiting on it: a FIFO
+// would block the open until a writer comes, a device may never end.
 Result<ReadStream> open_file_for_reading(const std::filesystem::path& path);
+inline constexpr std::string_view kNotARegularFile = "not a regular file";
 
 struct PipePair {
   ReadStream read;

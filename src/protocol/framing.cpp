@@ -60,15 +60,15 @@ std::expected<std::uint64_t, NumberFault> parse_u64(std::string_view text) {
     text.remove_prefix(1);
     if (text.empty()) return std::unexpected(NumberFault::InvalidDigit);
   }
+  // Digits are taken left to right and the first fault met is the one
+  // reported: in "99999999999999999999x" the overflow comes before the "x".
   std::uint64_t value = 0;
-  bool overflow = false;
   for (const char c : text) {
     if (c < '0' || c > '9') return std::unexpected(NumberFault::InvalidDigit);
     const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) overflow = true;
-    if (!overflow) value = value * 10 + digit;
+    if (value > (UINT64_MAX - digit) / 10) return std::unexpected(NumberFault::TooLarge);
+    value = value * 10 + digit;
   }
-  if (overflow) return std::unexpected(NumberFault::TooLarge);
   return value;
 }
 

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <new>
 #include <optional>
 #include <vector>
 
 #include "protocol/records.h"
 #include "protocol/unexpected_value.h"
+#include "util/outside_json.h"
 #include "util/unicode.h"
 
 namespace zur::protocol {
@@ -166,18 +168,6 @@ std::vector<Span> array_elements(std::string_view body, std::size_t open) {
   return elements;
 }
 
-// nlohmann's message without its "[json.exception.parse_error.101] " tag;
-// the rest already says where parsing stopped. It quotes the bytes last read,
-// which need not be UTF-8.
-std::string parse_error_text(const Json::parse_error& e) {
-  std::string_view text = e.what();
-  if (!text.empty() && text.front() == '[') {
-    const std::size_t close = text.find("] ");
-    if (close != std::string_view::npos) text.remove_prefix(close + 2);
-  }
-  return utf8_lossy(text);
-}
-
 // Field decoders: each checks one value and returns a message when it does not fit.
 std::optional<std::string> check_text(const Json& v) {
   if (v.is_string()) return std::nullopt;
@@ -186,11 +176,7 @@ std::optional<std::string> check_text(const Json& v) {
 
 std::optional<std::string> check_id(const Json& v) {
   if (v.is_number_unsigned()) return std::nullopt;
-  if (v.is_number_integer()) {
-    // nlohmann reads "-0" as the integer 0; it is no more an unsigned integer than -1.
-    if (v.get<std::int64_t>() >= 0) return "invalid type: floating point `-0.0`, expected u64";
-    return fmt::format("invalid value: {}, expected u64", describe_unexpected(v));
-  }
+  if (v.is_number_integer()) return fmt::format("invalid value: {}, expected u64", describe_unexpected(v));
   return invalid_type(v, "u64");
 }
 
@@ -262,18 +248,28 @@ Result<JsonRpcRequest> parse_json_rpc_request(std::string_view body) {
 
   Json doc;
   try {
-    const auto limit_nesting = [](int depth, Json::parse_event_t event, Json&) {
+    const auto read_value = [](int depth, Json::parse_event_t event, Json& parsed) {
       if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
           depth + 1 >= kMaxNesting) {
         throw NestingTooDeep();
       }
+      // nlohmann reads "-0" as the signed integer 0, while a plain 0 is
+      // unsigned. Read as the floating-point -0.0 it is refused as an id
+      // like any other float and described as one in every message.
+      if (event == Json::parse_event_t::value && parsed.type() == Json::value_t::number_integer &&
+          parsed.get<std::int64_t>() == 0)
+        parsed = -0.0;
       return true;
     };
-    doc = Json::parse(body.begin(), body.end(), limit_nesting);
-  } catch (const Json::parse_error& e) {
-    return fail(parse_error_text(e));
+    doc = Json::parse(body.begin(), body.end(), read_value);
   } catch (const NestingTooDeep&) {
     return fail_at(body, Scanner(body).past_bracket_at_level(kMaxNesting), "recursion limit exceeded");
+  } catch (const Json::exception& e) {
+    // A syntax error, and also a number such as 1e400 that no double holds
+    // (out_of_range), wherever it stands: both are bodies that do not decode.
+    return fail(json_library_message(e));
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory while decoding the request");
   }
 
   Scanner sc(body);
@@ -281,6 +277,10 @@ Result<JsonRpcRequest> parse_json_rpc_request(std::string_view body) {
   const std::size_t open = sc.pos();
   sc.skip_value();
   const Span whole{.begin = open, .end = sc.pos()};
+  // nlohmann takes a NUL byte for the end of the input, so it accepts
+  // anything at all after the value once a NUL follows it.
+  sc.skip_white_space();
+  if (sc.pos() < body.size()) return fail_at(body, sc.pos(), "trailing characters");
 
   if (doc.is_object()) return from_object(body, open, whole, doc);
   if (doc.is_array()) return from_array(body, open, whole, doc);

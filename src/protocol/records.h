@@ -3,12 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "util/error.h"
 
@@ -81,6 +81,11 @@ struct SessionRecord {
   std::string status;
   std::vector<SessionMessage> messages;
 };
+
+// Takes the records of a listing one at a time, newest first.
+using SessionSink = std::function<void(SessionRecord&&)>;
+// Takes them as their JSON text, as session_record_to_json would write it.
+using SessionTextSink = std::function<void(std::string_view record_json)>;
 
 // Decodes a frame body. Fails with a message that names where decoding stopped.
 Result<JsonRpcRequest> parse_json_rpc_request(std::string_view body);

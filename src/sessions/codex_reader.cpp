@@ -8,6 +8,7 @@
 
 #include "platform/filesystem.h"
 #include "platform/known_folders.h"
+#include "protocol/reply_text.h"
 #include "sessions/content_parts.h"
 #include "sessions/json_peek.h"
 #include "sessions/session_files.h"
@@ -20,9 +21,10 @@ namespace fs = std::filesystem;
 using protocol::SessionMessage;
 using protocol::SessionRecord;
 
-// Codex writes every line as {"timestamp":"…","type":"…","payload":{"type":"…",…}.
-// On such a line both types stand at known places and are read off without
-// stepping over keys; nothing when the line starts any other way.
+// Codex writes every line as {"timestamp":"…","type":"…","payload":{"type":"…",…},
+// current versions as {"timestamp":"…","ordinal":N,"type":"…",…}. On such a
+// line both types stand at known places and are read off without stepping
+// over keys; nothing when the line starts any other way.
 std::optional<bool> may_hold_message_as_codex_writes(std::string_view line) {
   constexpr std::string_view kStart = R"({"timestamp":")";
   constexpr std::string_view kType = R"(,"type":")";
@@ -41,7 +43,17 @@ std::optional<bool> may_hold_message_as_codex_writes(std::string_view line) {
     line.remove_prefix(static_cast<std::size_t>(stop - line.data()) + 1);
     return true;
   };
-  if (!take(kStart) || !skip_value() || !take(kType)) return std::nullopt;
+  // A count of digits only; anything else is left to the slower look.
+  const auto skip_ordinal = [&line] {
+    constexpr std::string_view kOrdinal = R"(,"ordinal":)";
+    if (!line.starts_with(kOrdinal)) return true;
+    line.remove_prefix(kOrdinal.size());
+    const std::size_t digits = line.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string_view::npos) return false;
+    line.remove_prefix(digits);
+    return true;
+  };
+  if (!take(kStart) || !skip_value() || !skip_ordinal() || !take(kType)) return std::nullopt;
   // The first "type" of the line decides, as in the parser's lookup. A value
   // other than the one wanted is read to its end, to be sure it is another.
   if (!take(R"(response_item")")) return skip_value() ? std::optional<bool>(false) : std::nullopt;
@@ -197,29 +209,107 @@ Result<fs::path> codex_sessions_root() {
 }
 
 Result<std::optional<SessionRecord>> read_codex_session(const fs::path& path) {
-  Scratch scratch;
-  return read_session(scratch, path);
+  return failing_on_exhausted_memory<std::optional<SessionRecord>>([&] {
+    Scratch scratch;
+    return read_session(scratch, path);
+  });
+}
+
+namespace {
+
+// The listing, generic in what each file is turned into (on the reading
+// threads): `read` gives nothing for a file without a record, `id_of` tells
+// the session id of what it gave.
+template <typename T, typename Read, typename IdOf, typename Sink>
+Result<void> list_newest_first(std::size_t limit, Read read, IdOf id_of, Sink sink) {
+  return failing_on_exhausted_memory<void>([&]() -> Result<void> {
+    auto root = codex_sessions_root();
+    if (!root) return fail(std::move(root.error()));
+    if (!platform::exists(*root)) return {};
+    std::vector<fs::path> files;
+    if (auto collected = collect_jsonl_files(*root, files); !collected)
+      return fail(std::move(collected.error()));
+    const std::vector<fs::path> ordered = newest_first(std::move(files));
+
+    std::vector<Scratch> scratch(reader_count(ordered.size()));
+    std::unordered_set<std::string> seen;
+    Result<void> outcome;
+    read_in_order<std::optional<T>>(
+        ordered.size(),
+        [&](std::size_t reader, std::size_t index) { return read(scratch[reader], ordered[index]); },
+        [&](Result<std::optional<T>>&& item) {
+          if (!item) {
+            outcome = fail(std::move(item.error()));
+            return false;
+          }
+          if (!*item) return true;
+          // The newest file of a session id is met first and wins.
+          if (seen.emplace(id_of(**item)).second) sink(std::move(**item));
+          return seen.size() < limit;
+        });
+    return outcome;
+  });
+}
+
+// A record already in its reply form.
+struct WrittenRecord {
+  std::string id;
+  std::string json;
+};
+
+}  // namespace
+
+Result<void> each_codex_session(std::size_t limit, const protocol::SessionSink& sink) {
+  return list_newest_first<SessionRecord>(
+      limit, read_session,
+      [](const SessionRecord& record) -> const std::string& { return record.external_session_id; },
+      [&sink](SessionRecord&& record) { sink(std::move(record)); });
+}
+
+Result<void> each_codex_session_text(std::size_t limit, const protocol::SessionTextSink& sink) {
+  // Writing the records out is a good part of the work; done on the reading
+  // threads, it leaves the caller little more than copying bytes.
+  const auto read_written = [](Scratch& scratch,
+                               const fs::path& path) -> Result<std::optional<WrittenRecord>> {
+    auto record = read_session(scratch, path);
+    if (!record) return fail(std::move(record.error()));
+    if (!*record) return std::nullopt;
+    WrittenRecord written{.id = (*record)->external_session_id, .json = {}};
+    protocol::append_session_record(written.json, **record);
+    return written;
+  };
+  return list_newest_first<WrittenRecord>(
+      limit, read_written, [](const WrittenRecord& record) -> const std::string& { return record.id; },
+      [&sink](WrittenRecord&& record) { sink(record.json); });
+}
+
+Result<std::optional<SessionRecord>> find_codex_session_in(
+    const std::vector<fs::path>& files, const std::function<bool(const SessionRecord&)>& wanted) {
+  return failing_on_exhausted_memory<std::optional<SessionRecord>>(
+      [&]() -> Result<std::optional<SessionRecord>> {
+        std::vector<Scratch> scratch(reader_count(files.size()));
+        Result<std::optional<SessionRecord>> found = std::nullopt;
+        read_in_order<std::optional<SessionRecord>>(
+            files.size(),
+            [&](std::size_t reader, std::size_t index) {
+              return read_session(scratch[reader], files[index]);
+            },
+            [&](Result<std::optional<SessionRecord>>&& record) {
+              if (!record || (*record && wanted(**record))) {
+                found = std::move(record);
+                return false;
+              }
+              return true;
+            });
+        return found;
+      });
 }
 
 Result<std::vector<SessionRecord>> discover_codex_sessions(std::size_t limit) {
-  auto root = codex_sessions_root();
-  if (!root) return fail(std::move(root.error()));
-  if (!platform::exists(*root)) return std::vector<SessionRecord>{};
-  std::vector<fs::path> files;
-  if (auto collected = collect_jsonl_files(*root, files); !collected)
-    return fail(std::move(collected.error()));
-
-  Scratch scratch;
   std::vector<SessionRecord> sessions;
-  std::unordered_set<std::string> seen;
-  for (const auto& path : newest_first(std::move(files))) {
-    auto record = read_session(scratch, path);
-    if (!record) return fail(std::move(record.error()));
-    if (!*record) continue;
-    // The newest file of a session id is met first and wins.
-    if (seen.insert((*record)->external_session_id).second) sessions.push_back(std::move(**record));
-    if (sessions.size() >= limit) break;
-  }
+  auto listed = each_codex_session(
+      limit, [&sessions](SessionRecord&& record) { sessions.push_back(std::move(record)); });
+  if (!listed) return fail(std::move(listed.error()));
   return sessions;
 }
 

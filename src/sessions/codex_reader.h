@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,8 +32,26 @@ Result<std::optional<protocol::SessionRecord>> read_codex_session(const std::fil
 // The sessions, newest file first, at most `limit` of them (0 still gives up
 // to one). Where files share a session id the newest one wins. A missing
 // sessions folder gives an empty list; any file that fails to read fails the
-// whole listing. Files past the one that completes the limit are not opened.
+// whole listing. Files past the one that completes the limit never change
+// the result (they may be read ahead, but their outcome is dropped).
 Result<std::vector<protocol::SessionRecord>> discover_codex_sessions(std::size_t limit);
+
+// The same listing handed to `sink` record by record, in the same order, so
+// that the caller need not hold them all. The files are read by a few
+// threads at once; the outcome is that of reading them one after another:
+// the newest failing file decides the error, and files past the one that
+// completes the limit never change it. On an error the records handed over
+// so far belong to a failed listing.
+Result<void> each_codex_session(std::size_t limit, const protocol::SessionSink& sink);
+// The same again, each record handed over already written as reply JSON.
+Result<void> each_codex_session_text(std::size_t limit, const protocol::SessionTextSink& sink);
+
+// Reads `files` in the order given (a few threads at once, with the outcome
+// of one after another) and yields the first record for which `wanted` holds;
+// nothing when none does. A file that fails before that one fails the search.
+Result<std::optional<protocol::SessionRecord>> find_codex_session_in(
+    const std::vector<std::filesystem::path>& files,
+    const std::function<bool(const protocol::SessionRecord&)>& wanted);
 
 // Context that Codex adds to the conversation as if the user had said it.
 // `text` is the trimmed message text.

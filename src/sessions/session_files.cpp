@@ -132,10 +132,26 @@ namespace {
 // the allocator tidy up every time). Only the first size is kept.
 thread_local std::unique_ptr<char[]> spare_buffer;
 
+// The length of [p, p + n) less a multi-byte character cut off at its end.
+// Only the last four bytes are looked at; bytes that are no UTF-8 at all are
+// left for the check to find.
+std::size_t without_cut_character(const char* p, std::size_t n) {
+  for (std::size_t back = 1; back <= 4 && back <= n; ++back) {
+    const auto c = static_cast<unsigned char>(p[n - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: its lead is further back
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return length > back ? n - back : n;
+  }
+  return n;
+}
+
 }  // namespace
 
-SessionLineReader::SessionLineReader(platform::ReadStream file)
-    : file_(std::move(file)), buffer_(std::move(spare_buffer)), capacity_(kInitialCapacity) {
+SessionLineReader::SessionLineReader(platform::ReadStream file, std::size_t max_line)
+    : file_(std::move(file)),
+      buffer_(std::move(spare_buffer)),
+      capacity_(kInitialCapacity),
+      max_line_(max_line) {
   if (!buffer_) buffer_.reset(new char[kInitialCapacity + kLinePadding]);
   std::memset(buffer_.get(), 0, kLinePadding);
 }
@@ -144,10 +160,15 @@ SessionLineReader::~SessionLineReader() {
   if (buffer_ && capacity_ == kInitialCapacity) spare_buffer = std::move(buffer_);
 }
 
-Result<SessionLineReader> SessionLineReader::open(const fs::path& path) {
+Result<SessionLineReader> SessionLineReader::open(const fs::path& path, std::size_t max_line) {
   auto file = platform::open_file_for_reading(path);
   if (!file) return fail(std::move(file.error()));
-  return SessionLineReader(std::move(*file));
+  return SessionLineReader(std::move(*file), max_line);
+}
+
+std::size_t reader_count(std::size_t items) {
+  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(1, std::min({hardware, kMaxReaders, items}));
 }
 
 Result<void> SessionLineReader::fill() {
@@ -157,8 +178,9 @@ Result<void> SessionLineReader::fill() {
     begin_ = 0;
   }
   if (end_ == capacity_) {
-    // One line longer than the buffer: make room for it.
-    const std::size_t capacity = capacity_ * 2;
+    // One line longer than the buffer: make room for it, no more than the
+    // longest line allowed needs.
+    const std::size_t capacity = std::min(capacity_ * 2, max_line_ + 1);
     std::unique_ptr<char[]> grown(new char[capacity + kLinePadding]);
     std::memcpy(grown.get(), buffer_.get(), end_);
     buffer_ = std::move(grown);
@@ -188,6 +210,7 @@ Result<std::optional<SessionLine>> SessionLineReader::next() {
         scanned_ = available;
       }
     }
+    if ((complete ? length : available) > max_line_) return fail("line longer than {} bytes", max_line_);
     if (!complete && at_end_) {
       if (available == 0) return std::nullopt;
       length = available;  // the last line, without "\n"
@@ -199,9 +222,10 @@ Result<std::optional<SessionLine>> SessionLineReader::next() {
     if (checked_ < consumed) {
       bool valid = false;
       if (failed_ < consumed) {
-        // Every whole line in the buffer in one call; the span ends after
-        // the last "\n" (or at the end of the file), never inside a line.
-        const std::size_t span = at_end_ ? available : std::string_view(base, available).rfind('\n') + 1;
+        // Everything in the buffer in one call, but for a character that a
+        // later read completes. The span may end inside a line: the lines
+        // wholly inside it are checked, and the next span starts at a line.
+        const std::size_t span = at_end_ ? available : without_cut_character(base, available);
         if (simdjson::validate_utf8(base, span)) {
           checked_ = span;
           valid = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "protocol/reply_text.h"
 #include "protocol/request_params.h"
 #include "sidecar/conversation.h"
 
@@ -21,21 +22,33 @@ Result<void> require_session_import(const ServerState& state) {
   return {};
 }
 
-Result<Json> discover_sessions(ServerState& state, const Json& params) {
+// Each record is written into the reply as soon as it is read and dropped,
+// so a listing holds its reply text and little else.
+Result<Answer> discover_sessions(ServerState& state, const protocol::JsonRpcRequest& request) {
   if (auto ok = require_session_import(state); !ok) return fail(ok.error());
-  auto records = adapters::discover_for(state.registry, state.plugin_id, protocol::session_limit(params));
-  if (!records) return fail(records.error());
-  return protocol::session_records_to_json(*records);
+  auto reply = protocol::listing_reply_text(request.id, [&](const protocol::SessionTextSink& sink) {
+    return adapters::each_session_text_for(state.registry, state.plugin_id,
+                                           protocol::session_limit(request.params), sink);
+  });
+  if (!reply) return fail(std::move(reply.error()));
+  return WrittenReply{std::move(*reply)};
 }
 
-Result<Json> get_session(ServerState& state, const Json& params) {
+Result<Answer> get_session(ServerState& state, const protocol::JsonRpcRequest& request) {
   if (auto ok = require_session_import(state); !ok) return fail(ok.error());
-  const std::string wanted = protocol::text_param(params, "externalSessionId");
-  auto records = adapters::discover_for(state.registry, state.plugin_id, protocol::kMaxSessionLimit);
-  if (!records) return fail(records.error());
-  auto found = find_session_by_id(std::move(*records), wanted);
-  if (!found) return Json(nullptr);
-  return protocol::session_record_to_json(*found);
+  const std::string wanted = protocol::text_param(request.params, "externalSessionId");
+  // Only the first record with the id is kept; the others are dropped as
+  // they come.
+  return failing_on_exhausted_memory<Answer>([&]() -> Result<Answer> {
+    std::optional<protocol::SessionRecord> found;
+    auto listed = adapters::each_session_for(state.registry, state.plugin_id, protocol::kMaxSessionLimit,
+                                             [&](protocol::SessionRecord&& record) {
+                                               if (!found && record.external_session_id == wanted)
+                                                 found = std::move(record);
+                                             });
+    if (!listed) return fail(listed.error());
+    return WrittenReply{protocol::lookup_reply_text(request.id, found ? &*found : nullptr)};
+  });
 }
 
 Json task_status(const ServerState& state, const Json& params) {
@@ -62,15 +75,7 @@ Result<std::vector<Capability>> capabilities_for_plugin(adapters::AdapterList re
   return list;
 }
 
-std::optional<protocol::SessionRecord> find_session_by_id(std::vector<protocol::SessionRecord> records,
-                                                          std::string_view id) {
-  for (auto& record : records) {
-    if (record.external_session_id == id) return std::move(record);
-  }
-  return std::nullopt;
-}
-
-Result<Json> handle_request(ServerState& state, const protocol::JsonRpcRequest& request) {
+Result<Answer> handle_request(ServerState& state, const protocol::JsonRpcRequest& request) {
   const std::string& method = request.method;
   if (method == "initialize") {
     return protocol::plugin_hello_to_json({.protocol_version = kProtocolVersion,
@@ -82,9 +87,10 @@ Result<Json> handle_request(ServerState& state, const protocol::JsonRpcRequest& 
     return Json{{"ok", true}, {"pluginId", state.plugin_id}, {"adapterAvailable", available}};
   }
   if (method == "capabilities/list") return protocol::capabilities_to_json(state.capabilities);
-  if (method == "sessions/discover") return discover_sessions(state, request.params);
-  if (method == "sessions/get") return get_session(state, request.params);
-  if (method == "conversation/send" || method == "task/start") return handle_conversation(state, request.params);
+  if (method == "sessions/discover") return discover_sessions(state, request);
+  if (method == "sessions/get") return get_session(state, request);
+  if (method == "conversation/send" || method == "task/start")
+    return handle_conversation(state, request.params);
   if (method == "task/status") return task_status(state, request.params);
   if (method == "task/cancel") return fail("当前迁移 sidecar 不支持取消，请使用支持 task_cancel 的新版插件");
   if (method == "client/configure") return fail("当前插件不支持客户端配置");

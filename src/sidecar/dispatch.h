@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "adapters/registry.h"
@@ -35,10 +36,16 @@ struct ServerState {
 Result<std::vector<protocol::Capability>> capabilities_for_plugin(adapters::AdapterList registry,
                                                                   const std::string& plugin_id);
 
-std::optional<protocol::SessionRecord> find_session_by_id(std::vector<protocol::SessionRecord> records,
-                                                          std::string_view id);
+// A success reply already written out in full, for results too large to be
+// worth building as a value tree (session listings).
+struct WrittenReply {
+  std::string text;
+};
 
-// The result value of the request, or the error that becomes its error reply.
-Result<Json> handle_request(ServerState& state, const protocol::JsonRpcRequest& request);
+// The result value of a request, or its whole reply.
+using Answer = std::variant<Json, WrittenReply>;
+
+// The answer to the request, or the error that becomes its error reply.
+Result<Answer> handle_request(ServerState& state, const protocol::JsonRpcRequest& request);
 
 }  // namespace zur::sidecar

@@ -8,6 +8,16 @@
 #include "sidecar/plugin_id.h"
 
 namespace zur::sidecar {
+namespace {
+
+// Takes the answer, so that its value tree is gone before the reply is written.
+std::string reply_text(std::uint64_t id, Result<Answer> outcome) {
+  if (!outcome) return protocol::to_wire(protocol::error_envelope(id, outcome.error().message()));
+  if (auto* written = std::get_if<WrittenReply>(&*outcome)) return std::move(written->text);
+  return protocol::to_wire(protocol::success_envelope(id, std::move(std::get<Json>(*outcome))));
+}
+
+}  // namespace
 
 Result<void> run_sidecar(const std::optional<std::string>& default_plugin_id,
                          adapters::AdapterList registry) {
@@ -35,12 +45,8 @@ Result<void> run_sidecar(const std::optional<std::string>& default_plugin_id,
     body->clear();
     body->shrink_to_fit();
 
-    auto outcome = handle_request(state, *request);
-    const protocol::Json reply = outcome ? protocol::success_envelope(request->id, std::move(*outcome))
-                                         : protocol::error_envelope(request->id, outcome.error().message());
-    if (auto written = protocol::write_frame(out, protocol::to_wire(reply)); !written) {
-      return fail(written.error());
-    }
+    const std::string reply = reply_text(request->id, handle_request(state, *request));
+    if (auto written = protocol::write_frame(out, reply); !written) return fail(written.error());
     if (request->method == "shutdown") return {};
   }
 }

@@ -3,12 +3,13 @@
 // result's error, the fatal line on standard error); the causes help debugging.
 #pragma once
 
+#include <fmt/core.h>
+
 #include <expected>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fmt/core.h>
 
 namespace zur {
 
@@ -46,5 +47,16 @@ std::unexpected<Error> fail(fmt::format_string<Args...> format, Args&&... args) 
   return std::unexpected<Error>(Error(fmt::format(format, std::forward<Args>(args)...)));
 }
 inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+
+// Runs `work`, turning an allocation failure into an error: work that
+// runs out of memory (a listing, say) fails like any other instead of ending the program.
+template <typename T, typename Work>
+Result<T> failing_on_exhausted_memory(Work&& work) {
+  try {
+    return std::forward<Work>(work)();
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  }
+}
 
 }  // namespace zur

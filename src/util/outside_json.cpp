@@ -3,6 +3,8 @@
 #include <exception>
 #include <new>
 
+#include "util/unicode.h"
+
 namespace zur {
 
 std::size_t json_nesting_depth(std::string_view text, std::size_t limit) {
@@ -41,16 +43,28 @@ std::size_t json_nesting_depth(std::string_view text, std::size_t limit) {
   return deepest;
 }
 
+std::string json_library_message(const nlohmann::json::exception& error) {
+  std::string_view text = error.what();
+  if (text.starts_with('[')) {
+    const std::size_t close = text.find("] ");
+    if (close != std::string_view::npos) text.remove_prefix(close + 2);
+  }
+  return utf8_lossy(text);
+}
+
 Result<nlohmann::json> parse_outside_json(std::string_view text, std::size_t depth_limit) {
   // The library parses iteratively but copies, compares and prints
   // recursively, so depth is checked on the text before a tree exists.
   if (json_nesting_depth(text, depth_limit) > depth_limit) {
     return fail("JSON nested deeper than {} levels", depth_limit);
   }
+  // The library takes a NUL byte for the end of the input and would accept
+  // whatever follows it; JSON text never holds one (not even in a string).
+  if (text.find('\0') != std::string_view::npos) return fail("JSON text holds a NUL byte");
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    return fail(std::string(e.what()));
+    return fail(json_library_message(e));
   } catch (const std::bad_alloc&) {
     return fail("out of memory while parsing JSON");
   } catch (const std::exception& e) {

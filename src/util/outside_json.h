@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
 #include "util/error.h"
@@ -19,6 +20,10 @@ inline constexpr std::size_t kOutsideJsonDepthLimit = 128;
 // The nesting depth of the deepest array or object in `text` (0 for a scalar),
 // counted over the text alone; stops counting once `limit` is exceeded.
 std::size_t json_nesting_depth(std::string_view text, std::size_t limit);
+
+// The library's message without its "[json.exception.parse_error.101] " tag,
+// made valid UTF-8 (a syntax error quotes the bytes last read).
+std::string json_library_message(const nlohmann::json::exception& error);
 
 // Fails with "JSON nested deeper than 128 levels" (the limit filled in) or the
 // library's own message.

@@ -150,6 +150,8 @@ TEST(CodexAdapterFraming, HeaderRuleAndLimits) {
        "", "cannot parse integer from empty string\n"},
       {"a value beyond 64 bits", "Content-Length: 99999999999999999999\r\n\r\n", 1, "",
        "number too large to fit in target type\n"},
+      {"the overflow comes before a letter", "Content-Length: 99999999999999999999x\r\n\r\n", 1, "",
+       "number too large to fit in target type\n"},
       {"a body above 16 MiB", "Content-Length: 16777217\r\n\r\n", 1, "", "protocol frame too large\n"},
       {"8193 header bytes without the blank line", "Content-Length: 5\r\n" + std::string(8193 - 19, 'h'), 1,
        "", "protocol header too large\n"},
@@ -178,6 +180,8 @@ TEST(CodexAdapterFraming, BodiesThatAreNoRequestEndTheProgramWithoutAReply) {
       R"({"jsonrpc":"2.0","id":"1","method":"initialize"})",
       R"({"jsonrpc":"2.0","id":-1,"method":"initialize"})",
       R"({"jsonrpc":"2.0","id":1,"method":"initialize"} x)",
+      // The JSON library alone would stop reading at the NUL byte.
+      std::string(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})") + '\0' + "x",
   };
   for (const std::string& body : bodies) {
     SCOPED_TRACE(body);
@@ -186,6 +190,24 @@ TEST(CodexAdapterFraming, BodiesThatAreNoRequestEndTheProgramWithoutAReply) {
     EXPECT_EQ(finished.out, "");
     EXPECT_FALSE(finished.err.empty());
     EXPECT_EQ(finished.err.back(), '\n');
+  }
+}
+
+// A number that no double holds makes the JSON library throw something other
+// than a syntax error; wherever it stands, the body simply does not decode.
+TEST(CodexAdapterFraming, ANumberBeyondADoubleIsADecodeFailure) {
+  CodexWorld world;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"detect","params":1e400})", "number overflow parsing '1e400'\n"},
+      {R"({"jsonrpc":"2.0","ignored":{"x":[-1e400]},"id":1,"method":"detect"})",
+       "number overflow parsing '-1e400'\n"},
+  };
+  for (const auto& [body, err] : cases) {
+    SCOPED_TRACE(body);
+    const ProgramRun finished = run_with_input(world.options(), frame(body) + request_frame(9, "shutdown"));
+    EXPECT_EQ(finished.exit_code, 1u);
+    EXPECT_EQ(finished.out, "");
+    EXPECT_EQ(finished.err, err);
   }
 }
 
@@ -448,6 +470,30 @@ TEST(CodexAdapterTasks, ResumeFreshAndFailedRuns) {
                            "--", "fresh"}));
 }
 
+// Lines the JSON library cannot take (a number beyond a double, a value
+// nested 131,072 levels deep) are no events: they are passed over like any
+// other line that is not JSON, and the run goes on.
+TEST(CodexAdapterTasks, EventLinesThatDoNotParseArePassedOver) {
+  CodexWorld world;
+  const std::string deep = std::string(131072, '[') + std::string(131072, ']');
+  world.script(Json::array({exec_run(
+      "odd",
+      Json::array(
+          {{{"stdout", R"({"type":"item.completed","item":{"type":"agent_message","text":"x","n":1e400}})"}},
+           {{"stdout", R"({"type":"thread.started","thread_id":)" + deep + "}"}},
+           {{"stdout", deep}},
+           agent_message("kept")}))}));
+  HostSession session(world.options());
+  session.send(1, "task/start", world.task("o", "odd"));
+  const Json result = expect_run_messages(session, 1, "o");
+  EXPECT_EQ(result["status"], "completed");
+  EXPECT_EQ(result["finalText"], "kept");
+  EXPECT_EQ(result["externalSessionId"], "");
+  session.send(9, "shutdown");
+  EXPECT_EQ(session.read_body().value_or("<none>"), kShutdownReply);
+  EXPECT_EQ(session.wait_exit(), 0);
+}
+
 TEST(CodexAdapterTasks, RequestsThatAreRefusedOrEndTheProgram) {
   CodexWorld world;
   {
@@ -601,6 +647,51 @@ TEST(CodexAdapterLifecycle, ShutdownDuringRunsKillsTheirCodexAndWritesNothingMor
   EXPECT_EQ(session.stderr_text(), "");
   // The program reaped them before it exited.
   for (std::int64_t pid : pids) EXPECT_TRUE(process_gone(pid)) << "codex " << pid << " outlived the program";
+}
+
+// A run that has not reached its exec yet, because the "--version" probe of
+// the program search hangs, still has a child: cancelling the run kills it,
+// and so does shutting down.
+TEST(CodexAdapterLifecycle, AHangingVersionProbeIsKilledOnCancelAndOnShutdown) {
+  CodexWorld world;
+  const fs::path pid_file = world.file("probe-pid");
+  write_fake_script(world.file("script.json"),
+                    Json{{"runs", Json::array({{{"match", {"--version"}},
+                                                {"steps", Json::array({{{"record_pid", pid_file.string()}},
+                                                                       {{"hang", true}}})}}})}});
+  HostSession session(world.options());
+
+  session.send(1, "task/start", world.task("c", "p"));
+  const pid_t cancelled_probe = await_recorded_pid(pid_file);
+  session.send(2, "task/cancel", {{"taskId", "c"}});
+  fs::remove(pid_file);
+  // The cancel reply and the run's messages may come in either order.
+  std::map<std::string, Json> seen;
+  for (int i = 0; i < 4; ++i) {
+    const Json message = session.read_message();
+    seen[message.contains("method") ? message["method"].get<std::string>()
+                                    : "reply " + message["id"].dump()] = message;
+  }
+  EXPECT_EQ(seen["reply 2"]["result"], Json({{"cancelled", true}, {"taskId", "c"}}));
+  EXPECT_TRUE(seen.contains("task.started"));
+  EXPECT_EQ(seen["reply 1"]["result"], Json({{"error", "agent run cancelled"},
+                                             {"externalSessionId", ""},
+                                             {"finalText", ""},
+                                             {"metadata", {{"source", "codex_exec"}}},
+                                             {"status", "interrupted"},
+                                             {"taskId", "c"}}));
+  EXPECT_EQ(seen["task.failed"]["params"]["payload"], seen["reply 1"]["result"]);
+  EXPECT_TRUE(eventually([&] { return process_gone(cancelled_probe); }));
+
+  session.send(3, "task/start", world.task("s", "p"));
+  EXPECT_EQ(session.read_message()["method"], "task.started");
+  const pid_t shutdown_probe = await_recorded_pid(pid_file);
+  session.send(9, "shutdown");
+  EXPECT_EQ(session.read_body().value_or("<none>"), kShutdownReply);
+  EXPECT_EQ(session.wait_exit(), 0);
+  EXPECT_EQ(session.stdout_rest(), "");
+  EXPECT_TRUE(process_gone(shutdown_probe)) << "the probe " << shutdown_probe << " outlived the program";
+  if (!process_gone(shutdown_probe)) ::kill(shutdown_probe, SIGKILL);
 }
 
 TEST(CodexAdapterLifecycle, AReplyThatCannotBeWrittenIsFatal) {

@@ -83,6 +83,17 @@ const Json kExitAtOnce = Json::array({step("exit", 0)});
 // Reads the first request (so that it was written whole), then goes.
 const Json kAppServerLeaving = Json::array({step("expect", "initialize"), step("exit", 0)});
 
+// An app-server that opens the turn and then sends `line`.
+Json app_server_sending(const std::string& line) {
+  Json steps = app_server_replying("");
+  steps.erase(steps.end() - 2, steps.end());  // no delta, no completion
+  steps.push_back(step("stdout", line));
+  steps.push_back(step("hang", true));
+  return steps;
+}
+const std::string kDeepLine = R"({"jsonrpc":"2.0","method":"item/agentMessage/delta","params":{"delta":)" +
+                              std::string(131072, '[') + std::string(131072, ']') + "}}";
+
 INSTANTIATE_TEST_SUITE_P(
     Ways, CodexSidecar,
     ::testing::Values(
@@ -93,6 +104,28 @@ INSTANTIATE_TEST_SUITE_P(
         WayCase{"fresh", kAppServerLeaving, Json::array({agent_message(" ")}),
                 Json::array({agent_message("fresh")}), completed_result("fresh", "codex_exec_fresh_fallback"),
                 "task.completed"},
+        // A line the JSON library cannot take fails the turn with the
+        // parser's message, and the adapter goes on with its next way.
+        WayCase{
+            "app_server_number_overflow",
+            app_server_sending(
+                R"({"jsonrpc":"2.0","method":"item/agentMessage/delta","params":{"delta":"a","n":1e400}})"),
+            Json::array({agent_message("resumed")}), kExitAtOnce,
+            completed_result("resumed", "codex_exec_resume_fallback"), "task.completed"},
+        WayCase{
+            "app_server_deep_line",
+            app_server_sending(kDeepLine),
+            Json::array({step("exit", 1)}),
+            Json::array({step("exit", 1)}),
+            {{"taskId", "t1"},
+             {"status", "failed"},
+             {"finalText", ""},
+             {"externalSessionId", "thread-1"},
+             {"error",
+              "codex app-server failed (JSON nested deeper than 128 levels); exec resume failed (codex "
+              "exited with status exit code: 1); fresh exec failed (codex exited with status exit code: 1)"},
+             {"metadata", Json::object()}},
+            "task.failed"},
         WayCase{
             "all_fail",
             kExitAtOnce,

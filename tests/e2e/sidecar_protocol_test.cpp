@@ -121,6 +121,12 @@ TEST(SidecarFraming, HowInputEnds) {
       {"frames after shutdown are not read", shutdown_frame() + request_frame(2, "initialize"), 0,
        kShutdownReply, ""},
       {"array form", frame(R"(["1.0",9,"shutdown"])"), 0, kShutdownReply, ""},
+      // The JSON library throws out_of_range, not a syntax error, for these.
+      {"a number beyond a double", frame(R"({"jsonrpc":"2.0","id":1,"method":"detect","params":1e400})"), 1,
+       "", "number overflow parsing '1e400'\n"},
+      {"the same under a skipped key",
+       frame(R"({"jsonrpc":"2.0","skipped":[1,{"n":-1e400}],"id":1,"method":"detect"})"), 1, "",
+       "number overflow parsing '-1e400'\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

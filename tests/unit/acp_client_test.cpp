@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         AcpCase{"closed_stream", "s1", Json::array({take("\"initialize\""), step("close", "stdout")}),
                 "cursor agent acp closed stdout"},
         AcpCase{"not_json", "s1", Json::array({take("\"initialize\""), raw("{oops")}),
-                "[json.exception.parse_error"},
+                "parse error at line 1"},
         AcpCase{"not_utf8", "s1", Json::array({take("\"initialize\""), step("stdout_hex", "7b c3 28 7d 0a")}),
                 "stream did not contain valid UTF-8"},
         AcpCase{

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <thread>
 
 #include "adapters/registry.h"
@@ -15,7 +16,9 @@ class StubAdapter : public AgentAdapter {
   std::string_view id() const override { return id_; }
   AdapterStatus adapter_status() const override { return status_; }
   Result<std::vector<protocol::SessionRecord>> discover_sessions(std::size_t limit) const override {
-    return std::vector<protocol::SessionRecord>(limit, protocol::SessionRecord{.tool = id_});
+    std::vector<protocol::SessionRecord> records;
+    for (std::size_t i = 0; i < limit; ++i) records.push_back({.tool = id_, .title = std::to_string(i)});
+    return records;
   }
   AdapterTask run_task(AdapterTaskInput) const override {
     return []() -> Result<AdapterTaskOutput> { return fail("not used"); };
@@ -77,6 +80,30 @@ TEST(AdapterRegistry, LookupsOverAGivenList) {
 
   EXPECT_EQ(discover_for(list, "unknown", 20).error().message(), "unsupported session tool: unknown");
   EXPECT_EQ(discover_for(list, "closed", 20).error().message(), "closed sessions cannot be imported");
+
+  // Record by record: an adapter that only lists hands its list over in
+  // order, with the same errors.
+  std::vector<std::string> streamed;
+  const auto sink = [&streamed](protocol::SessionRecord&& record) { streamed.push_back(record.title); };
+  ASSERT_TRUE(each_session_for(list, "open", 3, sink).has_value());
+  EXPECT_EQ(streamed, (std::vector<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(each_session_for(list, "unknown", 20, sink).error().message(),
+            "unsupported session tool: unknown");
+  EXPECT_EQ(each_session_for(list, "closed", 20, sink).error().message(),
+            "closed sessions cannot be imported");
+  EXPECT_EQ(streamed.size(), 3u);
+
+  // And as reply text, each record as the JSON library would write it.
+  std::vector<std::string> written;
+  ASSERT_TRUE(each_session_text_for(list, "open", 2, [&written](std::string_view json) {
+                written.emplace_back(json);
+              }).has_value());
+  EXPECT_EQ(written,
+            (std::vector<std::string>{
+                protocol::to_wire(protocol::session_record_to_json({.tool = "open", .title = "0"})),
+                protocol::to_wire(protocol::session_record_to_json({.tool = "open", .title = "1"}))}));
+  EXPECT_EQ(each_session_text_for(list, "closed", 20, [](std::string_view) {}).error().message(),
+            "closed sessions cannot be imported");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Looking one Codex conversation up by id: the trimmed id, the collection
 // order (not the age of the files), and what fails the lookup.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -79,6 +81,31 @@ TEST_F(SessionLookup, ABlankIdReadsNothingAndAMissingFolderFindsNothing) {
     auto found = find_codex_session_by_id(blank);
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_FALSE(found->has_value());
+  }
+}
+
+TEST_F(SessionLookup, AnOddFileFailsTheLookupOnlyWhenReachedBeforeTheMatch) {
+  // The files are read several at once, yet the outcome is that of reading
+  // them in collection order: a FIFO after the match changes nothing, one
+  // before it fails the lookup (without hanging it).
+  for (int i = 0; i < 12; ++i)
+    write_log("s" + std::to_string(i) + ".jsonl", session_log(std::to_string(i), "/w", "x"));
+  ASSERT_EQ(mkfifo((sessions() / "fifo.jsonl").c_str(), 0600), 0);
+  std::vector<fs::path> order;
+  ASSERT_TRUE(sessions::collect_jsonl_files(sessions(), order));
+  const auto fifo = std::find(order.begin(), order.end(), sessions() / "fifo.jsonl") - order.begin();
+  const auto id_at = [&](std::ptrdiff_t i) {
+    return order[static_cast<std::size_t>(i)].stem().string().substr(1);
+  };
+  if (fifo > 0) {
+    auto found = find_codex_session_by_id(id_at(fifo - 1));
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_TRUE(found->has_value());
+  }
+  if (fifo + 1 < static_cast<std::ptrdiff_t>(order.size())) {
+    auto failed = find_codex_session_by_id(id_at(fifo + 1));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "not a regular file");
   }
 }
 

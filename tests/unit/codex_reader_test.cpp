@@ -325,38 +325,48 @@ TEST_F(CodexReader, ReadsMessagesThatOnlyAFullParseRecognises) {
 }
 
 TEST_F(CodexReader, ReadsLinesLaidOutAsCodexWritesThem) {
-  // Codex's own key order, which the reader reads off at fixed places, with
-  // the same cases a full parse must decide.
-  const std::string stamp = R"({"timestamp":"2025-06-01T10:00:00.000Z",)";
-  const auto line = [&](const std::string& rest) { return stamp + rest; };
-  const auto record = read({
-      header("s", "/w"),
-      line(
-          R"("type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"plain"}]}})"),
-      line(
-          R"("type":"response\u005fitem","payload":{"type":"message","role":"user","content":[{"text":"escaped type"}]}})"),
-      line(
-          R"("type":"response_item","payload":{"type":"mess\u0061ge","role":"user","content":[{"text":"escaped payload type"}]}})"),
-      line(R"("type":"event_msg","payload":{"type":"message","role":"user","content":[{"text":"event"}]}})"),
-      line(
-          R"("type":"response_item","payload":{"type":"function_call_output","output":"{\"type\":\"message\"}"}})"),
-      line(
-          R"("type":"response_item","payload":{"type":"messages","role":"user","content":[{"text":"plural"}]}})"),
-      line(
-          R"("type":"response_item","payload":{"type":"message","role":"assistant","content":[{"text":"broken"}]})"),
-      R"({"timestamp":"2025-06-01T10:00:00\".000Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"text":"odd stamp"}]}})",
-      R"({"timestamp":"","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"text":"empty stamp"}]}})",
-      line(
-          R"("type":"response_item","type":"x","payload":{"type":"message","role":"user","content":[{"text":"first type"}]}})"),
-      line(
-          R"("type":"response_item","payload":{"type":"message","type":"x","role":"user","content":[{"text":"first payload type"}]}})"),
-  });
-  ASSERT_TRUE(record);
-  EXPECT_THAT(record->messages,
-              ElementsAre(Message("s:1", "user", "plain"), Message("s:2", "user", "escaped type"),
-                          Message("s:3", "user", "escaped payload type"), Message("s:8", "user", "odd stamp"),
-                          Message("s:9", "assistant", "empty stamp"), Message("s:10", "user", "first type"),
-                          Message("s:11", "user", "first payload type")));
+  // Codex's own key orders (current versions put an "ordinal" before the
+  // type), which the reader reads off at fixed places, with the same cases a
+  // full parse must decide. Ordinals that are no plain count are left to the
+  // full parse.
+  for (const std::string ordinal : {"", R"("ordinal":0,)", R"("ordinal":1234567,)", R"("ordinal":-1,)",
+                                    R"("ordinal":1.5e3,)", R"("ordinal":"7",)", R"("ordinal":null,)"}) {
+    SCOPED_TRACE(ordinal);
+    const std::string stamp = R"({"timestamp":"2025-06-01T10:00:00.000Z",)" + ordinal;
+    const auto line = [&](const std::string& rest) { return stamp + rest; };
+    const auto record = read({
+        header("s", "/w"),
+        line(
+            R"("type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"plain"}]}})"),
+        line(
+            R"("type":"response\u005fitem","payload":{"type":"message","role":"user","content":[{"text":"escaped type"}]}})"),
+        line(
+            R"("type":"response_item","payload":{"type":"mess\u0061ge","role":"user","content":[{"text":"escaped payload type"}]}})"),
+        line(
+            R"("type":"event_msg","payload":{"type":"message","role":"user","content":[{"text":"event"}]}})"),
+        line(
+            R"("type":"response_item","payload":{"type":"function_call_output","output":"{\"type\":\"message\"}"}})"),
+        line(
+            R"("type":"response_item","payload":{"type":"messages","role":"user","content":[{"text":"plural"}]}})"),
+        line(
+            R"("type":"response_item","payload":{"type":"message","role":"assistant","content":[{"text":"broken"}]})"),
+        R"({"timestamp":"2025-06-01T10:00:00\".000Z",)" + ordinal +
+            R"("type":"response_item","payload":{"type":"message","role":"user","content":[{"text":"odd stamp"}]}})",
+        R"({"timestamp":"",)" + ordinal +
+            R"("type":"response_item","payload":{"type":"message","role":"assistant","content":[{"text":"empty stamp"}]}})",
+        line(
+            R"("type":"response_item","type":"x","payload":{"type":"message","role":"user","content":[{"text":"first type"}]}})"),
+        line(
+            R"("type":"response_item","payload":{"type":"message","type":"x","role":"user","content":[{"text":"first payload type"}]}})"),
+    });
+    ASSERT_TRUE(record);
+    EXPECT_THAT(
+        record->messages,
+        ElementsAre(Message("s:1", "user", "plain"), Message("s:2", "user", "escaped type"),
+                    Message("s:3", "user", "escaped payload type"), Message("s:8", "user", "odd stamp"),
+                    Message("s:9", "assistant", "empty stamp"), Message("s:10", "user", "first type"),
+                    Message("s:11", "user", "first payload type")));
+  }
 }
 
 TEST_F(CodexReader, TellsLaidOutTypesFromLongerOnesThatBeginAlike) {
@@ -464,6 +474,47 @@ TEST_F(CodexReader, OneUnreadableFileFailsTheWholeListing) {
   const auto sessions = discover_codex_sessions(20);
   ASSERT_FALSE(sessions.has_value());
   EXPECT_EQ(sessions.error().message(), "Permission denied (os error 13)");
+}
+
+TEST_F(CodexReader, OddFilesInTheTreeFailTheListingOnlyWhenItReachesThem) {
+  // A FIFO and a link to /dev/zero named like session logs: neither is a
+  // file that can be read, so either fails a listing that reaches it (and
+  // neither hangs it); older than the file that completes the limit, they
+  // change nothing.
+  const auto sessions = home_ / ".codex" / "sessions";
+  fs::create_directories(sessions);
+  ASSERT_EQ(mkfifo((sessions / "fifo.jsonl").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", sessions / "zero.jsonl");
+  // The link's time is that of /dev/zero; the logs are newer than both.
+  const auto a = log("a.jsonl", {header("a", "/w")});
+  const auto b = log("b.jsonl", {header("b", "/w")});
+  fs::last_write_time(a, fs::file_time_type::clock::now() + std::chrono::hours(1));
+  fs::last_write_time(b, fs::file_time_type::clock::now() + std::chrono::hours(2));
+
+  EXPECT_THAT(discovered_ids(2), ElementsAre("b", "a"));
+  const auto all = discover_codex_sessions(20);
+  ASSERT_FALSE(all.has_value());
+  EXPECT_EQ(all.error().message(), "not a regular file");
+}
+
+TEST_F(CodexReader, TheNewestFailingFileDecidesTheError) {
+  // The files are read several at once; a big file that fails at its end
+  // must still win over older ones that fail at once.
+  std::string big = header("big", "/w") + "\n";
+  while (big.size() < (std::size_t{8} << 20)) big += tool_output(100'000) + "\n";
+  big += "\xFF\n";
+  const auto sessions = home_ / ".codex" / "sessions";
+  fs::create_directories(sessions);
+  ASSERT_EQ(mkfifo((sessions / "fifo.jsonl").c_str(), 0600), 0);
+  fs::create_symlink(sessions / "gone", sessions / "dangling.jsonl");  // sorts oldest
+  const auto slow = raw_log("slow.jsonl", big);
+  const auto good = log("good.jsonl", {header("good", "/w")});
+  age({sessions / "fifo.jsonl", slow, good});
+  for (int round = 0; round < 3; ++round) {
+    const auto listed = discover_codex_sessions(20);
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(listed.error().message(), "stream did not contain valid UTF-8");
+  }
 }
 
 }  // namespace

@@ -170,6 +170,14 @@ TEST(RequestDecoder, RefusesAndSaysWhere) {
       {R"([])", "invalid length 0, expected struct JsonRpcRequest with 4 elements at line 1 column 2"},
       {R"("text")", R"(invalid type: string "text", expected struct JsonRpcRequest at line 1 column 6)"},
       {R"(42)", "invalid type: integer `42`, expected struct JsonRpcRequest at line 1 column 2"},
+      // A number beyond the range of a double is refused wherever it stands,
+      // also under a key that is otherwise skipped.
+      {R"({"jsonrpc":"2.0","id":1,"method":"detect","params":1e400})", "number overflow parsing '1e400'"},
+      {R"({"jsonrpc":"2.0","ignored":[-1e400],"id":1,"method":"m"})", "number overflow parsing '-1e400'"},
+      {R"(["2.0",1e400,"m"])", "number overflow parsing '1e400'"},
+      // The JSON library stops at a NUL byte; what follows is still refused.
+      {std::string(R"(["2.0",3,"detect"])") + '\0' + "junk", "trailing characters at line 1 column 18"},
+      {std::string(R"(["2.0",3,"detect"] )") + '\0', "trailing characters at line 1 column 19"},
       // Syntax errors carry the JSON reader's own position.
       {"", "parse error at line 1, column 1", false},
       {R"({"jsonrpc":"2.0","id":1,"method":"m"} x)", "parse error at line 1, column 39", false},
@@ -198,6 +206,17 @@ TEST(RequestDecoder, RefusesNestingDeeperThanTheLimit) {
   const auto deep = parse_json_rpc_request(nested(128));
   ASSERT_FALSE(deep.has_value());
   EXPECT_EQ(deep.error().message(), "recursion limit exceeded at line 1 column 173");
+}
+
+// "-0" is read as the floating-point number it is written as, by the same
+// rule that refuses it as an id, so a TaskRequest field describes it so too.
+TEST(RequestDecoder, MinusZeroIsAFloatInParams) {
+  const auto request =
+      parse_json_rpc_request(R"({"jsonrpc":"2.0","id":1,"method":"task/start","params":{"taskId":-0}})");
+  ASSERT_TRUE(request.has_value());
+  const auto decoded = parse_task_request(request->params);
+  ASSERT_FALSE(decoded.has_value());
+  EXPECT_EQ(decoded.error().message(), "invalid type: floating point `-0.0`, expected a string");
 }
 
 struct TaskCase {

@@ -1,10 +1,14 @@
 #include "sessions/session_files.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -268,6 +272,103 @@ TEST(SessionLineReader, FailsToOpenAMissingFile) {
   const auto reader = SessionLineReader::open(dir / "missing.jsonl");
   ASSERT_FALSE(reader.has_value());
   EXPECT_EQ(reader.error().message(), test::missing_file_message());
+}
+
+TEST(SessionLineReader, FailsOnALineLongerThanTheBound) {
+  test::TempDir dir;
+  struct Case {
+    std::size_t bound;
+    std::string contents;
+    std::size_t good_lines;  // handed out before the failure
+    bool fails;
+  };
+  const std::size_t big = std::size_t{3} << 20;  // more than the first buffer holds
+  const std::vector<Case> cases = {
+      {8, "12345678\n12345678", 2, false},
+      {8, "12345678\r\n", 0, true},  // the "\r" counts until the line is whole
+      {8, "ok\n123456789\nnever", 1, true},
+      {8, "ok\n123456789", 1, true},  // the last line, without "\n"
+      {big, std::string(big, 'x') + "\n" + std::string(big, 'y'), 2, false},
+      {big, "ok\n" + std::string(big + 1, 'x') + "\n", 1, true},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir.write("lines.jsonl", c.contents);
+    auto reader = SessionLineReader::open(path, c.bound);
+    ASSERT_TRUE(reader.has_value());
+    std::size_t good = 0;
+    for (;;) {
+      auto line = reader->next();
+      if (!line) {
+        EXPECT_TRUE(c.fails) << c.contents.substr(0, 20);
+        EXPECT_EQ(line.error().message(), fmt::format("line longer than {} bytes", c.bound));
+        break;
+      }
+      if (!*line) {
+        EXPECT_FALSE(c.fails) << c.contents.substr(0, 20);
+        break;
+      }
+      ++good;
+    }
+    EXPECT_EQ(good, c.good_lines) << c.contents.substr(0, 20);
+  }
+  EXPECT_EQ(kMaxLineBytes, std::size_t{256} << 20);
+}
+
+// read_in_order with plain numbers: item i reads as i, or as the error the
+// table gives it.
+class ReadInOrder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (reader_count(100) < 2) GTEST_SKIP() << "one hardware thread: nothing runs at once";
+  }
+};
+
+TEST_F(ReadInOrder, HandsOutcomesOverInIndexOrderWhateverOrderTheyFinishIn) {
+  // Item 0 is held back until item 3 has been read, so the reading finishes
+  // out of order; the outcomes must still come in order.
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool third_read = false;
+  std::vector<std::size_t> taken;
+  read_in_order<std::size_t>(
+      8,
+      [&](std::size_t, std::size_t index) -> Result<std::size_t> {
+        std::unique_lock lock(mutex);
+        if (index == 0) cv.wait(lock, [&] { return third_read; });
+        if (index == 3) {
+          third_read = true;
+          cv.notify_all();
+        }
+        return index;
+      },
+      [&](Result<std::size_t>&& outcome) {
+        taken.push_back(outcome.value());
+        return true;
+      });
+  EXPECT_THAT(taken, ElementsAre(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+TEST_F(ReadInOrder, StopsWhereTakeSaysAndReadsOnlyALittleAhead) {
+  std::atomic<std::size_t> reads = 0;
+  std::vector<std::string> taken;
+  read_in_order<std::size_t>(
+      100'000,
+      [&](std::size_t reader, std::size_t index) -> Result<std::size_t> {
+        EXPECT_LT(reader, reader_count(100'000));
+        ++reads;
+        if (index == 2) throw std::bad_alloc();
+        if (index == 4) return fail("item 4 fails");
+        return index;
+      },
+      [&](Result<std::size_t>&& outcome) {
+        taken.push_back(outcome ? std::to_string(*outcome) : outcome.error().message());
+        return taken.size() < 5;
+      });
+  // An allocation failure is an error like any other, and the failing item
+  // that comes first in order is the one seen first.
+  EXPECT_THAT(taken, ElementsAre("0", "1", "out of memory", "3", "item 4 fails"));
+  // Bounded read-ahead: memory does not grow with the items never wanted.
+  EXPECT_LE(reads.load(), 5 + 2 * reader_count(100'000) + reader_count(100'000));
 }
 
 }  // namespace

@@ -69,6 +69,14 @@ Result<std::vector<protocol::SessionRecord>> CodexAdapter::discover_sessions(std
   return sessions::discover_codex_sessions(limit);
 }
 
+Result<void> CodexAdapter::each_session(std::size_t limit, const SessionSink& sink) const {
+  return sessions::each_codex_session(limit, sink);
+}
+
+Result<void> CodexAdapter::each_session_text(std::size_t limit, const SessionTextSink& sink) const {
+  return sessions::each_codex_session_text(limit, sink);
+}
+
 AdapterTask CodexAdapter::run_task(AdapterTaskInput input) const {
   return [input = std::move(input)]() mutable { return codex_adapter_task(std::move(input)); };
 }

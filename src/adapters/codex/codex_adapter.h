@@ -39,6 +39,8 @@ class CodexAdapter final : public AgentAdapter {
     return {.sessions_importable = true, .conversation_available = true};
   }
   Result<std::vector<protocol::SessionRecord>> discover_sessions(std::size_t limit) const override;
+  Result<void> each_session(std::size_t limit, const SessionSink& sink) const override;
+  Result<void> each_session_text(std::size_t limit, const SessionTextSink& sink) const override;
   AdapterTask run_task(AdapterTaskInput input) const override;
 };
 

@@ -15,8 +15,8 @@ std::string codex_model() {
 
 bool probe_version(const std::string& program) { return probe_version(program, Deadline{}); }
 
-bool probe_version(const std::string& program, const Deadline& deadline) {
-  if (passed(deadline)) return false;
+bool probe_version(const std::string& program, const Deadline& deadline, const CancelFlag& cancel) {
+  if (passed(deadline) || is_set(cancel)) return false;
   // The output is thrown away, so it goes to the null device rather than
   // into pipes that nobody would drain.
   auto child = platform::Child::start({
@@ -29,22 +29,24 @@ bool probe_version(const std::string& program, const Deadline& deadline) {
       .kill_on_drop = true,
   });
   if (!child) return false;
-  auto status = wait_for_exit(*child, deadline);
-  // Nothing here means the deadline came first; dropping the handle kills it.
+  auto status = wait_for_exit(*child, deadline, cancel);
+  // Nothing here means the deadline or the flag came first; dropping the
+  // handle kills the process.
   return status && *status && (*status)->success();
 }
 
 std::optional<std::string> find_codex_executable() { return find_codex_executable(Deadline{}); }
 
-std::optional<std::string> find_codex_executable(const Deadline& deadline) {
+std::optional<std::string> find_codex_executable(const Deadline& deadline, const CancelFlag& cancel) {
   if (auto bin = platform::env_text("CODEX_BIN")) {
-    if (platform::exists(platform::path_from_text(*bin)) && probe_version(*bin, deadline)) return bin;
+    if (platform::exists(platform::path_from_text(*bin)) && probe_version(*bin, deadline, cancel)) return bin;
   }
   for (std::string_view name : kCodexProgramNames) {
     // Only the first folder that has the name is tried: a broken install
     // there is not papered over by a later folder.
     auto candidate = find_on_path(name);
-    if (candidate && probe_version(*candidate, deadline)) return candidate;
+    if (candidate && probe_version(*candidate, deadline, cancel)) return candidate;
+    if (is_set(cancel)) break;
   }
   return std::nullopt;
 }

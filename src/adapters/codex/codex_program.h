@@ -28,13 +28,17 @@ std::optional<std::string> find_codex_executable();
 // The same, with every probe bounded by `deadline`: once it has passed the
 // probes fail and the search ends with nothing, so a way's deadline also
 // covers a "--version" that never ends.
-std::optional<std::string> find_codex_executable(const Deadline& deadline);
+// A set `cancel` ends a probe in progress the same way (its process killed)
+// and the search with nothing: a run that is cancelled, or a program shutting
+// down, leaves no "--version" process behind.
+std::optional<std::string> find_codex_executable(const Deadline& deadline,
+                                                 const CancelFlag& cancel = nullptr);
 
 // Runs `program --version` (null device on every stream, no console window)
 // and answers whether it started and exited with code 0. Without a deadline it
 // waits as long as the program runs; with one a run still going then is killed
-// and counts as a failure.
+// and counts as a failure, as does a run still going when `cancel` is set.
 bool probe_version(const std::string& program);
-bool probe_version(const std::string& program, const Deadline& deadline);
+bool probe_version(const std::string& program, const Deadline& deadline, const CancelFlag& cancel = nullptr);
 
 }  // namespace zur::adapters

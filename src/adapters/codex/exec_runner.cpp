@@ -9,6 +9,7 @@
 #include "adapters/codex/json_lookup.h"
 #include "adapters/error_line.h"
 #include "platform/streams.h"
+#include "util/outside_json.h"
 #include "util/unicode.h"
 
 namespace zur::adapters {
@@ -30,12 +31,7 @@ std::string join(std::span<const std::string> parts, std::string_view separator)
 ExecResult cancel_run(platform::Child& child, const ExecTranscript& transcript) {
   (void)child.kill();
   (void)child.wait();
-  return {
-      .status = "interrupted",
-      .final_text = transcript.joined_replies(),
-      .thread_id = transcript.thread_id,
-      .error = "agent run cancelled",
-  };
+  return cancelled_exec_result(transcript);
 }
 
 }  // namespace
@@ -44,8 +40,9 @@ void ExecTranscript::take_stdout_line(std::string_view line) {
   if (is_blank(line)) return;
   // Codex prints one JSON event per line; anything else on standard output
   // (banners, progress) is not an event and is passed over.
-  Json event = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (event.is_discarded()) return;
+  auto parsed = parse_outside_json(line);
+  if (!parsed) return;
+  const Json& event = *parsed;
   const std::string* type = json_text_at(event, {"type"});
   if (type == nullptr) return;
   if (*type == "thread.started") {
@@ -78,6 +75,15 @@ ExecResult ExecTranscript::finish(const platform::ExitStatus& exit) const {
   result.error = first_error_line(error_lines);
   if (!result.error) result.error = fmt::format("codex exited with status {}", exit.describe());
   return result;
+}
+
+ExecResult cancelled_exec_result(const ExecTranscript& transcript) {
+  return {
+      .status = "interrupted",
+      .final_text = transcript.joined_replies(),
+      .thread_id = transcript.thread_id,
+      .error = "agent run cancelled",
+  };
 }
 
 Result<ExecResult> run_codex_exec(ExecCommand command, CancelFlag cancel, const ExecLimits& limits) {

@@ -54,6 +54,10 @@ struct ExecTranscript {
   ExecResult finish(const platform::ExitStatus& exit) const;
 };
 
+// The result of a run stopped by its cancel flag, with what it had gathered
+// (nothing when Codex never started).
+ExecResult cancelled_exec_result(const ExecTranscript& transcript);
+
 // Starts the command (null standard input, both outputs piped, killed when
 // the run is abandoned), reads both outputs as they come until standard
 // output ends, waits for the exit, takes the standard error lines already

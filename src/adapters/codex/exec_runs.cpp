@@ -12,12 +12,15 @@ namespace zur::adapters {
 namespace {
 
 // The checks that both runs share once their text checks have passed; yields
-// the program to run.
-Result<std::string> workspace_and_program(const std::string& workspace_path, const Deadline& deadline) {
+// the program to run, or nothing when the flag was set while its "--version"
+// probe ran (the probe is killed, Codex never starts).
+Result<std::optional<std::string>> workspace_and_program(const std::string& workspace_path,
+                                                         const Deadline& deadline, const CancelFlag& cancel) {
   if (!platform::exists(platform::path_from_text(workspace_path)))
     return fail("workspace_path does not exist");
-  auto program = find_codex_executable(deadline);
-  if (program) return *program;
+  auto program = find_codex_executable(deadline, cancel);
+  if (program) return program;
+  if (is_set(cancel)) return std::nullopt;
   // A search cut short by the deadline is a timeout, not a missing install.
   if (passed(deadline)) return fail(platform::timeout_error());
   return fail(std::string(kCodexNotFoundMessage));
@@ -52,9 +55,11 @@ Result<ExecResult> run_codex_exec_resume(const std::string& session_id, const st
                                          const std::string& prompt, CancelFlag cancel,
                                          const ExecLimits& limits) {
   if (is_blank(session_id) || is_blank(prompt)) return fail("session_id and prompt are required");
-  auto program = workspace_and_program(workspace_path, limits.deadline);
+  auto program = workspace_and_program(workspace_path, limits.deadline, cancel);
   if (!program) return fail(std::move(program.error()));
-  return run_codex_exec({.program = std::move(*program),
+  // Cancelled before Codex ran: the same outcome as a flag Codex meets at once.
+  if (!*program) return cancelled_exec_result({});
+  return run_codex_exec({.program = std::move(**program),
                          .args = codex_exec_resume_args(codex_model(), workspace_path, session_id, prompt)},
                         std::move(cancel), limits);
 }
@@ -62,10 +67,11 @@ Result<ExecResult> run_codex_exec_resume(const std::string& session_id, const st
 Result<ExecResult> run_codex_exec_fresh(const std::string& workspace_path, const std::string& prompt,
                                         CancelFlag cancel, const ExecLimits& limits) {
   if (is_blank(prompt)) return fail("prompt is required");
-  auto program = workspace_and_program(workspace_path, limits.deadline);
+  auto program = workspace_and_program(workspace_path, limits.deadline, cancel);
   if (!program) return fail(std::move(program.error()));
+  if (!*program) return cancelled_exec_result({});
   return run_codex_exec(
-      {.program = std::move(*program), .args = codex_exec_fresh_args(codex_model(), workspace_path, prompt)},
+      {.program = std::move(**program), .args = codex_exec_fresh_args(codex_model(), workspace_path, prompt)},
       std::move(cancel), limits);
 }
 

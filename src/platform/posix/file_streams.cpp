@@ -1,5 +1,6 @@
 // Files opened as read streams on POSIX.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -10,9 +11,18 @@ namespace zur::platform {
 
 Result<ReadStream> open_file_for_reading(const std::filesystem::path& path) {
   for (;;) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) return ReadStream(fd);
-    if (errno != EINTR) return posix::fail_os(errno);
+    // Without O_NONBLOCK the open of a FIFO would wait for a writer. On a
+    // regular file the flag changes nothing.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return posix::fail_os(errno);
+    }
+    ReadStream stream(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return posix::fail_os(errno);
+    if (!S_ISREG(info.st_mode)) return fail(std::string(kNotARegularFile));
+    return stream;
   }
 }
 

@@ -1,16 +1,18 @@
-// Child processes on POSIX: fork and execve, with the start failure brought
-// back to the parent through a close-on-exec pipe.
+// Child processes on POSIX: posix_spawn with file actions for the streams,
+// the working folder and the descriptors; a failed start comes back as the
+// spawn's errno.
 #include "platform/process.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/syscall.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <expected>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -142,50 +144,72 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   return out;
 }
 
-// Runs in the child between fork and exec: async-signal-safe calls only, on
-// data prepared by the parent. Never returns.
-[[noreturn]] void exec_child(int stdin_fd, int stdout_fd, int stderr_fd, const char* cwd,
-                             char* const* candidates, std::size_t candidate_count, char* const* argv,
-                             char* const* envp, int report_fd) {
-  // The parent ignores SIGPIPE and may block signals; the program gets the defaults.
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  ::sigaction(SIGPIPE, &default_action, nullptr);
+// posix_spawn's attributes and file actions, destroyed with the start.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    ::posix_spawnattr_init(&attr_);
+    ::posix_spawn_file_actions_init(&actions_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attr_);
+  }
+  posix_spawnattr_t* attr() { return &attr_; }
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+};
+
+// What the child does before the program runs: default signal handling and
+// an empty signal mask (the parent ignores SIGPIPE and may block signals),
+// its three streams, its working folder, and no other descriptor inherited.
+// Fails with the errno of the step that could not be set up.
+int prepare_spawn(SpawnSetup& setup, int stdin_fd, int stdout_fd, int stderr_fd, const char* cwd) {
+  sigset_t all;
+  ::sigfillset(&all);
   sigset_t none;
   ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-
+  int rc = ::posix_spawnattr_setsigdefault(setup.attr(), &all);
+  if (rc == 0) rc = ::posix_spawnattr_setsigmask(setup.attr(), &none);
+  if (rc == 0) rc = ::posix_spawnattr_setflags(setup.attr(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   // dup2 clears close-on-exec on the copy; the sources are all above 2.
-  int err = 0;
-  if (::dup2(stdin_fd, 0) < 0 || ::dup2(stdout_fd, 1) < 0 || ::dup2(stderr_fd, 2) < 0) err = errno;
-  if (err == 0 && cwd != nullptr && ::chdir(cwd) != 0) err = errno;
-  if (err == 0) {
-    // Whatever another part of the process opened without O_CLOEXEC is not
-    // inherited either. Older kernels lack the call; then O_CLOEXEC alone guards.
-    ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
-    bool denied = false;
-    err = ENOENT;
-    for (std::size_t i = 0; i < candidate_count; ++i) {
-      ::execve(candidates[i], argv, envp);
-      err = errno;
-      if (err == EACCES) {
-        denied = true;
-      } else if (err != ENOENT && err != ENOTDIR && err != ESTALE && err != ENODEV && err != ETIMEDOUT) {
-        break;
-      }
+  const int sources[3] = {stdin_fd, stdout_fd, stderr_fd};
+  for (int target = 0; rc == 0 && target < 3; ++target) {
+    rc = ::posix_spawn_file_actions_adddup2(setup.actions(), sources[target], target);
+  }
+  if (rc == 0 && cwd != nullptr) rc = ::posix_spawn_file_actions_addchdir_np(setup.actions(), cwd);
+  // Whatever another part of the process opened without O_CLOEXEC is not
+  // inherited either; everything of our own is close-on-exec already.
+  if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(setup.actions(), 3);
+  return rc;
+}
+
+// Spawns the first candidate that can be executed, the way execvp searches:
+// a missing file moves on to the next one, a file that may not be executed
+// is remembered and reported when nothing else runs. Yields the pid or an
+// errno. The chdir happens in the child before each attempt, so a relative
+// candidate counts from the working folder, as with a plain exec.
+std::expected<pid_t, int> spawn_first(SpawnSetup& setup, char* const* candidates, std::size_t candidate_count,
+                                      char* const* argv, char* const* envp) {
+  bool denied = false;
+  int err = ENOENT;
+  for (std::size_t i = 0; i < candidate_count; ++i) {
+    pid_t pid = -1;
+    err = ::posix_spawn(&pid, candidates[i], setup.actions(), setup.attr(), argv, envp);
+    if (err == 0) return pid;
+    if (err == EACCES) {
+      denied = true;
+    } else if (err != ENOENT && err != ENOTDIR && err != ESTALE && err != ENODEV && err != ETIMEDOUT) {
+      break;
     }
-    if (denied && (err == ENOENT || err == ENOTDIR)) err = EACCES;
   }
-  const char* bytes = reinterpret_cast<const char*>(&err);
-  std::size_t left = sizeof err;
-  while (left > 0) {
-    const ssize_t n = ::write(report_fd, bytes, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  ::_exit(127);
+  if (denied && (err == ENOENT || err == ENOTDIR)) err = EACCES;
+  return std::unexpected(err);
 }
 
 ExitStatus status_from_wait(int raw) {
@@ -255,35 +279,22 @@ Result<Child> Child::start(const StartOptions& options) {
   }
   auto child_fd = [&](int i) { return modes[i] == Stdio::Pipe ? child_side[i].get() : null_fd.get(); };
 
-  auto report = open_pipe();
-  if (!report) return std::unexpected(std::move(report.error()));
-
-  const pid_t pid = ::fork();
-  if (pid < 0) return fail_os(errno);
-  if (pid == 0) {
-    exec_child(child_fd(0), child_fd(1), child_fd(2), options.cwd ? options.cwd->c_str() : nullptr,
-               candidate_ptrs.data(), candidates.size(), argv.data(), envp.data(), report->write.get());
+  // posix_spawn starts the child without copying this process's page tables
+  // (glibc uses a vfork-style clone), which matters with hundreds of run
+  // threads and their stacks; a failed exec or chdir comes back as its errno.
+  SpawnSetup setup;
+  if (const int rc = prepare_spawn(setup, child_fd(0), child_fd(1), child_fd(2),
+                                   options.cwd ? options.cwd->c_str() : nullptr);
+      rc != 0) {
+    return fail_os(rc);
   }
+  const auto spawned = spawn_first(setup, candidate_ptrs.data(), candidates.size(), argv.data(), envp.data());
+  if (!spawned) return fail_os(spawned.error());
+  const pid_t pid = *spawned;
 
-  // Parent: the child's ends belong to the child now.
-  report->write.reset();
+  // The child's ends belong to the child now.
   for (auto& fd : child_side) fd.reset();
   null_fd.reset();
-
-  int child_errno = 0;
-  std::size_t got = 0;
-  while (got < sizeof child_errno) {
-    const ssize_t n =
-        ::read(report->read.get(), reinterpret_cast<char*>(&child_errno) + got, sizeof child_errno - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got > 0) {
-    // The exec (or the chdir before it) failed; the child has exited with 127.
-    (void)wait_blocking(pid);
-    return fail_os(got == sizeof child_errno ? child_errno : EIO);
-  }
 
   Child child;
   child.pid_ = pid;

@@ -1,0 +1,60 @@
+// The app-server client over an arbitrary stream of server lines: each is read
+// as a message, handed to the server-request handler, and its turn error text
+// is taken, as a turn does. Properties: reading stops at the first line that
+// does not parse or is blank, with a message; every answer written is one
+// compact JSON line with "jsonrpc" "2.0", the asking message's non-negative
+// integer id and one of the three fixed results; only messages with a text
+// "method" are answered; the turn error text is never empty.
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "adapters/codex/codex_app_server.h"
+#include "fuzz_support.h"
+#include "util/outside_json.h"
+
+using namespace zur;
+using Json = nlohmann::json;
+
+namespace {
+
+bool is_fixed_result(const Json& result) {
+  return result == Json{{"decision", "acceptForSession"}} || result == Json{{"outcome", "cancelled"}};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::MemoryFile server_output(fuzz::as_text(data, size));
+  fuzz::MemoryFile answers;
+  std::size_t methods = 0;
+  {
+    adapters::AppServerClient client{
+        .child = {}, .writer = answers.writer(), .reader = platform::LineReader(server_output.reader())};
+    for (int messages = 0; messages < 256; ++messages) {
+      auto message = adapters::app_server_read_message(client);
+      if (!message) {
+        ZUR_FUZZ_CHECK(!message.error().message().empty());
+        break;
+      }
+      if (message->is_object() && message->contains("method") && message->at("method").is_string()) ++methods;
+      ZUR_FUZZ_CHECK(adapters::app_server_handle_server_request(client, *message).has_value());
+      ZUR_FUZZ_CHECK(!adapters::app_server_turn_error_text(*message).empty());
+    }
+  }
+  const std::string all_written = answers.contents();
+  std::string_view written = all_written;
+  std::size_t answered = 0;
+  while (!written.empty()) {
+    const std::size_t lf = written.find('\n');
+    ZUR_FUZZ_CHECK(lf != std::string_view::npos);
+    const auto answer = parse_outside_json(written.substr(0, lf));
+    ZUR_FUZZ_CHECK(answer.has_value() && answer->is_object() && answer->size() == 3);
+    ZUR_FUZZ_CHECK(answer->value("jsonrpc", "") == "2.0");
+    ZUR_FUZZ_CHECK(answer->contains("id") && answer->at("id").is_number_unsigned());
+    ZUR_FUZZ_CHECK(answer->contains("result") && is_fixed_result(answer->at("result")));
+    written.remove_prefix(lf + 1);
+    ++answered;
+  }
+  ZUR_FUZZ_CHECK(answered <= methods);
+  return 0;
+}

@@ -1,0 +1,51 @@
+// The Claude Code session reader on a project transcript made from the
+// input, in a private profile, and the adapter's reply watch over it.
+// Properties: the listing's records pass the session checks; the reply count
+// never exceeds the number of lines; a reply text found after all replies
+// counted is none; reading twice gives the same.
+#include <filesystem>
+#include <string>
+
+#include "fuzz_support.h"
+#include "protocol/records.h"
+#include "session_checks.h"
+#include "sessions/claude_code_reader.h"
+
+using namespace zur;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSessionId = "7c2d4e10-fuzz";
+
+// The transcript's place in a private profile, which HOME names from the first input on.
+const fs::path& transcript() {
+  static const fs::path path = [] {
+    const fs::path home = fuzz::private_profile("claude");
+    const fs::path folder = home / ".claude" / "projects" / "-home-user-proj";
+    fs::create_directories(folder);
+    return folder / (std::string(kSessionId) + ".jsonl");
+  }();
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input = fuzz::as_text(data, size);
+  fuzz::write_file(transcript(), input);
+
+  fuzz::check_listing([] { return sessions::discover_claude_sessions(20); }, 1, SIZE_MAX);
+
+  const auto replies = sessions::count_claude_replies(kSessionId);
+  if (replies) {
+    std::size_t lines = 0;
+    for (const char c : input) lines += c == '\n' ? 1 : 0;
+    ZUR_FUZZ_CHECK(*replies <= lines + 1);
+    const auto after_all = sessions::latest_claude_reply(kSessionId, *replies);
+    ZUR_FUZZ_CHECK(after_all.has_value() && !after_all->has_value());
+    const auto latest = sessions::latest_claude_reply(kSessionId);
+    if (latest && *latest) ZUR_FUZZ_CHECK(*replies > 0 && fuzz::is_utf8(**latest));
+  }
+  return 0;
+}

@@ -1,0 +1,37 @@
+// The Cursor session reader on a transcript made from the input, placed in a
+// project folder of a private profile. Properties: the listing holds at most
+// the one session, with an id, a workspace decoded from the folder name,
+// roles "user" or "assistant" and UTF-8 texts; reading twice gives the same.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fuzz_support.h"
+#include "protocol/records.h"
+#include "session_checks.h"
+#include "sessions/cursor_reader.h"
+
+using namespace zur;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The transcript's place in a private profile, which HOME names from the first input on.
+const fs::path& transcript() {
+  static const fs::path path = [] {
+    const fs::path home = fuzz::private_profile("cursor");
+    const fs::path folder = home / ".cursor" / "projects" / "home-user-proj" / "agent-transcripts";
+    fs::create_directories(folder);
+    return folder / "3f1c2a9e-fuzz.jsonl";
+  }();
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::write_file(transcript(), fuzz::as_text(data, size));
+  fuzz::check_listing([] { return sessions::discover_cursor_sessions(20); }, 1, SIZE_MAX);
+  return 0;
+}

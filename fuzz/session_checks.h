@@ -1,0 +1,60 @@
+// What every session reader's records must satisfy, whatever file they came
+// from: the fuzz targets of the readers share these checks.
+#pragma once
+
+#include <simdjson.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "protocol/records.h"
+
+namespace zur::fuzz {
+
+inline bool is_utf8(const std::string& text) { return simdjson::validate_utf8(text.data(), text.size()); }
+
+// A session id and a workspace, UTF-8 texts throughout, roles "user" or
+// "assistant", at most `max_messages` messages.
+inline void check_session_record(const protocol::SessionRecord& record, std::size_t max_messages) {
+  ZUR_FUZZ_CHECK(!record.external_session_id.empty() && !record.workspace_path.empty());
+  ZUR_FUZZ_CHECK(record.messages.size() <= max_messages);
+  for (const std::string* text : {&record.external_session_id, &record.workspace_path, &record.title,
+                                  &record.project_name, &record.status, &record.tool}) {
+    ZUR_FUZZ_CHECK(is_utf8(*text));
+  }
+  for (const protocol::SessionMessage& message : record.messages) {
+    ZUR_FUZZ_CHECK(message.role == "user" || message.role == "assistant");
+    ZUR_FUZZ_CHECK(is_utf8(message.content) && is_utf8(message.id));
+  }
+}
+
+// A private profile folder for this process, which HOME (and the roaming
+// application data) names from then on, so readers never see the real one.
+inline std::filesystem::path private_profile(std::string_view name) {
+  const std::filesystem::path home = scratch_folder(name);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  return home;
+}
+
+// Lists the sessions twice (`discover` yields a Result of records): both
+// listings agree, hold at most `max_records`, and every record passes the
+// checks above. A failed listing fails with a message.
+template <class Discover>
+void check_listing(Discover discover, std::size_t max_records, std::size_t max_messages) {
+  const auto first = discover();
+  const auto second = discover();
+  ZUR_FUZZ_CHECK(first.has_value() == second.has_value());
+  if (!first) {
+    ZUR_FUZZ_CHECK(!first.error().message().empty());
+    return;
+  }
+  ZUR_FUZZ_CHECK(first->size() <= max_records && first->size() == second->size());
+  for (const protocol::SessionRecord& record : *first) check_session_record(record, max_messages);
+  ZUR_FUZZ_CHECK(protocol::session_records_to_json(*first) == protocol::session_records_to_json(*second));
+}
+
+}  // namespace zur::fuzz

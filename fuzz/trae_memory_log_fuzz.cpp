@@ -1,0 +1,61 @@
+// The Trae family's session-memory log, made from the input, in a project
+// folder of a private profile. Properties: the line count is the number of
+// lines in the file; the latest outcome, when there is one, is trimmed UTF-8;
+// the listing's records pass the session checks; reading twice gives the
+// same.
+#include <filesystem>
+#include <string>
+
+#include "fuzz_support.h"
+#include "protocol/records.h"
+#include "session_checks.h"
+#include "sessions/trae_reader.h"
+#include "util/unicode.h"
+
+using namespace zur;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSessionId = "fz";
+
+// The log's place in a private profile, which HOME and XDG_CONFIG_HOME name
+// from the first input on.
+const fs::path& memory_log() {
+  static const fs::path path = [] {
+    fuzz::private_profile("trae");
+    const fs::path folder = sessions::trae_memory_root(sessions::kTrae) / "c-Users-me-app" / "s";
+    fs::create_directories(folder);
+    return folder / ("session_memory_" + std::string(kSessionId) + ".jsonl");
+  }();
+  return path;
+}
+
+std::size_t line_count(std::string_view text) {
+  std::size_t lines = 0;
+  while (!text.empty()) {
+    const std::size_t lf = text.find('\n');
+    ++lines;
+    text = lf == std::string_view::npos ? std::string_view{} : text.substr(lf + 1);
+  }
+  return lines;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input = fuzz::as_text(data, size);
+  fuzz::write_file(memory_log(), input);
+
+  const auto lines = sessions::trae_count_memory_lines(sessions::kTrae, kSessionId);
+  ZUR_FUZZ_CHECK(lines.has_value() && *lines == line_count(input));
+
+  const auto outcome = sessions::latest_trae_outcome(sessions::kTrae, kSessionId);
+  if (outcome && *outcome) {
+    ZUR_FUZZ_CHECK(trim(**outcome) == **outcome);
+    ZUR_FUZZ_CHECK(fuzz::is_utf8(**outcome));
+  }
+
+  fuzz::check_listing([] { return sessions::discover_trae_sessions(sessions::kTrae, 20); }, 20, SIZE_MAX);
+  return 0;
+}

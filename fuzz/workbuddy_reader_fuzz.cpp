@@ -1,0 +1,35 @@
+// The WorkBuddy session reader on a project transcript made from the input,
+// in a private profile. Properties: at most the one session, whose records
+// pass the session checks with at most 300 messages; reading twice gives the
+// same.
+#include <filesystem>
+#include <string>
+
+#include "fuzz_support.h"
+#include "protocol/records.h"
+#include "session_checks.h"
+#include "sessions/workbuddy_reader.h"
+
+using namespace zur;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The transcript's place in a private profile, which HOME names from the first input on.
+const fs::path& transcript() {
+  static const fs::path path = [] {
+    const fs::path home = fuzz::private_profile("workbuddy");
+    const fs::path folder = home / ".workbuddy" / "projects" / "home-user-proj";
+    fs::create_directories(folder);
+    return folder / "5b0e7c1d-fuzz.jsonl";
+  }();
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::write_file(transcript(), fuzz::as_text(data, size));
+  fuzz::check_listing([] { return sessions::discover_workbuddy_sessions(20); }, 1, 300);
+  return 0;
+}

@@ -1,0 +1,23 @@
+#include "adapters/adapter.h"
+
+#include "protocol/reply_text.h"
+
+namespace zur::adapters {
+
+Result<void> AgentAdapter::each_session(std::size_t limit, const SessionSink& sink) const {
+  auto records = discover_sessions(limit);
+  if (!records) return fail(std::move(records.error()));
+  for (auto& record : *records) sink(std::move(record));
+  return {};
+}
+
+Result<void> AgentAdapter::each_session_text(std::size_t limit, const SessionTextSink& sink) const {
+  std::string written;  // its capacity serves record after record
+  return each_session(limit, [&](protocol::SessionRecord&& record) {
+    written.clear();
+    protocol::append_session_record(written, record);
+    sink(written);
+  });
+}
+
+}  // namespace zur::adapters

@@ -1,0 +1,181 @@
+#include "protocol/reply_text.h"
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <initializer_list>
+
+namespace zur::protocol {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the byte search reads words little-endian");
+
+// What a byte becomes inside a JSON string; 0 where it stays as it is.
+constexpr std::array<char, 256> kShortEscapes = [] {
+  std::array<char, 256> table{};
+  table['\b'] = 'b';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\f'] = 'f';
+  table['\r'] = 'r';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  return table;
+}();
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// The first byte in [p, end) that needs an escape, or end; eight bytes at a
+// time, as message texts run long between escapes.
+const char* next_escape(const char* p, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    const auto zero_bytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    // Bytes below 0x20, by the same trick: x - 0x20 borrows into the high
+    // bit for them (and the high bit of x itself rules out bytes >= 0x80).
+    const std::uint64_t found = ((word - kOnes * 0x20) & ~word & kHighs) | zero_bytes(word ^ (kOnes * '"')) |
+                                zero_bytes(word ^ (kOnes * '\\'));
+    if (found != 0) {
+      // Flags above the lowest may be spurious; the lowest is exact.
+      return p + std::countr_zero(found) / 8;
+    }
+    p += 8;
+  }
+  while (p < end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+void append_valid_string(std::string& out, std::string_view text) {
+  out += '"';
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char* stop = next_escape(p, end);
+    out.append(p, static_cast<std::size_t>(stop - p));
+    if (stop == end) break;
+    const auto c = static_cast<unsigned char>(*stop);
+    if (const char short_form = kShortEscapes[c]; short_form != 0) {
+      out += '\\';
+      out += short_form;
+    } else {
+      constexpr std::string_view kHex = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+    p = stop + 1;
+  }
+  out += '"';
+}
+
+struct Member {
+  std::string_view key;
+  std::string_view value;
+};
+
+// "key":"value" pairs, comma-separated, in the order given (byte order of
+// the keys, as the callers list them).
+void append_members(std::string& out, std::initializer_list<Member> members) {
+  bool first = true;
+  for (const Member& member : members) {
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += member.key;
+    out += "\":";
+    append_json_string(out, member.value);
+  }
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  if (simdjson::validate_utf8(text.data(), text.size())) {
+    append_valid_string(out, text);
+    return;
+  }
+  // Rare: leave the replacement of broken sequences to the library whose
+  // output this must match, exactly as it does it.
+  out += to_wire(Json(text));
+}
+
+void append_session_message(std::string& out, const SessionMessage& message) {
+  out += '{';
+  append_members(out, {{"content", message.content}, {"id", message.id}, {"role", message.role}});
+  out += '}';
+}
+
+void append_session_record(std::string& out, const SessionRecord& record) {
+  out += '{';
+  append_members(out, {{"external_session_id", record.external_session_id}});
+  out += ",\"messages\":[";
+  for (std::size_t i = 0; i < record.messages.size(); ++i) {
+    if (i > 0) out += ',';
+    append_session_message(out, record.messages[i]);
+  }
+  out += "],";
+  append_members(out, {{"project_name", record.project_name},
+                       {"status", record.status},
+                       {"title", record.title},
+                       {"tool", record.tool},
+                       {"workspace_path", record.workspace_path}});
+  out += '}';
+}
+
+SuccessReplyText::SuccessReplyText(std::uint64_t id, std::size_t reserve) {
+  text_.reserve(reserve);
+  fmt::format_to(std::back_inserter(text_), R"({{"id":{},"jsonrpc":"2.0","result":)", id);
+}
+
+std::string SuccessReplyText::finish() && {
+  text_ += '}';
+  return std::move(text_);
+}
+
+Result<std::string> listing_reply_text(std::uint64_t id,
+                                       const std::function<Result<void>(const SessionTextSink&)>& list) {
+  // Whatever reader lists, running out of memory fails the listing.
+  return failing_on_exhausted_memory<std::string>([&]() -> Result<std::string> {
+    SuccessReplyText reply(id, kListingReplyReserve);
+    SessionArrayText array(reply.text());
+    if (auto listed = list([&array](std::string_view record_json) { array.add_written(record_json); });
+        !listed) {
+      return fail(std::move(listed.error()));
+    }
+    array.finish();
+    return std::move(reply).finish();
+  });
+}
+
+std::string lookup_reply_text(std::uint64_t id, const SessionRecord* found) {
+  SuccessReplyText reply(id);
+  if (found != nullptr) {
+    append_session_record(reply.text(), *found);
+  } else {
+    reply.text() += "null";
+  }
+  return std::move(reply).finish();
+}
+
+void SessionArrayText::add(const SessionRecord& record) {
+  separate();
+  append_session_record(out_, record);
+}
+
+void SessionArrayText::add_written(std::string_view record_json) {
+  separate();
+  out_ += record_json;
+}
+
+void SessionArrayText::separate() {
+  if (!first_) out_ += ',';
+  first_ = false;
+}
+
+}  // namespace zur::protocol

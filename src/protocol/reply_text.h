@@ -1,0 +1,68 @@
+// Session records written straight into reply text. A listing can run to
+// tens of megabytes; building a value tree of it first and then dumping the
+// tree costs more than reading the sessions did. The bytes are exactly what
+// to_wire gives for the same records: keys in byte order, compact, the same
+// escapes, invalid UTF-8 replaced by U+FFFD.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "protocol/records.h"
+#include "util/error.h"
+
+namespace zur::protocol {
+
+// Room taken at once for the reply of a session listing: a full one runs to
+// tens of megabytes, and a text that doubles as it grows copies itself each
+// time. Pages never written are never touched.
+inline constexpr std::size_t kListingReplyReserve = std::size_t{64} << 20;
+
+// Appends `text` as a JSON string, quotes included.
+void append_json_string(std::string& out, std::string_view text);
+
+void append_session_message(std::string& out, const SessionMessage& message);
+void append_session_record(std::string& out, const SessionRecord& record);
+
+// A success reply written in place: {"id":…,"jsonrpc":"2.0","result": comes
+// first ("result" is the last key), then the caller appends the result value
+// to text(), and finish() closes the envelope.
+class SuccessReplyText {
+ public:
+  // `reserve` is the room to take at once, so that a large result does not
+  // move the text again and again while it grows.
+  explicit SuccessReplyText(std::uint64_t id, std::size_t reserve = 0);
+  std::string& text() { return text_; }
+  std::string finish() &&;
+
+ private:
+  std::string text_;
+};
+
+// The success reply of a listing: `list` hands the records' JSON, one at a
+// time, to the sink it is given. Fails with list's error.
+Result<std::string> listing_reply_text(std::uint64_t id,
+                                       const std::function<Result<void>(const SessionTextSink&)>& list);
+
+// The success reply of a lookup: the record found, or null.
+std::string lookup_reply_text(std::uint64_t id, const SessionRecord* found);
+
+// A JSON array of session records, one record at a time.
+class SessionArrayText {
+ public:
+  explicit SessionArrayText(std::string& out) : out_(out) { out_ += '['; }
+  void add(const SessionRecord& record);
+  // A record already written (append_session_record).
+  void add_written(std::string_view record_json);
+  void finish() { out_ += ']'; }
+
+ private:
+  void separate();  // the comma before every record but the first
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+}  // namespace zur::protocol

@@ -1,0 +1,102 @@
+// The reply text written straight from records must be byte for byte what
+// the JSON library writes for the same records.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "protocol/reply_text.h"
+
+namespace zur::protocol {
+namespace {
+
+// Texts that exercise every branch of string writing: each escape, every
+// control character, DEL and "/" (written as they are), non-ASCII of every
+// length, broken UTF-8 of each kind, and escapes at every position around
+// the eight-byte steps of the search.
+std::vector<std::string> tricky_texts() {
+  std::vector<std::string> texts = {
+      "",
+      "plain",
+      "\"quoted\" \\ back/slash",
+      "\b\f\n\r\t",
+      "\x7F del",
+      "中文 é — 😀 \xF4\x8F\xBF\xBF",
+      "\xFF",
+      "a\x80z",
+      "\xC3",
+      "tail \xE4\xB8",
+      "\xC0\xAF overlong",
+      "\xED\xA0\x80 surrogate",
+      "\xF4\x90\x80\x80 beyond U+10FFFF",
+      "\xE4\xB8\xAD\xFF\xE4\xB8\xAD",
+      "ok\xE4\"x",
+  };
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  texts.push_back(controls);
+  for (std::size_t at = 0; at < 18; ++at) {
+    for (const char special : {'"', '\\', '\x01', '\x1f', '\n'}) {
+      std::string text(17, 'x');
+      text[at % text.size()] = special;
+      texts.push_back(text);
+    }
+  }
+  // Random texts from a skewed alphabet, broken sequences included.
+  const std::vector<std::string> alphabet = {"a",        " ",    "\"", "\\", "\n",   "\x01",
+                                             "\x7f",     "é",    "中", "😀",  "\x80", "\xC3",
+                                             "\xE4\xB8", "\xFF", "/",  "\t", "\x1f"};
+  std::mt19937 rng(5);
+  for (int i = 0; i < 2000; ++i) {
+    std::string text;
+    const int pieces = static_cast<int>(rng() % 40);
+    for (int p = 0; p < pieces; ++p) text += alphabet[rng() % alphabet.size()];
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+TEST(ReplyText, StringsMatchTheLibrary) {
+  for (const auto& text : tricky_texts()) {
+    std::string out;
+    append_json_string(out, text);
+    EXPECT_EQ(out, to_wire(Json(text))) << testing::PrintToString(text);
+  }
+}
+
+TEST(ReplyText, RecordsAndTheReplyMatchTheLibrary) {
+  const auto texts = tricky_texts();
+  std::size_t next = 0;
+  const auto text = [&] { return texts[next++ % texts.size()]; };
+  std::vector<SessionRecord> records;
+  for (int r = 0; r < 60; ++r) {
+    SessionRecord record{.external_session_id = text(),
+                         .tool = "codex",
+                         .project_name = text(),
+                         .workspace_path = text(),
+                         .title = text(),
+                         .status = "active",
+                         .messages = {}};
+    for (int m = 0; m < r % 5; ++m)
+      record.messages.push_back({.id = text(), .role = text(), .content = text()});
+    records.push_back(std::move(record));
+  }
+  // An empty list too.
+  for (const std::size_t count : {std::size_t{0}, records.size()}) {
+    const std::vector<SessionRecord> some(records.begin(),
+                                          records.begin() + static_cast<std::ptrdiff_t>(count));
+    SuccessReplyText reply(18446744073709551615ULL);
+    SessionArrayText array(reply.text());
+    for (const auto& record : some) array.add(record);
+    array.finish();
+    EXPECT_EQ(std::move(reply).finish(),
+              to_wire(success_envelope(18446744073709551615ULL, session_records_to_json(some))));
+  }
+  std::string one;
+  append_session_record(one, records[7]);
+  EXPECT_EQ(one, to_wire(session_record_to_json(records[7])));
+}
+
+}  // namespace
+}  // namespace zur::protocol
