@@ -8,11 +8,8 @@ packages=(
   g++ cmake ninja-build pkg-config
   nlohmann-json3-dev libsimdjson-dev libfmt-dev libcurl4-openssl-dev libicu-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-<<<<<<< HEAD
   g++-mingw-w64-x86-64-posix wine64 dpkg-dev
-=======
   clang-16 libclang-rt-16-dev
->>>>>>> main
 )
 
 missing=()

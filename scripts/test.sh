@@ -1,14 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds under AddressSanitizer and
-<<<<<<< HEAD
-# UndefinedBehaviorSanitizer and runs the whole test suite with ctest, then
-# cross-builds the Windows configuration and runs the same suite under Wine.
-=======
 # UndefinedBehaviorSanitizer, runs the whole test suite with ctest, then
 # builds the fuzz targets and runs each briefly on its corpus, so that an
 # input that once crashed one fails the build. ZUR_FUZZ_SMOKE_SECONDS sets
-# the time per target (default 20; 0 skips the fuzz smoke).
->>>>>>> main
+# the time per target (default 20; 0 skips the fuzz smoke). Last it
+# cross-builds the Windows configuration and runs the same suite under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -17,11 +13,9 @@ bash scripts/build.sh build/sanitize Debug -DZUR_SANITIZE=ON -DZUR_BUILD_BENCH=O
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$(nproc)"
 
-<<<<<<< HEAD
-bash scripts/windows-test.sh build/windows
-=======
 smoke=${ZUR_FUZZ_SMOKE_SECONDS:-20}
 if ((smoke > 0)); then
   bash scripts/fuzz.sh "$smoke"
 fi
->>>>>>> main
+
+bash scripts/windows-test.sh build/windows
