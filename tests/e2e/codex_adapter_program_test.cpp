@@ -691,7 +691,7 @@ TEST(CodexAdapterLifecycle, AHangingVersionProbeIsKilledOnCancelAndOnShutdown) {
   EXPECT_EQ(session.wait_exit(), 0);
   EXPECT_EQ(session.stdout_rest(), "");
   EXPECT_TRUE(process_gone(shutdown_probe)) << "the probe " << shutdown_probe << " outlived the program";
-  if (!process_gone(shutdown_probe)) ::kill(shutdown_probe, SIGKILL);
+  if (!process_gone(shutdown_probe)) kill_process(shutdown_probe);
 }
 
 TEST(CodexAdapterLifecycle, AReplyThatCannotBeWrittenIsFatal) {

@@ -56,6 +56,10 @@ bool link_opener_is_on_path();
 // points them at it (used through TestProfile).
 std::pair<std::filesystem::path, std::pair<std::string, std::optional<std::string>>> make_profile_folder();
 
+// Makes a FIFO at `path`: true when made; Windows has none (the test is then
+// skipped with that reason).
+bool make_fifo(const std::filesystem::path& path);
+
 // A new, empty folder under the system's temporary folder.
 std::filesystem::path make_temp_folder();
 

@@ -1,7 +1,6 @@
 // Looking one Codex conversation up by id: the trimmed id, the collection
 // order (not the age of the files), and what fails the lookup.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -90,7 +89,7 @@ TEST_F(SessionLookup, AnOddFileFailsTheLookupOnlyWhenReachedBeforeTheMatch) {
   // before it fails the lookup (without hanging it).
   for (int i = 0; i < 12; ++i)
     write_log("s" + std::to_string(i) + ".jsonl", session_log(std::to_string(i), "/w", "x"));
-  ASSERT_EQ(mkfifo((sessions() / "fifo.jsonl").c_str(), 0600), 0);
+  if (!test::make_fifo(sessions() / "fifo.jsonl")) GTEST_SKIP() << "this system has no FIFOs";
   std::vector<fs::path> order;
   ASSERT_TRUE(sessions::collect_jsonl_files(sessions(), order));
   const auto fifo = std::find(order.begin(), order.end(), sessions() / "fifo.jsonl") - order.begin();

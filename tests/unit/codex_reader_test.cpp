@@ -483,7 +483,7 @@ TEST_F(CodexReader, OddFilesInTheTreeFailTheListingOnlyWhenItReachesThem) {
   // change nothing.
   const auto sessions = home_ / ".codex" / "sessions";
   fs::create_directories(sessions);
-  ASSERT_EQ(mkfifo((sessions / "fifo.jsonl").c_str(), 0600), 0);
+  if (!test::make_fifo(sessions / "fifo.jsonl")) GTEST_SKIP() << "this system has no FIFOs";
   fs::create_symlink("/dev/zero", sessions / "zero.jsonl");
   // The link's time is that of /dev/zero; the logs are newer than both.
   const auto a = log("a.jsonl", {header("a", "/w")});
@@ -505,7 +505,7 @@ TEST_F(CodexReader, TheNewestFailingFileDecidesTheError) {
   big += "\xFF\n";
   const auto sessions = home_ / ".codex" / "sessions";
   fs::create_directories(sessions);
-  ASSERT_EQ(mkfifo((sessions / "fifo.jsonl").c_str(), 0600), 0);
+  if (!test::make_fifo(sessions / "fifo.jsonl")) GTEST_SKIP() << "this system has no FIFOs";
   fs::create_symlink(sessions / "gone", sessions / "dangling.jsonl");  // sorts oldest
   const auto slow = raw_log("slow.jsonl", big);
   const auto good = log("good.jsonl", {header("good", "/w")});

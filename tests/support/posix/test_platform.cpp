@@ -81,6 +81,8 @@ std::pair<std::filesystem::path, std::pair<std::string, std::optional<std::strin
   return {folder, {"HOME", folder.string()}};
 }
 
+bool make_fifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+
 bool is_windows() { return false; }
 bool under_wine() { return false; }
 

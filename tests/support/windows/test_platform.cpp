@@ -145,6 +145,8 @@ std::pair<std::filesystem::path, std::pair<std::string, std::optional<std::strin
   return {*own, {"HOME", own->string()}};
 }
 
+bool make_fifo(const std::filesystem::path&) { return false; }
+
 bool is_windows() { return true; }
 
 bool under_wine() {
