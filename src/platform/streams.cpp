@@ -1,12 +1,40 @@
-// The buffered and line readers: OS-neutral, built on ReadStream alone.
+// The stream owners' moves and the buffered and line readers: OS-neutral,
+// built on ReadStream alone.
 #include "platform/streams.h"
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "util/unicode.h"
 
 namespace zur::platform {
+
+// Ownership moves are the same on every system; only close() differs.
+ReadStream::ReadStream(ReadStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ReadStream& ReadStream::operator=(ReadStream&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+ReadStream::~ReadStream() { close(); }
+
+WriteStream::WriteStream(WriteStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+WriteStream& WriteStream::operator=(WriteStream&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+WriteStream::~WriteStream() { close(); }
+
 namespace {
 constexpr std::string_view kTimeoutMessage = "timed out";
 }  // namespace

@@ -16,18 +16,6 @@ namespace zur::platform {
 
 using posix::fail_os;
 
-ReadStream::ReadStream(ReadStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-ReadStream& ReadStream::operator=(ReadStream&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-ReadStream::~ReadStream() { close(); }
-
 void ReadStream::close() {
   // Not retried on EINTR: on Linux the descriptor is gone whatever close says.
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
@@ -58,18 +46,6 @@ Result<bool> ReadStream::wait_readable(const Deadline& deadline) {
     return true;
   }
 }
-
-WriteStream::WriteStream(WriteStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-WriteStream& WriteStream::operator=(WriteStream&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-WriteStream::~WriteStream() { close(); }
 
 void WriteStream::close() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));

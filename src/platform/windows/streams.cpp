@@ -34,18 +34,6 @@ constexpr DWORD kPipeBuffer = 64 * 1024;
 
 }  // namespace
 
-ReadStream::ReadStream(ReadStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-ReadStream& ReadStream::operator=(ReadStream&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-ReadStream::~ReadStream() { close(); }
-
 void ReadStream::close() {
   if (fd_ >= 0) ::_close(std::exchange(fd_, -1));
 }
@@ -69,18 +57,6 @@ Result<bool> ReadStream::wait_readable(const Deadline& deadline) {
     windows::nap(deadline, round);
   }
 }
-
-WriteStream::WriteStream(WriteStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-WriteStream& WriteStream::operator=(WriteStream&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-WriteStream::~WriteStream() { close(); }
 
 void WriteStream::close() {
   if (fd_ >= 0) ::_close(std::exchange(fd_, -1));
