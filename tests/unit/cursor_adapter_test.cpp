@@ -197,6 +197,9 @@ struct LoginCase {
   std::optional<std::string> api_key;
   Json status_steps;
   bool logged_in;
+  // Room for a slow start of the status command (Wine on a loaded machine),
+  // except where the limit itself is what is tested.
+  std::chrono::milliseconds limit = 20s;
 };
 
 TEST(CursorLogin, ApiKeyElseTheStatusCommand) {
@@ -210,14 +213,14 @@ TEST(CursorLogin, ApiKeyElseTheStatusCommand) {
       {"authentication required on stderr", std::nullopt,
        Json::array({step("stderr", "AUTHENTICATION Required")}), false},
       {"logged in", std::nullopt, Json::array({step("stdout", "Logged in as me@example.com")}), true},
-      {"hangs", std::nullopt, Json::array({step("hang", true)}), false},
+      {"hangs", std::nullopt, Json::array({step("hang", true)}), false, 500ms},
   };
   for (const LoginCase& c : cases) {
     SCOPED_TRACE(c.name);
     FakeCursor fake;
     fake.env().set("CURSOR_API_KEY", c.api_key);
     fake.script(Json::array({FakeCursor::run("status", c.status_steps)}));
-    EXPECT_EQ(cursor_agent_logged_in({.status_limit = 500ms}), c.logged_in);
+    EXPECT_EQ(cursor_agent_logged_in({.status_limit = c.limit}), c.logged_in);
     EXPECT_EQ(test::child_processes_named("agent"), 0u);
   }
   FakeCursor none;
