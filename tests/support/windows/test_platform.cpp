@@ -63,10 +63,23 @@ bool process_gone(std::int64_t pid) {
 }
 
 void kill_process(std::int64_t pid) {
-  const HANDLE h = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  const HANDLE h = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
   if (h == nullptr) return;
-  ::TerminateProcess(h, 1);
+  // Termination completes after TerminateProcess returns.
+  if (::TerminateProcess(h, 1)) ::WaitForSingleObject(h, 10000);
   ::CloseHandle(h);
+}
+
+std::filesystem::path program_of(std::int64_t pid) {
+  const HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return {};
+  std::wstring name(32768, L'\0');
+  DWORD size = static_cast<DWORD>(name.size());
+  const BOOL ok = ::QueryFullProcessImageNameW(h, 0, name.data(), &size);
+  ::CloseHandle(h);
+  if (!ok) return {};
+  name.resize(size);
+  return std::filesystem::path(name);
 }
 
 std::vector<std::int64_t> children_named(std::string_view name) {
