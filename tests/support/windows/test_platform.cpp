@@ -4,6 +4,7 @@
 //
 #include <tlhelp32.h>
 
+#include <chrono>
 #include <random>
 #include <stdexcept>
 
@@ -70,16 +71,43 @@ void kill_process(std::int64_t pid) {
   ::CloseHandle(h);
 }
 
+namespace {
+
+// The program file of an opened process, empty when it cannot be told.
+std::wstring image_of(HANDLE process) {
+  std::wstring image(32768, L'\0');
+  DWORD size = static_cast<DWORD>(image.size());
+  if (!::QueryFullProcessImageNameW(process, 0, image.data(), &size)) return {};
+  image.resize(size);
+  return image;
+}
+
+// Whether the listed process still runs the program `exe`. The list can name
+// a process that is ending, and once it has ended its id may already belong
+// to a new process (of another test, under Wine), so the program is asked of
+// the process opened by that id.
+bool still_runs_as(DWORD pid, const std::string& exe) {
+  const HANDLE h = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (h == nullptr) return false;
+  bool runs = ::WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  if (runs) {
+    if (const std::wstring image = image_of(h); !image.empty()) {
+      const std::string file = from_wide_lossy(image.substr(image.find_last_of(L"\\/") + 1));
+      runs = ::CompareStringOrdinal(to_wide(file).c_str(), -1, to_wide(exe).c_str(), -1, TRUE) == CSTR_EQUAL;
+    }
+  }
+  ::CloseHandle(h);
+  return runs;
+}
+
+}  // namespace
+
 std::filesystem::path program_of(std::int64_t pid) {
   const HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
   if (h == nullptr) return {};
-  std::wstring name(32768, L'\0');
-  DWORD size = static_cast<DWORD>(name.size());
-  const BOOL ok = ::QueryFullProcessImageNameW(h, 0, name.data(), &size);
+  const std::wstring image = image_of(h);
   ::CloseHandle(h);
-  if (!ok) return {};
-  name.resize(size);
-  return std::filesystem::path(name);
+  return std::filesystem::path(image);
 }
 
 std::vector<std::int64_t> children_named(std::string_view name) {
@@ -93,8 +121,7 @@ std::vector<std::int64_t> children_named(std::string_view name) {
   for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
     if (entry.th32ParentProcessID != self) continue;
     const std::string exe = from_wide_lossy(entry.szExeFile);
-    // Still running: Windows keeps no zombies, but a listed process may be ending.
-    if ((exe == name || exe == with_exe) && !process_gone(entry.th32ProcessID))
+    if ((exe == name || exe == with_exe) && still_runs_as(entry.th32ProcessID, with_exe))
       found.push_back(entry.th32ProcessID);
   }
   ::CloseHandle(snapshot);
@@ -142,6 +169,45 @@ std::optional<std::string> symlink_skip_reason() {
     return "this account may not create symbolic links";
   }();
   return reason;
+}
+
+std::filesystem::path path_keeping_bad_bytes(std::string_view text) { return wide_keeping_bad_bytes(text); }
+
+std::optional<std::string> non_unicode_name_skip_reason() {
+  static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+    const auto folder = make_temp_folder();
+    const auto name = folder / path_keeping_bad_bytes("bad\xff");
+    const HANDLE h = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    const bool made = h != INVALID_HANDLE_VALUE;
+    if (made) ::CloseHandle(h);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    if (made) return std::nullopt;
+    if (under_wine()) return "Wine cannot name a file with text that is not valid Unicode";
+    return "this file system cannot name a file with text that is not valid Unicode";
+  }();
+  return reason;
+}
+
+void set_last_write_time(const std::filesystem::path& path, std::filesystem::file_time_type when) {
+  // FILETIME counts 100 ns steps since 1601-01-01.
+  constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ULL;
+  const auto since_unix_epoch = std::chrono::file_clock::to_sys(when).time_since_epoch();
+  const std::uint64_t ticks =
+      kUnixEpochTicks +
+      static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(since_unix_epoch).count() / 100);
+  const FILETIME written{.dwLowDateTime = static_cast<DWORD>(ticks),
+                         .dwHighDateTime = static_cast<DWORD>(ticks >> 32)};
+  // Backup semantics open a folder as well as a file.
+  const platform::windows::OwnedHandle h(::CreateFileW(
+      path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h || !::SetFileTime(h.get(), nullptr, nullptr, &written)) {
+    throw std::filesystem::filesystem_error(
+        "cannot set the last-write time", path,
+        std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+  }
 }
 
 std::string missing_file_message() { return platform::windows::os_error(ERROR_FILE_NOT_FOUND).message(); }
