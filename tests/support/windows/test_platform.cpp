@@ -82,7 +82,7 @@ std::wstring image_of(HANDLE process) {
   return image;
 }
 
-// Whether the listed process still runs the program `exe`. The list can name
+// Whether the listed process still runs the program file `exe`. The list can name
 // a process that is ending, and once it has ended its id may already belong
 // to a new process (of another test, under Wine), so the program is asked of
 // the process opened by that id.
@@ -121,7 +121,7 @@ std::vector<std::int64_t> children_named(std::string_view name) {
   for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
     if (entry.th32ParentProcessID != self) continue;
     const std::string exe = from_wide_lossy(entry.szExeFile);
-    if ((exe == name || exe == with_exe) && still_runs_as(entry.th32ProcessID, with_exe))
+    if ((exe == name || exe == with_exe) && still_runs_as(entry.th32ProcessID, exe))
       found.push_back(entry.th32ProcessID);
   }
   ::CloseHandle(snapshot);
