@@ -217,7 +217,13 @@ bool link_opener_is_on_path() { return false; }
 std::pair<std::filesystem::path, std::pair<std::string, std::optional<std::string>>> make_profile_folder() {
   // The known folder cannot be moved from inside a process; under Wine every
   // test process has a user of its own (cmake/wine-run.sh), so its profile,
-  // which its children share, is the test's alone.
+  // which its children share, is the test's alone. On a real Windows it is
+  // the user's own profile, which a test must never fill or remove.
+  if (!under_wine()) {
+    throw std::runtime_error(
+        "this test needs a profile folder of its own, which only a run under Wine gives (a user per "
+        "test process); here the profile is the user's own");
+  }
   const auto own = platform::profile_folder();
   if (!own) throw std::runtime_error("this process has no profile folder");
   std::filesystem::create_directories(*own);
