@@ -22,7 +22,12 @@ void set_env_var(const std::string& name, const std::optional<std::string>& valu
 
 // Whether no process with this id runs (POSIX: none that is not reaped).
 bool process_gone(std::int64_t pid);
+// Windows: returns once the process has ended, since its program file cannot
+// be removed before.
 void kill_process(std::int64_t pid);
+// The program file a process was started with (POSIX: its argv[0]), empty
+// when it cannot be told.
+std::filesystem::path program_of(std::int64_t pid);
 
 // The exit code a process killed by Child::kill reports (POSIX: 128 + SIGKILL).
 std::uint32_t killed_exit_code();

@@ -1,13 +1,17 @@
 // The HTTP client against the fake agent's loopback server: the status comes
 // back, redirects are not followed, the time limit holds, nothing is sent
-// beyond what the request needs, and loopback can bypass a proxy.
+// beyond what the request needs and the system's client adds, and loopback
+// can bypass a proxy.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "platform/http.h"
 #include "platform/streams.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 #include "support/workbuddy_fake.h"
 
 namespace zur::platform {
@@ -17,9 +21,9 @@ using namespace std::chrono_literals;
 using test::Json;
 using ::testing::UnorderedElementsAre;
 
-Json keys_of(const Json& object) {
-  Json keys = Json::array();
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
+std::set<std::string> keys_of(const Json& object) {
+  std::set<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.insert(key);
   return keys;
 }
 
@@ -58,17 +62,35 @@ TEST_F(Http, StatusComesBackAndRedirectsAreNotFollowed) {
   EXPECT_THAT(paths, ::testing::ElementsAre("/ok", "/none", "/busy", "/moved", "/unknown"));
 }
 
+TEST_F(Http, LocalhostReachesAServerOnTheIpv4Loopback) {
+  // The server listens on 127.0.0.1 alone, while "localhost" may name ::1 first.
+  EXPECT_EQ(
+      http_get("http://localhost:" + server_.port() + "/none", {.total_limit = 5s, .bypass_proxy = true}),
+      204);
+}
+
 TEST_F(Http, SendsOnlyWhatTheRequestNeeds) {
+  // What the system's client adds to every request, beyond what it needs:
+  // WinHTTP names the client and asks to keep the connection; libcurl's own
+  // additions are turned off.
+  const std::set<std::string> added =
+      test::is_windows() ? std::set<std::string>{"connection", "user-agent"} : std::set<std::string>{};
+  const auto with_added = [&](std::set<std::string> needed) {
+    needed.insert(added.begin(), added.end());
+    return needed;
+  };
   ASSERT_EQ(http_get(server_.base() + "/none", {.total_limit = 5s}), 204);
   const std::string body = R"({"prompt":"héllo"})";
   ASSERT_EQ(http_post_json(server_.base() + "/post", body, {.total_limit = 5s}), 202);
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(keys_of(requests[0]["headers"]), Json({"host"}));
+  EXPECT_EQ(keys_of(requests[0]["headers"]), with_added({"host"}));
   EXPECT_EQ(requests[1]["method"], "POST");
   EXPECT_EQ(requests[1]["body"], body);
-  EXPECT_EQ(keys_of(requests[1]["headers"]), Json({"content-length", "content-type", "host"}));
+  EXPECT_EQ(keys_of(requests[1]["headers"]), with_added({"content-length", "content-type", "host"}));
+  for (const Json& request : requests) EXPECT_EQ(request["headers"]["host"], "127.0.0.1:" + server_.port());
   EXPECT_EQ(requests[1]["headers"]["content-type"], "application/json");
+  EXPECT_EQ(requests[1]["headers"]["content-length"], std::to_string(body.size()));
 }
 
 TEST_F(Http, TheTotalLimitHolds) {
@@ -81,6 +103,10 @@ TEST_F(Http, TheTotalLimitHolds) {
 }
 
 TEST_F(Http, LoopbackBypassesAConfiguredProxy) {
+  if (test::is_windows()) {
+    GTEST_SKIP() << "WinHTTP takes the proxy from the user's or the machine's settings, which a test "
+                    "cannot set without setting it for every other program too";
+  }
   // A proxy that refuses every connection: only a request that bypasses it arrives.
   env_.set("NO_PROXY", std::nullopt);
   env_.set("no_proxy", std::nullopt);

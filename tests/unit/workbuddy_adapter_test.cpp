@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "adapters/workbuddy/codebuddy_runtime.h"
 #include "adapters/workbuddy/workbuddy_transcript.h"
@@ -128,7 +127,7 @@ TEST_F(WorkBuddyTask, AReplyThroughTheDesktopAgent) {
   EXPECT_EQ(runtime_runs(), 0u);
 
   const auto requests = agent.requests();
-  EXPECT_THAT(paths(requests), ::testing::ElementsAre("GET /health", "POST /internal/agent"));
+  ASSERT_THAT(paths(requests), ::testing::ElementsAre("GET /health", "POST /internal/agent"));
   EXPECT_EQ(requests[1]["body"], R"({"prompt":"-p said the user"})");
   EXPECT_EQ(test::child_processes_named("WorkBuddy.exe"), 0u);
 }
@@ -254,14 +253,11 @@ TEST_F(WorkBuddyTask, AFailedRuntimeRunStartsNoDesktopProgram) {
 }
 
 // The programs of the desktop program processes started since `before`, as
-// each was started (its first argument).
+// each was started.
 std::vector<fs::path> apps_started_since(const std::vector<std::int64_t>& before) {
   std::vector<fs::path> programs;
   for (const std::int64_t pid : test::children_named("WorkBuddy.exe")) {
-    if (std::ranges::find(before, pid) != before.end()) continue;
-    std::string argv0;
-    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/cmdline"), argv0, '\0');
-    programs.emplace_back(argv0);
+    if (std::ranges::find(before, pid) == before.end()) programs.push_back(test::program_of(pid));
   }
   return programs;
 }
@@ -293,6 +289,8 @@ TEST_F(WorkBuddyTask, WhichDesktopProgramIsStarted) {
     const std::vector<std::int64_t> before = test::children_named("WorkBuddy.exe");
     start_workbuddy_app();
     EXPECT_EQ(apps_started_since(before), c.started);
+    // Windows keeps the file of a running program.
+    test::kill_children_named("WorkBuddy.exe");
   }
 }
 

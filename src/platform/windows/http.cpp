@@ -1,7 +1,9 @@
 // The HTTP client on Windows: WinHTTP with the system's proxy settings (or
 // none, for loopback), redirects not followed, the whole request under one
-// deadline: every WinHTTP timeout is the time left, and the deadline is
-// checked again between reads while the response is drained.
+// deadline. WinHTTP runs the request asynchronously and this thread waits for
+// each step only until the deadline: WinHTTP's own timeouts are not trusted
+// to end a blocked step (Wine's do not), so a step still pending then is
+// abandoned by closing the request handle, which cancels it.
 #include "platform/http.h"
 
 #include <fmt/core.h>
@@ -9,19 +11,26 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <vector>
+#include <climits>
+#include <memory>
 
 #include "platform/streams.h"
+#include "platform/windows/os_error.h"
 #include "platform/windows/wide.h"
 
 namespace zur::platform {
 namespace {
 
+using windows::OwnedHandle;
+
 struct InternetHandle {
-  HINTERNET h = nullptr;
+  explicit InternetHandle(HINTERNET handle) : h(handle) {}
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
   ~InternetHandle() {
     if (h != nullptr) ::WinHttpCloseHandle(h);
   }
+  HINTERNET h;
 };
 
 Error winhttp_error(DWORD code) {
@@ -43,24 +52,80 @@ Error winhttp_error(DWORD code) {
 std::unexpected<Error> fail_winhttp() { return std::unexpected<Error>(winhttp_error(::GetLastError())); }
 
 // Milliseconds left, at least 1 (0 would mean "no limit" to WinHTTP).
-int ms_left(const Deadline& deadline) {
+DWORD ms_left(const Deadline& deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 1, INT_MAX));
+  return static_cast<DWORD>(std::clamp<long long>(left, 1, INT_MAX));
 }
 
-Result<void> set_timeouts(HINTERNET h, const Deadline& deadline) {
-  if (passed(deadline)) return fail(timeout_error());
-  const int ms = ms_left(deadline);
-  if (!::WinHttpSetTimeouts(h, ms, ms, ms, ms)) return fail_winhttp();
+// What one request shares with WinHTTP's callback: the completion of the step
+// in progress, and the body WinHTTP sends from. WinHTTP may still use it after
+// the caller gave up, until it reports the request handle closing, so the
+// callback holds a reference until then.
+struct Exchange {
+  OwnedHandle completed_event{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  std::string body;
+  // Written by the callback before it sets the event.
+  DWORD completion = 0;  // a WINHTTP_CALLBACK_STATUS_ value
+  DWORD error = 0;       // with WINHTTP_CALLBACK_STATUS_REQUEST_ERROR
+};
+using ExchangeRef = std::shared_ptr<Exchange>;
+
+void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD) {
+  auto* ref = reinterpret_cast<ExchangeRef*>(context);
+  if (ref == nullptr) return;
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    delete ref;  // the last callback of the handle
+    return;
+  }
+  Exchange& exchange = **ref;
+  if (status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
+    exchange.error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
+  } else if (status != WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE &&
+             status != WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE) {
+    return;
+  }
+  exchange.completion = status;
+  ::SetEvent(exchange.completed_event.get());
+}
+
+// Hands the request's callback a reference to `exchange`; the value to pass
+// as the request's context, or nothing.
+Result<DWORD_PTR> attach(HINTERNET request, const ExchangeRef& exchange) {
+  auto ref = std::make_unique<ExchangeRef>(exchange);
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(ref.get());
+  if (!::WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context))
+    return fail_winhttp();
+  if (::WinHttpSetStatusCallback(request, on_status,
+                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    return fail_winhttp();
+  }
+  // From here the handle's closing frees it.
+  ref.release();
+  return context;
+}
+
+// Waits for the step just started to complete with `expected`, at most until
+// the deadline: then the caller closes the request, which cancels the step.
+Result<void> completed(Exchange& exchange, const Deadline& deadline, DWORD expected) {
+  const DWORD waited = ::WaitForSingleObject(exchange.completed_event.get(), ms_left(deadline));
+  if (waited == WAIT_TIMEOUT) return fail(timeout_error());
+  if (waited != WAIT_OBJECT_0) return windows::fail_last();
+  if (exchange.completion == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR)
+    return fail(winhttp_error(exchange.error));
+  if (exchange.completion != expected) return fail("HTTP request failed (out of order)");
   return {};
 }
 
 HINTERNET open_session(bool bypass_proxy) {
   const wchar_t* agent = L"zur-adapter-sidecar";
-  if (bypass_proxy) return ::WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
-  HINTERNET h = ::WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, nullptr, nullptr, 0);
+  if (bypass_proxy)
+    return ::WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, WINHTTP_FLAG_ASYNC);
+  HINTERNET h =
+      ::WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, nullptr, nullptr, WINHTTP_FLAG_ASYNC);
   // Systems before Windows 8.1 lack the automatic setting; the configured one is next best.
-  if (h == nullptr) h = ::WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, nullptr, nullptr, 0);
+  if (h == nullptr)
+    h = ::WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, nullptr, nullptr, WINHTTP_FLAG_ASYNC);
   return h;
 }
 
@@ -80,45 +145,47 @@ Result<int> request(const wchar_t* method, const std::string& url, const std::st
   target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (target.empty()) target = L"/";
 
+  const auto exchange = std::make_shared<Exchange>();
+  if (!exchange->completed_event) return windows::fail_last();
+  if (body != nullptr) exchange->body = *body;
+
+  // Declared in this order, closed in the reverse: the request first.
   InternetHandle session{open_session(options.bypass_proxy)};
   if (session.h == nullptr) return fail_winhttp();
-  if (auto ok = set_timeouts(session.h, deadline); !ok) return std::unexpected(std::move(ok.error()));
   InternetHandle connection{::WinHttpConnect(session.h, host.c_str(), parts.nPort, 0)};
   if (connection.h == nullptr) return fail_winhttp();
   const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
   InternetHandle req{::WinHttpOpenRequest(connection.h, method, target.c_str(), nullptr, WINHTTP_NO_REFERER,
                                           WINHTTP_DEFAULT_ACCEPT_TYPES, flags)};
   if (req.h == nullptr) return fail_winhttp();
+  const auto context = attach(req.h, exchange);
+  if (!context) return std::unexpected(context.error());
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   if (!::WinHttpSetOption(req.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never)) return fail_winhttp();
-  if (auto ok = set_timeouts(req.h, deadline); !ok) return std::unexpected(std::move(ok.error()));
+  if (passed(deadline)) return fail(timeout_error());
+  // WinHTTP's own limits too, for what it can end itself.
+  const int ms = static_cast<int>(ms_left(deadline));
+  if (!::WinHttpSetTimeouts(req.h, ms, ms, ms, ms)) return fail_winhttp();
 
   const wchar_t* headers =
       body != nullptr ? L"Content-Type: application/json\r\n" : WINHTTP_NO_ADDITIONAL_HEADERS;
-  void* data = body != nullptr ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA;
-  const DWORD size = body != nullptr ? static_cast<DWORD>(body->size()) : 0;
-  if (!::WinHttpSendRequest(req.h, headers, static_cast<DWORD>(-1), data, size, size, 0))
+  void* data = body != nullptr ? exchange->body.data() : WINHTTP_NO_REQUEST_DATA;
+  const auto size = static_cast<DWORD>(exchange->body.size());
+  if (!::WinHttpSendRequest(req.h, headers, static_cast<DWORD>(-1), data, size, size, *context))
     return fail_winhttp();
-  if (auto ok = set_timeouts(req.h, deadline); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto sent = completed(*exchange, deadline, WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE); !sent)
+    return std::unexpected(std::move(sent.error()));
   if (!::WinHttpReceiveResponse(req.h, nullptr)) return fail_winhttp();
+  if (auto head = completed(*exchange, deadline, WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE); !head)
+    return std::unexpected(std::move(head.error()));
 
+  // The status is all that is wanted: the body is left unread, as closing
+  // the request drops it.
   DWORD status = 0;
   DWORD status_size = sizeof status;
   if (!::WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
     return fail_winhttp();
-  }
-  // The body is drained and dropped, within the same deadline.
-  std::vector<char> scratch(16 * 1024);
-  for (;;) {
-    if (auto ok = set_timeouts(req.h, deadline); !ok) return std::unexpected(std::move(ok.error()));
-    DWORD available = 0;
-    if (!::WinHttpQueryDataAvailable(req.h, &available)) return fail_winhttp();
-    if (available == 0) break;
-    DWORD got = 0;
-    const DWORD want = std::min<DWORD>(available, static_cast<DWORD>(scratch.size()));
-    if (!::WinHttpReadData(req.h, scratch.data(), want, &got)) return fail_winhttp();
-    if (got == 0) break;
   }
   return static_cast<int>(status);
 }

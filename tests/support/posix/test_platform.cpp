@@ -30,6 +30,12 @@ bool process_gone(std::int64_t pid) { return ::kill(static_cast<pid_t>(pid), 0) 
 
 void kill_process(std::int64_t pid) { ::kill(static_cast<pid_t>(pid), SIGKILL); }
 
+std::filesystem::path program_of(std::int64_t pid) {
+  std::string argv0;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/cmdline"), argv0, '\0');
+  return argv0;
+}
+
 std::vector<std::int64_t> children_named(std::string_view name) {
   std::vector<std::int64_t> found;
   const pid_t self = ::getpid();

@@ -64,15 +64,25 @@ bool process_gone(std::int64_t pid) {
 }
 
 void kill_process(std::int64_t pid) {
-  const HANDLE h = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  const HANDLE h = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
   if (h == nullptr) return;
-  ::TerminateProcess(h, 1);
+  // Termination completes after TerminateProcess returns.
+  if (::TerminateProcess(h, 1)) ::WaitForSingleObject(h, 10000);
   ::CloseHandle(h);
 }
 
 namespace {
 
-// Whether the listed process still runs the program `exe`. The list can name
+// The program file of an opened process, empty when it cannot be told.
+std::wstring image_of(HANDLE process) {
+  std::wstring image(32768, L'\0');
+  DWORD size = static_cast<DWORD>(image.size());
+  if (!::QueryFullProcessImageNameW(process, 0, image.data(), &size)) return {};
+  image.resize(size);
+  return image;
+}
+
+// Whether the listed process still runs the program file `exe`. The list can name
 // a process that is ending, and once it has ended its id may already belong
 // to a new process (of another test, under Wine), so the program is asked of
 // the process opened by that id.
@@ -81,10 +91,7 @@ bool still_runs_as(DWORD pid, const std::string& exe) {
   if (h == nullptr) return false;
   bool runs = ::WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
   if (runs) {
-    std::wstring image(32768, L'\0');
-    DWORD size = static_cast<DWORD>(image.size());
-    if (::QueryFullProcessImageNameW(h, 0, image.data(), &size)) {
-      image.resize(size);
+    if (const std::wstring image = image_of(h); !image.empty()) {
       const std::string file = from_wide_lossy(image.substr(image.find_last_of(L"\\/") + 1));
       runs = ::CompareStringOrdinal(to_wide(file).c_str(), -1, to_wide(exe).c_str(), -1, TRUE) == CSTR_EQUAL;
     }
@@ -94,6 +101,14 @@ bool still_runs_as(DWORD pid, const std::string& exe) {
 }
 
 }  // namespace
+
+std::filesystem::path program_of(std::int64_t pid) {
+  const HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return {};
+  const std::wstring image = image_of(h);
+  ::CloseHandle(h);
+  return std::filesystem::path(image);
+}
 
 std::vector<std::int64_t> children_named(std::string_view name) {
   std::vector<std::int64_t> found;
@@ -106,7 +121,7 @@ std::vector<std::int64_t> children_named(std::string_view name) {
   for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
     if (entry.th32ParentProcessID != self) continue;
     const std::string exe = from_wide_lossy(entry.szExeFile);
-    if ((exe == name || exe == with_exe) && still_runs_as(entry.th32ProcessID, with_exe))
+    if ((exe == name || exe == with_exe) && still_runs_as(entry.th32ProcessID, exe))
       found.push_back(entry.th32ProcessID);
   }
   ::CloseHandle(snapshot);
