@@ -21,6 +21,7 @@
 #include "support/fake_agent_setup.h"
 #include "support/host_session.h"
 #include "support/temp_dir.h"
+#include "support/test_profile.h"
 
 namespace zur::test {
 
@@ -55,7 +56,6 @@ inline Json codebuddy_error_result(std::string_view error) {
 class WorkBuddyWorld {
  public:
   WorkBuddyWorld() {
-    fs::create_directories(home());
     install_fake_agent(root() / "bin", "node");
     write_text(codebuddy_script(), "// the CodeBuddy script\n");
     install_fake_agent(root() / "app", "WorkBuddy.exe");
@@ -63,7 +63,7 @@ class WorkBuddyWorld {
   }
 
   const fs::path& root() const { return dir_.path(); }
-  fs::path home() const { return dir_ / "home"; }
+  const fs::path& home() const { return profile_.path(); }
   fs::path workbuddy() const { return home() / ".workbuddy"; }
   fs::path file(std::string_view name) const { return dir_ / fs::path(name); }
   fs::path codebuddy_script() const { return dir_ / "cli" / "codebuddy.js"; }
@@ -87,10 +87,11 @@ class WorkBuddyWorld {
   fs::path app_starts() const { return dir_ / "app_starts.jsonl"; }
   bool app_stays = false;
 
-  // The environment of a world where nothing else is found: HOME, PATH with
-  // only the fake Node, the script and program overrides, no proxy for loopback.
+  // The environment of a world where nothing else is found: the profile, PATH
+  // with only the fake Node, the script and program overrides, no proxy for
+  // loopback.
   EnvChanges env() const {
-    return {{"HOME", home().string()},
+    return {profile_.env(),
             {"PATH", (root() / "bin").string()},
             {"NODE_BIN", std::nullopt},
             {"WORKBUDDY_CODEBUDDY_BIN", codebuddy_script().string()},
@@ -104,6 +105,7 @@ class WorkBuddyWorld {
 
  private:
   TempDir dir_;
+  TestProfile profile_;
 };
 
 // Kills the children of this process that run a program named `name` (the
