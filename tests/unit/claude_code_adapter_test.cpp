@@ -35,8 +35,7 @@ class ClaudeCode : public ::testing::Test {
   ClaudeCode() {
     test::install_fake_agent(dir_ / "bin", "claude");
     fs::create_directories(workspace_);
-    const auto [name, value] = profile_.env();
-    env_.set(name, value);
+    env_.set(profile_.env());
     env_.set("PATH", (dir_ / "bin").string());
     env_.set("CLAUDE_CODE_BIN", std::nullopt);
     env_.set("CLAUDE_BIN", std::nullopt);

@@ -25,13 +25,10 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Json = nlohmann::json;
 
-// A profile folder of its own for each test, HOME pointed at it.
+// A profile folder of its own for each test (TestProfile), this process pointed at it.
 class ClaudeReader : public ::testing::Test {
  protected:
-  ClaudeReader() {
-    const auto [name, value] = home_.env();
-    env_.set(name, value);
-  }
+  ClaudeReader() { env_.set(home_.env()); }
 
   // Writes a transcript below ~/.claude/projects, `age` seconds old.
   fs::path transcript(const fs::path& relative, const std::string& content, int age = 100) {

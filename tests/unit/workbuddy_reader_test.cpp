@@ -37,10 +37,7 @@ MATCHER_P3(Message, id, role, content, "") {
 
 class WorkBuddyReader : public ::testing::Test {
  protected:
-  WorkBuddyReader() {
-    const auto [name, value] = home_.env();
-    env_.set(name, value);
-  }
+  WorkBuddyReader() { env_.set(home_.env()); }
 
   fs::path transcript(const std::string& relative, const std::vector<std::string>& lines) {
     std::string text;
