@@ -28,7 +28,4 @@ trap '"$wineserver" -k' EXIT
 "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1
 # Tests left out under Wine, each with its reason in the list.
 excluded=$(sed -e '/^#/d' -e '/^$/d' -e 's/ # .*//' tests/windows/not_run_under_wine.txt | paste -sd '|')
-# Under Wine a process a test leaves behind now and then holds the test's
-# output pipe after it ended, so ctest waits for it until its time limit; such
-# a test gets two more tries. The Linux run has no second tries.
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -E "$excluded" --repeat until-pass:3 "$@"
+ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -E "$excluded" "$@"

@@ -13,6 +13,7 @@
 #include "adapters/cursor/cursor_adapter.h"
 #include "platform/filesystem.h"
 #include "support/cursor_fake.h"
+#include "support/test_platform.h"
 
 namespace zur::adapters {
 namespace {
@@ -30,7 +31,9 @@ using Json = nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
-constexpr AcpLimits kQuick = {.request_limit = 400ms, .read_slice = 50ms};
+// Above the slowest start of the fake agent seen (Wine on a loaded machine),
+// so only an agent that stays silent reaches it.
+constexpr AcpLimits kQuick = {.request_limit = 2s, .read_slice = 50ms};
 
 struct Reply {
   std::string text;
@@ -55,6 +58,10 @@ class AcpSession : public ::testing::TestWithParam<AcpCase> {};
 
 TEST_P(AcpSession, EndsInItsOutcomeAndReleasesTheAgent) {
   const AcpCase& c = GetParam();
+  if (c.name == "closed_stream" && test::under_wine()) {
+    GTEST_SKIP() << "under Wine a pipe does not end while its writer lives, even after the writer closed "
+                    "its standard output; Windows ends it at the close";
+  }
   FakeCursor fake;
   fake.script(Json::array({FakeCursor::run("acp", c.steps)}));
   auto result = run_acp_session(c.session_id, "/w", "hi", kQuick);

@@ -145,7 +145,9 @@ TEST_P(TraeChat, CommandThatOutlivesItsLimitIsKilledAndTheWatchGoesOn) {
   for (const Json& steps : ways) {
     fs::remove(log_path());
     install(steps);
-    auto out = run({.command = 300ms, .watch = 20s, .pause = 20ms});
+    // The limit leaves the command time to start and write its turn even
+    // where starting a process is slow (Wine on a loaded machine).
+    auto out = run({.command = 2s, .watch = 20s, .pause = 20ms});
     ASSERT_TRUE(out.has_value()) << out.error().message();
     EXPECT_EQ(out->status, "completed");
     EXPECT_EQ(out->final_text, "answered");

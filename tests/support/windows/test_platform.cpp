@@ -69,6 +69,31 @@ void kill_process(std::int64_t pid) {
   ::CloseHandle(h);
 }
 
+namespace {
+
+// Whether the listed process still runs the program `exe`. The list can name
+// a process that is ending, and once it has ended its id may already belong
+// to a new process (of another test, under Wine), so the program is asked of
+// the process opened by that id.
+bool still_runs_as(DWORD pid, const std::string& exe) {
+  const HANDLE h = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (h == nullptr) return false;
+  bool runs = ::WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  if (runs) {
+    std::wstring image(32768, L'\0');
+    DWORD size = static_cast<DWORD>(image.size());
+    if (::QueryFullProcessImageNameW(h, 0, image.data(), &size)) {
+      image.resize(size);
+      const std::string file = from_wide_lossy(image.substr(image.find_last_of(L"\\/") + 1));
+      runs = ::CompareStringOrdinal(to_wide(file).c_str(), -1, to_wide(exe).c_str(), -1, TRUE) == CSTR_EQUAL;
+    }
+  }
+  ::CloseHandle(h);
+  return runs;
+}
+
+}  // namespace
+
 std::vector<std::int64_t> children_named(std::string_view name) {
   std::vector<std::int64_t> found;
   const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -80,8 +105,7 @@ std::vector<std::int64_t> children_named(std::string_view name) {
   for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
     if (entry.th32ParentProcessID != self) continue;
     const std::string exe = from_wide_lossy(entry.szExeFile);
-    // Still running: Windows keeps no zombies, but a listed process may be ending.
-    if ((exe == name || exe == with_exe) && !process_gone(entry.th32ProcessID))
+    if ((exe == name || exe == with_exe) && still_runs_as(entry.th32ProcessID, with_exe))
       found.push_back(entry.th32ProcessID);
   }
   ::CloseHandle(snapshot);
