@@ -12,6 +12,7 @@
 #include "support/fake_agent_setup.h"
 #include "support/host_session.h"
 #include "support/temp_dir.h"
+#include "support/test_profile.h"
 
 namespace zur::test {
 namespace {
@@ -26,7 +27,7 @@ class CursorSidecar : public ::testing::Test {
     write_fake_script(dir_ / "script.json", Json{{"runs", runs}});
     return {.program = program_path("zur-agent-adapter-sidecar"),
             .env = {{"ZUR_PLUGIN_ID", "cursor"},
-                    {"HOME", home_.string()},
+                    profile_.env(),
                     {"CURSOR_API_KEY", std::move(api_key)},
                     {"CURSOR_AGENT_BIN", agent_.string()},
                     {"FAKE_AGENT_SCRIPT", (dir_ / "script.json").string()}},
@@ -34,7 +35,7 @@ class CursorSidecar : public ::testing::Test {
   }
 
   void transcript(const std::string& relative, const std::string& content, int age) {
-    const fs::path path = dir_.write(fs::path("home/.cursor/projects") / relative, content);
+    const fs::path path = profile_.write(fs::path(".cursor/projects") / relative, content);
     fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age));
   }
 
@@ -47,7 +48,7 @@ class CursorSidecar : public ::testing::Test {
   }
 
   TempDir dir_;
-  fs::path home_ = dir_ / "home";
+  TestProfile profile_;
   fs::path agent_;
 };
 

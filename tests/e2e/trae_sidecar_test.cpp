@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/filesystem.h"
 #include "support/codex_fake.h"
 #include "support/fake_agent_setup.h"
 #include "support/host_session.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
+#include "support/test_profile.h"
 #include "support/trae_memory.h"
 
 namespace zur::test {
@@ -45,7 +48,7 @@ const Plugin kPlugins[] = {
 class TraeSidecar : public ::testing::TestWithParam<Plugin> {
  protected:
   const Plugin& plugin() const { return GetParam(); }
-  fs::path home() const { return dir_ / "home"; }
+  const fs::path& home() const { return profile_.path(); }
   fs::path memory_root() const { return home() / plugin().memory_root; }
   fs::path snapshot_root() const {
     return home() / "AppData/Roaming" / plugin().snapshot_app / "ModularData/ai-agent/snapshot";
@@ -59,7 +62,7 @@ class TraeSidecar : public ::testing::TestWithParam<Plugin> {
     const fs::path program = install_fake_agent(dir_ / "app", "chat-program");
     return {.program = program_path("zur-agent-adapter-sidecar"),
             .env = {{"ZUR_PLUGIN_ID", plugin().id},
-                    {"HOME", home().string()},
+                    profile_.env(),
                     {"XDG_CONFIG_HOME", (home() / "AppData/Roaming").string()},
                     {"PATH", (dir_ / "bin").string()},
                     {"TRAE_BIN", std::nullopt},
@@ -84,6 +87,7 @@ class TraeSidecar : public ::testing::TestWithParam<Plugin> {
   }
 
   TempDir dir_;
+  TestProfile profile_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Plugins, TraeSidecar, ::testing::ValuesIn(kPlugins),
@@ -127,7 +131,7 @@ TEST_P(TraeSidecar, DiscoverAndGetOverTheProfile) {
   // Times after one fixed point, so that equal ones are real ties.
   const auto base = fs::file_time_type::clock::now() - std::chrono::hours(1);
   const auto at = [base](const fs::path& path, int seconds) {
-    fs::last_write_time(path, base + std::chrono::seconds(seconds));
+    set_last_write_time(path, base + std::chrono::seconds(seconds));
   };
   const auto write_log = [&](const std::string& project, const std::string& id, const std::string& content,
                              int seconds) {
@@ -160,7 +164,8 @@ TEST_P(TraeSidecar, DiscoverAndGetOverTheProfile) {
   EXPECT_EQ(records[2]["project_name"], "app");
   const std::string workspace =
       plugin().id == "trae_work_cn"
-          ? (home() / "AppData/Roaming/TRAE SOLO CN/ModularData/ai-agent/work-mode-projects/app").string()
+          ? platform::path_text(home() / "AppData" / "Roaming" / "TRAE SOLO CN" / "ModularData" / "ai-agent" /
+                                "work-mode-projects" / "app")
           : "C:\\Users\\me\\app";
   EXPECT_EQ(records[2]["workspace_path"], workspace);
   EXPECT_EQ(records[0]["workspace_path"], workspace);

@@ -45,6 +45,20 @@ std::string path_list(std::initializer_list<std::string> folders);
 // lack the privilege), or nothing when it can. Asked by trying once.
 std::optional<std::string> symlink_skip_reason();
 
+// A path from UTF-8 text in which bytes that are not UTF-8 stay a name that
+// is not valid Unicode (POSIX: the bytes themselves; Windows: lone
+// surrogates, as set_env_var keeps them).
+std::filesystem::path path_keeping_bad_bytes(std::string_view text);
+
+// Why the test cannot create a file whose name is not valid Unicode (Wine
+// refuses lone surrogates in names), or nothing when it can. Asked by trying once.
+std::optional<std::string> non_unicode_name_skip_reason();
+
+// Sets the last-write time of a file or a folder. The library's own call
+// cannot set a folder's on Windows: the C runtime under it opens the path as
+// a file.
+void set_last_write_time(const std::filesystem::path& path, std::filesystem::file_time_type when);
+
 // The system's message for a missing file, as Error text carries it.
 std::string missing_file_message();
 

@@ -3,8 +3,9 @@
 // folder named by HOME. Windows: the Profile known folder ignores HOME and
 // USERPROFILE and cannot move inside a process; under Wine it follows USER,
 // which the test runner sets to a name of each test process's own, so the
-// folder is this process's profile. Removed with its contents when the
-// object goes.
+// folder is this process's profile; on a real Windows, where that would be
+// the user's own profile, making one fails the test instead. Removed with its
+// contents when the object goes.
 #pragma once
 
 #include <filesystem>

@@ -14,6 +14,8 @@
 #include "platform/filesystem.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
+#include "support/test_profile.h"
 
 namespace zur::adapters {
 namespace {
@@ -21,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::TempDir;
+using test::TestProfile;
 
 using Finder = std::function<std::optional<std::string>()>;
 
@@ -43,12 +46,14 @@ class FinderTest : public ::testing::Test {
                              "CLAUDE_CODE_BIN", "CLAUDE_BIN", "CURSOR_AGENT_BIN", "LOCALAPPDATA"}) {
       env_.set(name, std::nullopt);
     }
-    fs::create_directories(home());
-    env_.set("HOME", home().string());
-    env_.set("PATH", (dir_ / "empty-path").string());
+    env_.set(profile_.env().first, profile_.env().second);
+    env_.set("PATH", text(dir_ / "empty-path"));
   }
-  fs::path home() const { return dir_ / "home"; }
+  const fs::path& home() const { return profile_.path(); }
+  // A path as the finders give it.
+  static std::string text(const fs::path& path) { return platform::path_text(path); }
 
+  TestProfile profile_;
   TempDir dir_;
   ScopedEnv env_;
 };
@@ -109,7 +114,10 @@ TEST_F(FinderTest, InstallCandidatesAreTriedInTheirOrder) {
     for (const auto& segments : c.candidates) files.push_back(below(home(), segments));
     for (const auto& f : files) touch(f);
     for (const auto& f : files) {
-      EXPECT_EQ(c.finder(), f.string());
+      // Where names ignore case ("Trae" and "trae" on Windows) a later
+      // candidate may be one removed before it.
+      if (!fs::exists(f)) continue;
+      EXPECT_EQ(c.finder(), text(f));
       fs::remove(f);
     }
     EXPECT_EQ(c.finder(), std::nullopt);
@@ -142,12 +150,13 @@ TEST_F(FinderTest, OverridesComeFirstAndAreYieldedAsWritten) {
 }
 
 TEST_F(FinderTest, ADanglingLinkDoesNotCount) {
+  if (auto reason = test::symlink_skip_reason()) GTEST_SKIP() << *reason;
   const fs::path first = below(home(), {".local", "bin", "claude.exe"});
   const fs::path second = below(home(), {".local", "bin", "claude"});
   fs::create_directories(first.parent_path());
   fs::create_symlink(dir_ / "nowhere", first);
   touch(second);
-  EXPECT_EQ(find_claude_executable(), second.string());
+  EXPECT_EQ(find_claude_executable(), text(second));
 }
 
 TEST_F(FinderTest, PathIsSearchedNameFirst) {
@@ -155,12 +164,12 @@ TEST_F(FinderTest, PathIsSearchedNameFirst) {
   const fs::path b = dir_ / "b";
   touch(a / "trae-cn.exe");
   touch(b / "trae-cn.cmd");
-  env_.set("PATH", a.string() + ":" + b.string());
-  EXPECT_EQ(find_trae_cn_executable(), (b / "trae-cn.cmd").string());
+  env_.set("PATH", test::path_list({text(a), text(b)}));
+  EXPECT_EQ(find_trae_cn_executable(), text(b / "trae-cn.cmd"));
 
   touch(a / "cursor-agent.cmd");
   touch(b / "agent");
-  EXPECT_EQ(find_cursor_agent_executable(), (b / "agent").string());
+  EXPECT_EQ(find_cursor_agent_executable(), text(b / "agent"));
 
   env_.set("PATH", std::nullopt);
   EXPECT_EQ(find_trae_cn_executable(), std::nullopt);

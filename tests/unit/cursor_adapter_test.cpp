@@ -109,12 +109,15 @@ TEST(RunCursorPrint, ReplyOrTheBestErrorLine) {
   }
 }
 
+// Limits far above a slow start of the agent (Wine's, under load), so that
+// only the limit a test shortens is ever reached.
+constexpr CursorLimits kPatient{.acp = {.request_limit = 20s, .read_slice = 50ms}, .print = 20s};
+
 class CursorTask : public ::testing::Test {
  protected:
-  Result<AdapterTaskOutput> run(std::string session_id = "s1") {
+  Result<AdapterTaskOutput> run(std::string session_id = "s1", const CursorLimits& limits = kPatient) {
     return cursor_adapter_task(
-        {.external_session_id = std::move(session_id), .workspace_path = "/w", .prompt = "-x"},
-        {.acp = {.request_limit = 400ms, .read_slice = 50ms}, .print = 300ms});
+        {.external_session_id = std::move(session_id), .workspace_path = "/w", .prompt = "-x"}, limits);
   }
   FakeCursor fake_;
   const std::filesystem::path args_ = fake_.file("args.jsonl");
@@ -148,7 +151,10 @@ TEST_F(CursorTask, BothFailingGiveOneTextWithTheLoginHint) {
       {FakeCursor::run("acp", Json::array({step("expect", "initialize")})),
        FakeCursor::run("--print",
                        Json::array({step("stderr", "Error: Authentication required"), step("exit", 1)}))}));
-  auto out = run();
+  // The ACP agent never answers; the print run ends by itself.
+  CursorLimits limits = kPatient;
+  limits.acp.request_limit = 400ms;
+  auto out = run("s1", limits);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message(),
             "Cursor 发送失败：ACP 不可用（cursor acp request timed out）；CLI 也失败（Cursor Agent "
@@ -158,7 +164,9 @@ TEST_F(CursorTask, BothFailingGiveOneTextWithTheLoginHint) {
 TEST_F(CursorTask, PrintModeOverItsLimitIsKilled) {
   fake_.script(Json::array({FakeCursor::run("acp", Json::array({step("exit", 0)})),
                             FakeCursor::run("--print", Json::array({step("hang", true)}))}));
-  auto out = run();
+  CursorLimits limits = kPatient;
+  limits.print = 300ms;
+  auto out = run("s1", limits);
   ASSERT_FALSE(out);
   EXPECT_EQ(
       out.error().message(),

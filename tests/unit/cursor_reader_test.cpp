@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/filesystem.h"
 #include "sessions/folder_names.h"
 #include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "support/test_platform.h"
+#include "support/test_profile.h"
 
 namespace zur::sessions {
 namespace {
@@ -19,17 +21,19 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using protocol::SessionRecord;
 using test::ScopedEnv;
-using test::TempDir;
+using test::TestProfile;
 
 class CursorProfile : public ::testing::Test {
  protected:
-  CursorProfile() { env_.set("HOME", home_.path().string()); }
+  CursorProfile() { env_.set(home_.env().first, home_.env().second); }
 
-  // Writes a transcript below ~/.cursor/projects, last written `age` seconds ago.
+  // Writes a transcript below ~/.cursor/projects, last written `age` seconds
+  // ago; bytes of `relative` that are not UTF-8 stay so in the name.
   fs::path transcript(const std::string& relative, const std::vector<std::string>& lines, int age = 100) {
     std::string text;
     for (const auto& line : lines) text += line + "\n";
-    const fs::path path = home_.write(fs::path(".cursor/projects") / relative, text);
+    const fs::path path =
+        home_.write(fs::path(".cursor/projects") / test::path_keeping_bad_bytes(relative), text);
     fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age));
     return path;
   }
@@ -40,7 +44,7 @@ class CursorProfile : public ::testing::Test {
     return records ? *records : std::vector<SessionRecord>{};
   }
 
-  TempDir home_;
+  TestProfile home_;
   ScopedEnv env_;
 };
 
@@ -136,13 +140,15 @@ TEST(CursorWorkspace, DecodedFromTheProjectFolderName) {
       {"empty-window", "Cursor Empty Window"},
   };
   for (const auto& [folder, workspace] : cases) {
-    EXPECT_EQ(cursor_workspace_of(fs::path("/h/.cursor/projects") / folder / "agent-transcripts" / "a.jsonl"),
+    EXPECT_EQ(cursor_workspace_of(fs::path("/h/.cursor/projects") / platform::path_from_text(folder) /
+                                  "agent-transcripts" / "a.jsonl"),
               workspace)
         << folder;
   }
   EXPECT_EQ(cursor_workspace_of("/h/.cursor/projects/x-y.jsonl"), "X:\\y.jsonl");
   EXPECT_EQ(cursor_workspace_of("/h/elsewhere/a.jsonl"), "Cursor");
-  EXPECT_EQ(cursor_workspace_of(fs::path("/h/projects") / std::string("\xff-a") / "a.jsonl"), "Cursor");
+  EXPECT_EQ(cursor_workspace_of(fs::path("/h/projects") / test::path_keeping_bad_bytes("\xff-a") / "a.jsonl"),
+            "Cursor");
   EXPECT_EQ(decode_dashed_folder_name("a-"), "A:\\");
 }
 
@@ -152,7 +158,6 @@ TEST_F(CursorProfile, RecordsNewestFirstWithoutSubagentsOrEmptyTranscripts) {
   transcript("c-Users-me-app/subagents/x.jsonl", {user("hidden")}, 10);
   transcript("empty-window/abc.jsonl", {user("newer")}, 200);
   transcript("d-work/dropped.jsonl", {assistant("[REDACTED]"), "{}"}, 5);
-  transcript("d-work/\xff.jsonl", {user("bad stem")}, 5);
 
   const auto records = discover();
   ASSERT_EQ(records.size(), 2u);
@@ -172,6 +177,15 @@ TEST_F(CursorProfile, RecordsNewestFirstWithoutSubagentsOrEmptyTranscripts) {
 
   EXPECT_EQ(discover(0).size(), 1u);
   EXPECT_EQ(discover(1).size(), 1u);
+}
+
+TEST_F(CursorProfile, ATranscriptWhoseNameIsNotUnicodeIsPassedOver) {
+  if (auto reason = test::non_unicode_name_skip_reason()) GTEST_SKIP() << *reason;
+  transcript("d-work/\xff.jsonl", {user("bad stem")}, 5);
+  transcript("d-work/good.jsonl", {user("fine")}, 50);
+  const auto records = discover();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].external_session_id, "good");
 }
 
 TEST_F(CursorProfile, LastThreeHundredMessagesAndTitleFromBeforeTheCut) {

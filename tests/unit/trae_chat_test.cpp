@@ -18,6 +18,7 @@
 #include "support/fake_agent_setup.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 #include "support/trae_memory.h"
 
 namespace zur::adapters {
@@ -107,6 +108,7 @@ TEST_P(TraeChat, ReplyFromTheMemoryLogThatGrowsDuringTheWatch) {
 }
 
 TEST_P(TraeChat, CountThatFailsBeforeTheRunIsABaselineOfNothing) {
+  if (auto reason = test::symlink_skip_reason()) GTEST_SKIP() << *reason;
   // The log is a link to a file not written yet: it is found but cannot be
   // opened. The command then writes through it, and its one line is growth.
   fs::create_directories(log_path().parent_path());

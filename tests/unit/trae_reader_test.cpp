@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/filesystem.h"
 #include "sessions/session_files.h"
 #include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "support/test_platform.h"
+#include "support/test_profile.h"
 #include "support/trae_memory.h"
 
 namespace zur::sessions {
@@ -24,36 +26,37 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using test::ScopedEnv;
-using test::TempDir;
+using test::TestProfile;
 
 // A memory-log line with its "\n".
 std::string turn(const Json& intent, const Json& outcome = nullptr) {
   return test::memory_turn(intent, outcome) + "\n";
 }
 
-// A temporary profile: HOME and the roaming folder point into it.
+// A profile of the test's own, with the roaming folder inside it (on POSIX
+// pointed there; Windows keeps it there).
 class TraeProfile : public ::testing::Test {
  protected:
   TraeProfile() {
-    env_.set("HOME", home().string());
+    env_.set(home_.env().first, home_.env().second);
     env_.set("XDG_CONFIG_HOME", roaming().string());
     fs::create_directories(roaming());
   }
 
-  fs::path home() const { return dir_ / "home"; }
+  const fs::path& home() const { return home_.path(); }
   fs::path roaming() const { return home() / "AppData" / "Roaming"; }
 
   // Last-write times as seconds after a fixed point in the past, so that
-  // ties are real ties.
+  // ties are real ties. Folders too: snapshots are folders.
   void set_time(const fs::path& path, int seconds) const {
-    fs::last_write_time(path, base_ + std::chrono::seconds(seconds));
+    test::set_last_write_time(path, base_ + std::chrono::seconds(seconds));
   }
 
   // A memory log below a project folder of `family`'s memory root, in a
   // folder of its own as the applications keep it.
   fs::path log(const TraeFamily& family, const std::string& project, const std::string& id,
                const std::string& content, int time, const std::string& folder = "s") const {
-    const fs::path path = dir_.write(
+    const fs::path path = home_.write(
         trae_memory_root(family) / project / folder / ("session_memory_" + id + ".jsonl"), content);
     set_time(path, time);
     return path;
@@ -72,7 +75,7 @@ class TraeProfile : public ::testing::Test {
     return out;
   }
 
-  TempDir dir_;
+  TestProfile home_;
   ScopedEnv env_;
   fs::file_time_type base_ = fs::file_time_type::clock::now() - std::chrono::hours(48);
 };
@@ -121,8 +124,10 @@ TEST(TraeProjectFolders, EachApplicationTakesItsOwnFolders) {
 
 TEST_F(TraeProfile, ProjectNamesAndWorkspaces) {
   const std::string work = std::string(kWorkModeProjects);
-  const std::string work_data =
-      (home() / "AppData/Roaming/TRAE SOLO CN/ModularData/ai-agent/work-mode-projects").string();
+  // Below the profile, with the system's separator.
+  const std::string work_data = platform::path_text(home() / "AppData" / "Roaming" / "TRAE SOLO CN" /
+                                                    "ModularData" / "ai-agent" / "work-mode-projects") +
+                                std::string(1, static_cast<char>(fs::path::preferred_separator));
   const struct {
     const TraeFamily* family;
     std::string name;
@@ -134,10 +139,10 @@ TEST_F(TraeProfile, ProjectNamesAndWorkspaces) {
       {&kTraeWork, "c-a-..", {R"(C:\a\..)", "TRAE Work"}},
       {&kTrae, "plain", {"plain", "plain"}},
       {&kTrae, "", {"", ""}},
-      {&kTraeWork, work + "-abc-def", {work_data + "/abc", "abc"}},
+      {&kTraeWork, work + "-abc-def", {work_data + "abc", "abc"}},
       {&kTraeWork, work, {work, work}},  // no "-" after the text
-      {&kTraeWork, work + "-abc" + work + "-x", {work_data + "/abc", "abc"}},
-      {&kTraeWork, work + "-", {work_data + "/", ""}},
+      {&kTraeWork, work + "-abc" + work + "-x", {work_data + "abc", "abc"}},
+      {&kTraeWork, work + "-", {work_data, ""}},
       // Decodes: the decoded path wins over the work-mode rule.
       {&kTraeWork,
        "c-" + work + "-abc",
@@ -173,8 +178,8 @@ TEST_F(TraeProfile, ListsLogsAndSnapshotsNewestFirst) {
   // Folders Trae does not own, and names that do not decode.
   log(kTrae, "c-Users-me-TRAE-SOLO-x", "solo", turn("solo"), 500);
   log(kTrae, "not-a-drive", "nd", turn("nd"), 500);
-  dir_.write(trae_memory_root(kTrae) / "c-Users-me-app" / "s" / "session_memory_x.json", turn("x"));
-  dir_.write(trae_memory_root(kTrae) / "c-Users-me-app" / "s" / "Session_memory_y.jsonl", turn("y"));
+  home_.write(trae_memory_root(kTrae) / "c-Users-me-app" / "s" / "session_memory_x.json", turn("x"));
+  home_.write(trae_memory_root(kTrae) / "c-Users-me-app" / "s" / "Session_memory_y.jsonl", turn("y"));
 
   auto records = discover_trae_sessions(kTrae, 20);
   ASSERT_TRUE(records.has_value()) << records.error().message();
@@ -285,10 +290,6 @@ TEST_F(TraeProfile, LongLogKeepsTheLastMessagesAndTheFirstTitle) {
 }
 
 TEST_F(TraeProfile, BadInputFailsTheListingOrIsPassedOver) {
-  // A name that is not valid Unicode is no log.
-  dir_.write(trae_memory_root(kTrae) / "c-p" / "s" / "session_memory_\xff.jsonl", turn("x"));
-  // A link back up the tree does not make the walks go round.
-  fs::create_directory_symlink(trae_memory_root(kTrae) / "c-p", trae_memory_root(kTrae) / "c-p" / "loop");
   log(kTrae, "c-p", "good", turn("fine"), 200);
   const fs::path bad = log(kTrae, "c-p", "bad", turn("before") + "\xc3\x28\n" + turn("after"), 100);
 
@@ -306,9 +307,31 @@ TEST_F(TraeProfile, BadInputFailsTheListingOrIsPassedOver) {
 
   // A root that is a file can be seen but not listed.
   fs::remove_all(trae_snapshot_root(kTrae));
-  dir_.write(trae_snapshot_root(kTrae), "a file");
+  home_.write(trae_snapshot_root(kTrae), "a file");
   fs::remove(bad);
   EXPECT_FALSE(discover_trae_sessions(kTrae, 20).has_value());
+}
+
+TEST_F(TraeProfile, ANameThatIsNotUnicodeIsNoLog) {
+  if (auto reason = test::non_unicode_name_skip_reason()) GTEST_SKIP() << *reason;
+  home_.write(
+      trae_memory_root(kTrae) / "c-p" / "s" / test::path_keeping_bad_bytes("session_memory_\xff.jsonl"),
+      turn("x"));
+  log(kTrae, "c-p", "good", turn("fine"), 200);
+  auto records = discover_trae_sessions(kTrae, 20);
+  ASSERT_TRUE(records.has_value()) << records.error().message();
+  EXPECT_EQ(ids(*records), std::vector<std::string>{"good"});
+}
+
+TEST_F(TraeProfile, ALinkBackUpTheTreeDoesNotMakeTheWalksGoRound) {
+  if (auto reason = test::symlink_skip_reason()) GTEST_SKIP() << *reason;
+  log(kTrae, "c-p", "good", turn("q", "fine"), 200);
+  fs::create_directory_symlink(trae_memory_root(kTrae) / "c-p", trae_memory_root(kTrae) / "c-p" / "loop");
+  auto records = discover_trae_sessions(kTrae, 20);
+  ASSERT_TRUE(records.has_value()) << records.error().message();
+  EXPECT_EQ(ids(*records), std::vector<std::string>{"good"});
+  EXPECT_EQ(trae_count_memory_lines(kTrae, "good").value(), 1u);
+  EXPECT_EQ(latest_trae_outcome(kTrae, "good").value(), "fine");
 }
 
 TEST_F(TraeProfile, ReplyReadsFollowTheLatestTurn) {
@@ -357,7 +380,8 @@ TEST_F(TraeProfile, TraeCnAndTraeWorkShareAMemoryRootButNotItsFolders) {
   EXPECT_EQ((*work_records)[0].workspace_path, R"(C:\Users\me\app)");
   EXPECT_EQ((*work_records)[1].project_name, "abc");
   EXPECT_EQ((*work_records)[1].workspace_path,
-            (home() / "AppData/Roaming/TRAE SOLO CN/ModularData/ai-agent/work-mode-projects/abc").string());
+            platform::path_text(home() / "AppData" / "Roaming" / "TRAE SOLO CN" / "ModularData" / "ai-agent" /
+                                "work-mode-projects" / "abc"));
 }
 
 }  // namespace

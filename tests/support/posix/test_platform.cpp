@@ -73,6 +73,11 @@ std::string path_list(std::initializer_list<std::string> folders) {
 std::uint32_t killed_exit_code() { return 128U + SIGKILL; }
 
 std::optional<std::string> symlink_skip_reason() { return std::nullopt; }
+std::filesystem::path path_keeping_bad_bytes(std::string_view text) { return std::string(text); }
+std::optional<std::string> non_unicode_name_skip_reason() { return std::nullopt; }
+void set_last_write_time(const std::filesystem::path& path, std::filesystem::file_time_type when) {
+  std::filesystem::last_write_time(path, when);
+}
 std::string missing_file_message() { return "No such file or directory (os error 2)"; }
 bool link_opener_is_on_path() { return true; }
 

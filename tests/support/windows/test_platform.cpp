@@ -4,6 +4,7 @@
 //
 #include <tlhelp32.h>
 
+#include <chrono>
 #include <random>
 #include <stdexcept>
 
@@ -155,6 +156,45 @@ std::optional<std::string> symlink_skip_reason() {
   return reason;
 }
 
+std::filesystem::path path_keeping_bad_bytes(std::string_view text) { return wide_keeping_bad_bytes(text); }
+
+std::optional<std::string> non_unicode_name_skip_reason() {
+  static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+    const auto folder = make_temp_folder();
+    const auto name = folder / path_keeping_bad_bytes("bad\xff");
+    const HANDLE h = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    const bool made = h != INVALID_HANDLE_VALUE;
+    if (made) ::CloseHandle(h);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    if (made) return std::nullopt;
+    if (under_wine()) return "Wine cannot name a file with text that is not valid Unicode";
+    return "this file system cannot name a file with text that is not valid Unicode";
+  }();
+  return reason;
+}
+
+void set_last_write_time(const std::filesystem::path& path, std::filesystem::file_time_type when) {
+  // FILETIME counts 100 ns steps since 1601-01-01.
+  constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ULL;
+  const auto since_unix_epoch = std::chrono::file_clock::to_sys(when).time_since_epoch();
+  const std::uint64_t ticks =
+      kUnixEpochTicks +
+      static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(since_unix_epoch).count() / 100);
+  const FILETIME written{.dwLowDateTime = static_cast<DWORD>(ticks),
+                         .dwHighDateTime = static_cast<DWORD>(ticks >> 32)};
+  // Backup semantics open a folder as well as a file.
+  const platform::windows::OwnedHandle h(::CreateFileW(
+      path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h || !::SetFileTime(h.get(), nullptr, nullptr, &written)) {
+    throw std::filesystem::filesystem_error(
+        "cannot set the last-write time", path,
+        std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+  }
+}
+
 std::string missing_file_message() { return platform::windows::os_error(ERROR_FILE_NOT_FOUND).message(); }
 
 bool link_opener_is_on_path() { return false; }
@@ -162,7 +202,13 @@ bool link_opener_is_on_path() { return false; }
 std::pair<std::filesystem::path, std::pair<std::string, std::optional<std::string>>> make_profile_folder() {
   // The known folder cannot be moved from inside a process; under Wine every
   // test process has a user of its own (cmake/wine-run.sh), so its profile,
-  // which its children share, is the test's alone.
+  // which its children share, is the test's alone. On a real Windows it is
+  // the user's own profile, which a test must never fill or remove.
+  if (!under_wine()) {
+    throw std::runtime_error(
+        "this test needs a profile folder of its own, which only a run under Wine gives (a user per "
+        "test process); here the profile is the user's own");
+  }
   const auto own = platform::profile_folder();
   if (!own) throw std::runtime_error("this process has no profile folder");
   std::filesystem::create_directories(*own);
