@@ -26,6 +26,6 @@ trap '"$wineserver" -k' EXIT
 # The first program of a session starts Wine's own services, which would
 # otherwise inherit (and hold open) the output pipe of whichever test ran first.
 "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1
-# Tests left out under Wine, each with its reason in the list.
-excluded=$(sed -e '/^#/d' -e '/^$/d' -e 's/ # .*//' tests/windows/not_run_under_wine.txt | paste -sd '|')
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -E "$excluded" "$@"
+# What Wine does unlike Windows is skipped by the tests themselves, with the
+# reason, when they find at run time that they run under Wine.
+ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "$@"

@@ -12,6 +12,7 @@
 #include "support/codex_fake.h"
 #include "support/host_session.h"
 #include "support/temp_dir.h"
+#include "support/test_profile.h"
 
 namespace zur::test {
 namespace {
@@ -33,7 +34,7 @@ class ClaudeCodeSidecar : public ::testing::Test {
     write_fake_script(dir_ / "script.json", {{"steps", all}});
     return {.program = program_path("zur-agent-adapter-sidecar"),
             .env = {{"ZUR_PLUGIN_ID", "claude_code"},
-                    {"HOME", home_.string()},
+                    profile_.env(),
                     {"PATH", (dir_ / "bin").string()},
                     {"CLAUDE_CODE_BIN", std::nullopt},
                     {"CLAUDE_BIN", std::nullopt},
@@ -43,7 +44,7 @@ class ClaudeCodeSidecar : public ::testing::Test {
 
   // Writes a transcript below ~/.claude/projects, `age` seconds old.
   fs::path transcript(const fs::path& relative, const std::string& content, int age) const {
-    const fs::path path = home_ / ".claude/projects" / relative;
+    const fs::path path = profile_ / ".claude/projects" / relative;
     write_text(path, content);
     fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age));
     return path;
@@ -58,7 +59,7 @@ class ClaudeCodeSidecar : public ::testing::Test {
   }
 
   TempDir dir_;
-  fs::path home_ = dir_ / "home";
+  TestProfile profile_;
   fs::path workspace_ = dir_ / "work";
   fs::path record_ = dir_ / "args.jsonl";
 };

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/filesystem.h"
 #include "support/host_session.h"
 #include "support/workbuddy_fake.h"
 
@@ -23,7 +24,7 @@ class WorkBuddyProgram : public ::testing::Test {
   WorkBuddyProgram() {
     fs::create_directories(workspace_);
     write_text(world_.transcript("s-1", "c-work-app"),
-               R"({"cwd":")" + workspace_.string() + "\"}\n" +
+               Json{{"cwd", workspace_.string()}}.dump() + "\n" +
                    transcript_line("user", "<user_query>Fix the build</user_query>", "input_text") + "\n" +
                    transcript_line("assistant", "Which one?") + "\n");
     write_text(world_.transcript("s-0", "d-old"), transcript_line("user", "older question") + "\n");
@@ -62,6 +63,14 @@ class WorkBuddyProgram : public ::testing::Test {
     EXPECT_EQ(final_event["method"],
               reply["result"]["status"] == "completed" ? "task.completed" : "task.failed");
     return reply["result"];
+  }
+
+  // The prompt of task() with `file` attached, as the agent gets it: the
+  // file's canonical path (on Windows in its \\?\ form).
+  static std::string prompt_with(const fs::path& file) {
+    const auto canonical = platform::canonical(file);
+    EXPECT_TRUE(canonical.has_value());
+    return "Fix this\n\n用户已选择以下附件，请按需读取：\n- " + platform::path_text(canonical.value_or(file));
   }
 
   static Json completed(std::string_view text, std::string_view source, int attachments = 0) {
@@ -135,10 +144,7 @@ TEST_F(WorkBuddyProgram, AReplyThroughTheDesktopAgent) {
   const auto requests = agent.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1]["path"], "/internal/agent");
-  EXPECT_EQ(
-      requests[1]["body"],
-      Json({{"prompt", "Fix this\n\n用户已选择以下附件，请按需读取：\n- " + fs::canonical(file).string()}})
-          .dump());
+  EXPECT_EQ(requests[1]["body"], Json({{"prompt", prompt_with(file)}}).dump());
   EXPECT_FALSE(fs::exists(world_.file("runtime_args.jsonl")));
   EXPECT_FALSE(fs::exists(world_.app_starts()));
 }
@@ -153,8 +159,7 @@ TEST_F(WorkBuddyProgram, AReplyThroughTheRuntimeStartsTheDesktopProgramOnce) {
             completed("from the runtime", "workbuddy_cli_session", 1));
   shut_down(session);
 
-  EXPECT_EQ(read_file(world_.file("stdin.txt")),
-            "Fix this\n\n用户已选择以下附件，请按需读取：\n- " + fs::canonical(file).string());
+  EXPECT_EQ(read_file(world_.file("stdin.txt")), prompt_with(file));
   const auto runs = recorded(world_.file("runtime_args.jsonl"));
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["args"], Json({world_.codebuddy_script().string(), "--session-id", "s-1", "-p",

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "support/test_platform.h"
 
@@ -25,6 +26,10 @@ class ScopedEnv {
       saved_[name] = get_env_var(name);
     }
     apply(name, value);
+  }
+  // A change as TestProfile::env() and the fake agent setup give it.
+  void set(const std::pair<std::string, std::optional<std::string>>& change) {
+    set(change.first, change.second);
   }
 
  private:

@@ -13,6 +13,7 @@
 #include "support/fake_agent_setup.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_profile.h"
 
 namespace zur::adapters {
 namespace {
@@ -34,7 +35,7 @@ class ClaudeCode : public ::testing::Test {
   ClaudeCode() {
     test::install_fake_agent(dir_ / "bin", "claude");
     fs::create_directories(workspace_);
-    env_.set("HOME", (dir_ / "home").string());
+    env_.set(profile_.env());
     env_.set("PATH", (dir_ / "bin").string());
     env_.set("CLAUDE_CODE_BIN", std::nullopt);
     env_.set("CLAUDE_BIN", std::nullopt);
@@ -62,10 +63,11 @@ class ClaudeCode : public ::testing::Test {
   std::vector<Json> runs() const { return test::recorded(record_); }
 
   test::TempDir dir_;
+  test::TestProfile profile_;
   test::ScopedEnv env_;
   fs::path workspace_ = dir_ / "work space";
   fs::path record_ = dir_ / "args.jsonl";
-  fs::path transcript_ = dir_ / "home/.claude/projects/-work-app" / (kSession + ".jsonl");
+  fs::path transcript_ = profile_ / ".claude/projects/-work-app" / (kSession + ".jsonl");
 };
 
 void expect_output(const Result<AdapterTaskOutput>& got, std::string_view status, std::string_view text,
@@ -124,7 +126,7 @@ TEST_F(ClaudeCode, ChecksItsInputBeforeLookingForTheCli) {
 
 TEST_F(ClaudeCode, ACliThatCannotStartFailsTheTask) {
   // Where the installer puts it, found (it exists) but no program it can run.
-  const fs::path installed = dir_ / "home/.local/bin/claude";
+  const fs::path installed = profile_ / ".local/bin/claude";
   test::write_text(installed, "#!/nonexistent/interpreter\n");
   fs::permissions(installed, fs::perms::owner_all);
   env_.set("PATH", (dir_ / "empty").string());

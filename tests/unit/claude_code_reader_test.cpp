@@ -12,7 +12,8 @@
 
 #include "support/claude_transcript.h"
 #include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "support/test_platform.h"
+#include "support/test_profile.h"
 
 namespace zur::sessions {
 namespace {
@@ -24,10 +25,10 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Json = nlohmann::json;
 
-// A profile folder of its own for each test, HOME pointed at it.
+// A profile folder of its own for each test (TestProfile), this process pointed at it.
 class ClaudeReader : public ::testing::Test {
  protected:
-  ClaudeReader() { env_.set("HOME", home_.path().string()); }
+  ClaudeReader() { env_.set(home_.env()); }
 
   // Writes a transcript below ~/.claude/projects, `age` seconds old.
   fs::path transcript(const fs::path& relative, const std::string& content, int age = 100) {
@@ -48,7 +49,7 @@ class ClaudeReader : public ::testing::Test {
     return out;
   }
 
-  test::TempDir home_;
+  test::TestProfile home_;
   test::ScopedEnv env_;
 };
 
@@ -197,6 +198,7 @@ TEST_F(ClaudeReader, ALineThatIsNotUtf8FailsTheListingAndTheReplyReaders) {
 
 TEST_F(ClaudeReader, FollowsLinksButNotRoundALoop) {
   transcript("p/s.jsonl", claude::user("s", "/w", "hi") + claude::assistant("s", "/w", "hello"));
+  if (auto reason = test::symlink_skip_reason()) GTEST_SKIP() << *reason;
   fs::create_directory_symlink(projects(), projects() / "p" / "loop");
   // Through the link the same file is met once more; the walk ends.
   EXPECT_EQ(discover().size(), 1u);

@@ -12,6 +12,7 @@
 #include "adapters/workbuddy/codebuddy_runtime.h"
 #include "adapters/workbuddy/workbuddy_transcript.h"
 #include "platform/filesystem.h"
+#include "support/test_platform.h"
 #include "support/workbuddy_fake.h"
 
 namespace zur::adapters {
@@ -306,7 +307,9 @@ TEST(WorkBuddyTranscript, FindsAndReadsTheTranscript) {
                                transcript_line("user", "question") + "\n" +
                                transcript_line("assistant", "two", "output_text") + "\n" +
                                transcript_line("assistant", "image", "image") + "\n");
-  fs::create_directory_symlink(root, root / "b" / "loop");
+  // A link back to the root must not send the search round forever.
+  const auto no_links = test::symlink_skip_reason();
+  if (!no_links) fs::create_directory_symlink(root, root / "b" / "loop");
   EXPECT_EQ(find_jsonl_by_stem(root, "s-1"), wanted);
   EXPECT_EQ(find_jsonl_by_stem(root, "s-2"), std::nullopt);
   EXPECT_EQ(find_jsonl_by_stem(root, ""), std::nullopt);
@@ -320,6 +323,7 @@ TEST(WorkBuddyTranscript, FindsAndReadsTheTranscript) {
   EXPECT_EQ(read_workbuddy_transcript_reply(dir / "bad.jsonl").error().message(),
             "stream did not contain valid UTF-8");
   EXPECT_FALSE(read_workbuddy_transcript_reply(dir / "missing.jsonl").has_value());
+  if (no_links) GTEST_SKIP() << *no_links << ": the search was not tried with a link round to its root";
 }
 
 TEST(WorkBuddyAdapter, StatusAndListing) {

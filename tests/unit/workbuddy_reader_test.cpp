@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/filesystem.h"
 #include "sessions/folder_names.h"
 #include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "support/test_profile.h"
 
 namespace zur::sessions {
 namespace {
@@ -36,12 +37,12 @@ MATCHER_P3(Message, id, role, content, "") {
 
 class WorkBuddyReader : public ::testing::Test {
  protected:
-  WorkBuddyReader() { env_.set("HOME", home_.path().string()); }
+  WorkBuddyReader() { env_.set(home_.env()); }
 
   fs::path transcript(const std::string& relative, const std::vector<std::string>& lines) {
     std::string text;
     for (const auto& l : lines) text += l + "\n";
-    return home_.write(fs::path(".workbuddy") / "projects" / relative, text);
+    return home_.write(fs::path(".workbuddy") / "projects" / platform::path_from_text(relative), text);
   }
   std::vector<SessionRecord> discover(std::size_t limit = 20) {
     auto sessions = discover_workbuddy_sessions(limit);
@@ -58,7 +59,7 @@ class WorkBuddyReader : public ::testing::Test {
     return sessions.front();
   }
 
-  test::TempDir home_;
+  test::TestProfile home_;
   test::ScopedEnv env_;
 };
 
