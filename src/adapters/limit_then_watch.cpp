@@ -3,7 +3,7 @@
 #include <thread>
 #include <utility>
 
-#include "adapters/codex/child_wait.h"
+#include "adapters/child_wait.h"
 #include "util/unicode.h"
 
 namespace zur::adapters {

@@ -1,6 +1,6 @@
 #include "adapters/codex/codex_program.h"
 
-#include "adapters/codex/child_wait.h"
+#include "adapters/child_wait.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "platform/process.h"

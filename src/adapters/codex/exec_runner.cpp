@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "adapters/child_lines.h"
-#include "adapters/codex/child_wait.h"
+#include "adapters/child_wait.h"
 #include "adapters/codex/json_lookup.h"
 #include "adapters/error_line.h"
 #include "platform/streams.h"

@@ -8,7 +8,7 @@
 
 #include "adapters/acp/acp_client.h"
 #include "adapters/child_lines.h"
-#include "adapters/codex/child_wait.h"
+#include "adapters/child_wait.h"
 #include "adapters/error_line.h"
 #include "platform/process.h"
 #include "platform/streams.h"

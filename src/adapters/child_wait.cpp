@@ -1,4 +1,4 @@
-#include "adapters/codex/child_wait.h"
+#include "adapters/child_wait.h"
 
 #include <algorithm>
 #include <chrono>
