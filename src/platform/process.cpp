@@ -13,6 +13,16 @@ namespace zur::platform {
 
 std::string ExitStatus::describe() const { return describe_exit_code(code); }
 
+void start_detached(std::string program, std::vector<std::string> args) {
+  auto child = Child::start({.program = std::move(program),
+                             .args = std::move(args),
+                             .stdin_mode = Stdio::Null,
+                             .stdout_mode = Stdio::Null,
+                             .stderr_mode = Stdio::Null,
+                             .kill_on_drop = false});
+  if (child) child->release();
+}
+
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       handle_(std::exchange(other.handle_, nullptr)),

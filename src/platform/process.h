@@ -94,5 +94,8 @@ bool is_batch_file(std::string_view program);
 // "" link; POSIX: xdg-open when installed), all streams on the null device,
 // neither waited for nor killed. A failure to start is ignored.
 void open_link_detached(const std::string& link);
+// Starts `program` with every stream on the null device and lets it go at
+// once (Child::release). A failure to start is ignored.
+void start_detached(std::string program, std::vector<std::string> args);
 
 }  // namespace zur::platform

@@ -357,13 +357,7 @@ void open_link_detached(const std::string& link) {
   // "cmd /C start "" link": the empty argument is the window title that start
   // takes before its target. The interpreter from the system folder, never
   // one found in the working folder or PATH.
-  auto child = Child::start({.program = windows::from_wide_lossy(system_program(L"cmd.exe")),
-                             .args = {"/C", "start", "", link},
-                             .stdin_mode = Stdio::Null,
-                             .stdout_mode = Stdio::Null,
-                             .stderr_mode = Stdio::Null,
-                             .kill_on_drop = false});
-  if (child) child->release();
+  start_detached(windows::from_wide_lossy(system_program(L"cmd.exe")), {"/C", "start", "", link});
 }
 
 }  // namespace zur::platform
