@@ -167,7 +167,8 @@ TEST_F(WorkBuddyTask, FallsBackToTheRuntimeAndStartsTheDesktopProgramOnce) {
     const std::size_t runs_before = runtime_runs();
     const FakeDesktopAgent agent(world_, c.name, "s-1", c.routes);
     const auto out = send();
-    ASSERT_TRUE(out.has_value()) << out.error().message();
+    ASSERT_TRUE(out.has_value()) << out.error().message() << " "
+                                 << ::testing::PrintToString(out.error().causes());
     EXPECT_EQ(out->status, "completed");
     EXPECT_EQ(out->final_text, "from the runtime");
     EXPECT_EQ(out->source, "workbuddy_cli_session");
