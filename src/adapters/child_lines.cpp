@@ -5,11 +5,11 @@
 namespace zur::adapters {
 
 Result<ChildWithLines> start_reading_lines(std::string program, std::vector<std::string> args,
-                                           const ChildStartTexts& texts) {
+                                           const ChildStartTexts& texts, std::optional<ChildInput> input) {
   auto started = platform::Child::start({
       .program = std::move(program),
       .args = std::move(args),
-      .stdin_mode = platform::Stdio::Null,
+      .stdin_mode = input ? platform::Stdio::Pipe : platform::Stdio::Null,
       .stdout_mode = platform::Stdio::Pipe,
       .stderr_mode = platform::Stdio::Pipe,
       .no_window = true,
@@ -20,9 +20,16 @@ Result<ChildWithLines> start_reading_lines(std::string program, std::vector<std:
   if (!out) return fail(std::string(texts.no_stdout));
   auto err = started->take_stderr();
   if (!err) return fail(std::string(texts.no_stderr));
+  std::unique_ptr<PromptFeeder> feeder;
+  if (input) {
+    auto in = started->take_stdin();
+    if (!in) return fail(std::string(texts.no_stdin));
+    feeder = std::make_unique<PromptFeeder>(std::move(*in), std::move(input->text), input->deadline);
+  }
   return ChildWithLines{.child = std::move(*started),
                         .out = platform::LineReader(std::move(*out)),
-                        .err = platform::LineReader(std::move(*err))};
+                        .err = platform::LineReader(std::move(*err)),
+                        .feeder = std::move(feeder)};
 }
 
 }  // namespace zur::adapters

@@ -20,10 +20,11 @@ std::optional<std::uint64_t> json_rpc_integer_id(const nlohmann::json& message) 
   return std::nullopt;
 }
 
-Result<void> write_json_line(platform::WriteStream& writer, const nlohmann::json& message) {
+Result<void> write_json_line(platform::WriteStream& writer, const nlohmann::json& message,
+                             const Deadline& deadline) {
   std::string line = protocol::to_wire(message);
   line += '\n';
-  if (auto r = writer.write_all(line); !r) return r;
+  if (auto r = writer.write_all(line, deadline); !r) return r;
   return writer.flush();
 }
 

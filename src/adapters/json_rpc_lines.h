@@ -18,8 +18,11 @@ namespace zur::adapters {
 // a text): the only ids that this side answers or matches.
 std::optional<std::uint64_t> json_rpc_integer_id(const nlohmann::json& message);
 
-// Writes `message` as one compact line and flushes.
-Result<void> write_json_line(platform::WriteStream& writer, const nlohmann::json& message);
+// Writes `message` as one compact line and flushes. A child that stops
+// reading holds the write until `deadline` at most: then it fails with
+// is_timeout().
+Result<void> write_json_line(platform::WriteStream& writer, const nlohmann::json& message,
+                             const Deadline& deadline);
 
 // The next message; nothing when `deadline` passes before a whole line has
 // come (the part already read stays in `reader` for the next call). A blank

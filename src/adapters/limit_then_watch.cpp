@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "adapters/child_wait.h"
+#include "adapters/prompt_feeder.h"
 #include "util/unicode.h"
 
 namespace zur::adapters {
@@ -13,10 +14,11 @@ std::string decoded_trimmed(const std::string& bytes) { return std::string(trim(
 
 }  // namespace
 
-Result<LimitedRun> run_with_limit(platform::StartOptions options, Clock::duration limit) {
+Result<LimitedRun> run_with_limit(platform::StartOptions options, Clock::duration limit,
+                                  std::optional<std::string> input) {
   // The sidecar's own standard input carries the host protocol: a child
-  // never gets it.
-  options.stdin_mode = platform::Stdio::Null;
+  // never gets it, only a pipe of its own.
+  options.stdin_mode = input ? platform::Stdio::Pipe : platform::Stdio::Null;
   options.stdout_mode = platform::Stdio::Pipe;
   options.stderr_mode = platform::Stdio::Pipe;
   options.no_window = true;
@@ -28,6 +30,12 @@ Result<LimitedRun> run_with_limit(platform::StartOptions options, Clock::duratio
   auto out = child->take_stdout();
   auto err = child->take_stderr();
   if (!out || !err) return fail("failed to capture the command's output");
+  std::optional<PromptFeeder> feeder;
+  if (input) {
+    auto in = child->take_stdin();
+    if (!in) return fail("failed to capture the command's input");
+    feeder.emplace(std::move(*in), std::move(*input), deadline);
+  }
 
   std::string out_bytes;
   std::string err_bytes;

@@ -26,13 +26,16 @@ struct LimitedRun {
   std::string stderr_text{};
 };
 
-// Starts the command with standard input on the null device and both outputs
-// piped (whatever `options` says of them), no console window, killed when
-// abandoned; reads both outputs to their end and waits for the exit, all
-// within `limit` from the start. A process of the command's own that keeps
-// the outputs open keeps it "running" until the limit. Fails only when the
-// start or the reading fails.
-Result<LimitedRun> run_with_limit(platform::StartOptions options, Clock::duration limit);
+// Starts the command with both outputs piped (whatever `options` says of
+// them), no console window, killed when abandoned; with an `input`, standard
+// input is a pipe that receives it and is then closed, else the null device.
+// Reads both outputs to their end and waits for the exit, all within `limit`
+// from the start; the write of the input too. A process of the command's own
+// that keeps the outputs open keeps it "running" until the limit. Fails when
+// the start or the reading fails, also when an output grows beyond
+// platform::kMaxLineBytes.
+Result<LimitedRun> run_with_limit(platform::StartOptions options, Clock::duration limit,
+                                  std::optional<std::string> input = std::nullopt);
 
 struct ReplyWatch {
   // The watch ends without a reply once this much time has passed on a

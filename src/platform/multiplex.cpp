@@ -1,7 +1,9 @@
 // Reading a child's standard output and standard error together; the wait
 // for either stream is the OS-specific part (ready_wait.h).
 #include <algorithm>
+#include <new>
 #include <random>
+#include <span>
 
 #include "platform/ready_wait.h"
 #include "platform/streams.h"
@@ -22,6 +24,17 @@ Deadline turn_deadline(const MultiplexOptions& options) {
     turn = turn ? std::min(*turn, poll_end) : poll_end;
   }
   return turn;
+}
+
+// Growing the string can fail below the bound when the address space is
+// limited; that ends the read as an error, not the process.
+bool append_bytes(std::string& sink, std::span<const char> bytes) {
+  try {
+    sink.append(bytes.data(), bytes.size());
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -78,28 +91,33 @@ Result<MultiplexEnd> read_lines_together(LineReader& out, LineReader* err,
 }
 
 Result<bool> read_to_end_together(ReadStream& first, ReadStream& second, std::string& first_bytes,
-                                  std::string& second_bytes, const Deadline& deadline) {
+                                  std::string& second_bytes, const Deadline& deadline,
+                                  std::size_t max_bytes) {
   ReadStream* streams[2] = {&first, &second};
   std::string* sinks[2] = {&first_bytes, &second_bytes};
   bool open[2] = {first.valid(), second.valid()};
   char buffer[16384];
   while (open[0] || open[1]) {
+    // Looked at on every pass: a writer that never pauses keeps the streams
+    // readable, and the deadline must hold all the same.
+    if (passed(deadline)) return false;
     auto seen =
         detail::wait_either_readable(open[0] ? &first : nullptr, open[1] ? &second : nullptr, deadline);
     if (!seen) return std::unexpected(std::move(seen.error()));
     const bool ready[2] = {seen->first, seen->second};
-    if (!ready[0] && !ready[1]) {
-      if (passed(deadline)) return false;
-      continue;
-    }
     for (int i = 0; i < 2; ++i) {
       if (!open[i] || !ready[i]) continue;
-      auto n = streams[i]->read_some(buffer);
+      const std::size_t room = max_bytes - std::min(max_bytes, sinks[i]->size());
+      // One byte more than the room tells a stream at the bound from one beyond it.
+      const std::size_t want = room < sizeof buffer ? room + 1 : sizeof buffer;
+      auto n = streams[i]->read_some(std::span(buffer, want));
       if (!n) return std::unexpected(std::move(n.error()));
       if (*n == 0) {
         open[i] = false;
-      } else {
-        sinks[i]->append(buffer, *n);
+      } else if (*n > room) {
+        return fail("output longer than {} bytes", max_bytes);
+      } else if (!append_bytes(*sinks[i], std::span(buffer, *n))) {
+        return fail("out of memory for {} bytes of output", sinks[i]->size() + *n);
       }
     }
   }

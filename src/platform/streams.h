@@ -2,6 +2,7 @@
 // readers over them.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -54,13 +55,22 @@ class WriteStream {
   bool valid() const { return fd_ >= 0; }
   int native() const { return fd_; }
   // Writes every byte; a write that accepts none fails with "write zero".
-  Result<void> write_all(std::string_view bytes);
+  // A reader that stops reading must not hold the writer for ever: while the
+  // pipe is full the write waits until `deadline` (then timeout_error()) and,
+  // with a flag, looks at it every kWriteCancelPoll (then kWriteCancelled).
+  // Only a pipe made for bounded writes (make_pipe, a child's standard input)
+  // can be given up on; any other stream waits as the system makes it wait.
+  Result<void> write_all(std::string_view bytes, const Deadline& deadline = {},
+                         const CancelFlag& cancel = {});
   Result<void> flush();
   void close();
 
  private:
   int fd_ = -1;
 };
+
+inline constexpr auto kWriteCancelPoll = std::chrono::milliseconds(80);
+inline constexpr std::string_view kWriteCancelled = "write cancelled";
 
 ReadStream standard_input();    // takes fd 0
 WriteStream standard_output();  // takes fd 1
@@ -81,6 +91,7 @@ struct PipePair {
   ReadStream read;
   WriteStream write;
 };
+// The write end takes bounded writes (WriteStream::write_all).
 Result<PipePair> make_pipe();
 
 // A reader with its own buffer, so single bytes cost no system call and bytes
@@ -165,8 +176,11 @@ Result<MultiplexEnd> read_lines_together(LineReader& out, LineReader* err,
 // Reads two streams to their end together, appending the bytes of each to its
 // string as they come, so that neither writer blocks on a full pipe. True
 // once both have ended; false when the deadline passed first (what arrived
-// until then is kept).
+// until then is kept). The deadline holds however fast the writers write,
+// and a stream that brings more than `max_bytes` fails the read: a writer
+// that never stops must not grow this process until memory runs out.
 Result<bool> read_to_end_together(ReadStream& first, ReadStream& second, std::string& first_bytes,
-                                  std::string& second_bytes, const Deadline& deadline = {});
+                                  std::string& second_bytes, const Deadline& deadline = {},
+                                  std::size_t max_bytes = kMaxLineBytes);
 
 }  // namespace zur::platform

@@ -29,7 +29,8 @@ class ClaudeCodeSidecar : public ::testing::Test {
   }
 
   HostSession::Options sidecar(const Json& steps) const {
-    Json all = Json::array({step("record_args", record_.string())});
+    // Reads its standard input to the end first, as the CLI does with no prompt argument.
+    Json all = Json::array({step("record_args", record_.string()), step("record_stdin", stdin_.string())});
     for (const Json& s : steps) all.push_back(s);
     write_fake_script(dir_ / "script.json", {{"steps", all}});
     return {.program = program_path("zur-agent-adapter-sidecar"),
@@ -62,6 +63,7 @@ class ClaudeCodeSidecar : public ::testing::Test {
   TestProfile profile_;
   fs::path workspace_ = dir_ / "work";
   fs::path record_ = dir_ / "args.jsonl";
+  fs::path stdin_ = dir_ / "stdin";
 };
 
 TEST_F(ClaudeCodeSidecar, ListsAndLooksUpConversations) {
@@ -164,10 +166,13 @@ TEST_P(ClaudeCodeRun, ConversationEndsAsTheCliLeftIt) {
   shut_down(session);
 }
 
-// Prompts and ids from outside that look like options stay what they are.
+// Prompts and ids from outside that look like options stay what they are:
+// the prompt reaches the CLI whole on its standard input, the id glued to
+// its option.
 TEST_F(ClaudeCodeSidecar, NoPromptOrIdIsTakenForAnOption) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {kSession, "-h"},
+      {kSession, "--help\nsecond line\r\n  "},
       {kSession, "--version"},
       {kSession, "- item"},
       {kSession, "--permission-mode=bypassPermissions"},
@@ -180,13 +185,14 @@ TEST_F(ClaudeCodeSidecar, NoPromptOrIdIsTakenForAnOption) {
   for (const auto& [session_id, prompt] : cases) {
     Json request = task_request(session_id, prompt);
     EXPECT_EQ(send_conversation(session, id++, request)["finalText"], "ok");
+    EXPECT_EQ(read_file(stdin_), prompt);
   }
   shut_down(session);
   const auto args = recorded_args(record_);
   ASSERT_EQ(args.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(args[i], (std::vector<std::string>{"-p", "--resume=" + cases[i].first, "--output-format",
-                                                 "text", "--", cases[i].second}));
+    EXPECT_EQ(args[i],
+              (std::vector<std::string>{"-p", "--resume=" + cases[i].first, "--output-format", "text"}));
   }
 }
 

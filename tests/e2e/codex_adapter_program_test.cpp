@@ -74,8 +74,9 @@ class CodexWorld {
 };
 
 // An exec run chosen by its prompt (the last argument).
+// An exec run told apart by the prompt it reads on standard input.
 Json exec_run(const std::string& prompt, Json steps) {
-  return {{"match", {"exec", prompt}}, {"steps", std::move(steps)}};
+  return {{"match", {"exec"}}, {"stdin", prompt}, {"steps", std::move(steps)}};
 }
 
 // Waits for an event outside the test's control (a file written by the fake
@@ -465,9 +466,9 @@ TEST(CodexAdapterTasks, ResumeFreshAndFailedRuns) {
   const std::string ws = world.workspace().string();
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0], Json({"exec", "--model", "gpt-5.4", "--json", "--sandbox", "workspace-write", "--cd", ws,
-                           "resume", "--", "s-1", "resume me"}));
-  EXPECT_EQ(runs[1], Json({"exec", "--model", "gpt-5.4", "--json", "--sandbox", "workspace-write", "--cd", ws,
-                           "--", "fresh"}));
+                           "resume", "--", "s-1", "-"}));
+  EXPECT_EQ(runs[1],
+            Json({"exec", "--model", "gpt-5.4", "--json", "--sandbox", "workspace-write", "--cd", ws, "-"}));
 }
 
 // Lines the JSON library cannot take (a number beyond a double, a value

@@ -8,11 +8,12 @@
 //
 //   {"runs": [{"match": ["exec", "resume"], "program": "codex", "steps": [...]}, ...]}
 //
-// The first run whose every "match" string equals some argument (argv[1..])
-// and, when it has "program", whose argv[0] file name equals that text, is
-// played. A run without "match" and "program" matches anything. When no run
-// matches, a message goes to standard error and the exit code is 97. A
-// top-level {"steps": [...]} is a single run that always matches.
+// The first run whose every "match" string equals some argument (argv[1..]),
+// when it has "program", whose argv[0] file name equals that text, and when
+// it has "stdin", whose standard input (read to its end, and still there for
+// the steps) is exactly that text, is played. A run without "match" and "program" matches anything. When no
+// run matches, a message goes to standard error and the exit code is 97. A top-level {"steps": [...]} is a
+// single run that always matches.
 //
 // Steps are objects; one key decides the kind:
 //   {"expect": "REGEX"}            read one standard input line (without "\r\n");
@@ -33,6 +34,8 @@
 //                                  its folders (a transcript that grows).
 //   {"sleep_ms": N}                pause N milliseconds.
 //   {"hang": true}                 sleep until killed.
+//   {"flood": "stdout"|"stderr"}   write lines without end, as fast as they are
+//                                  read, until the stream is closed (then exit 0).
 //   {"close": "stdout"|"stderr"|"stdin"}  close that stream.
 //   {"exit": CODE}                 exit at once with CODE.
 //   {"signal": N}                  raise signal N (e.g. 9: dies by SIGKILL).
@@ -104,7 +107,16 @@ std::mutex g_file_mutex;  // request logs and "after" steps write from several t
 
 void write_fd(int fd, std::string_view bytes) {
   // A closed stream loses the output, as for a real program.
-  fake_agent_os::write_stream(fd, bytes);
+  (void)fake_agent_os::write_stream(fd, bytes);
+}
+
+// A program that writes without end (a broken agent, the wrong program
+// named): lines as fast as the reader takes them, until the stream is closed.
+void flood(int fd) {
+  const std::string block(64 * 1024 - 1, 'y');
+  while (fake_agent_os::write_stream(fd, block + "\n")) {
+  }
+  std::_Exit(0);
 }
 
 // A UTF-8 path from a script, whatever the system's narrow encoding is.
@@ -138,6 +150,13 @@ class StdinLines {
       }
       read_more();
     }
+  }
+
+  // Everything left on standard input, read to its end but kept for the
+  // steps that read it later.
+  const std::string& peek_rest() {
+    while (!ended_) read_more();
+    return buffer_;
   }
 
   // Everything left on standard input, bytes as they came.
@@ -470,6 +489,10 @@ void run_step(const json& step) {
     std::this_thread::sleep_for(std::chrono::milliseconds(step.at("sleep_ms").get<long>()));
   } else if (step.contains("hang")) {
     fake_agent_os::hang();
+  } else if (step.contains("flood")) {
+    const std::string which = text_of(step, "flood");
+    if (which != "stdout" && which != "stderr") die(kBadScript, "unknown stream to flood: " + which);
+    flood(which == "stdout" ? 1 : 2);
   } else if (step.contains("close")) {
     const std::string which = text_of(step, "close");
     if (which == "stdin") {
@@ -538,6 +561,10 @@ bool run_matches(const json& run) {
         std::filesystem::path(g_argv[0]).filename() != program->get<std::string>()) {
       return false;
     }
+  }
+  if (const auto input = run.find("stdin"); input != run.end()) {
+    if (!input->is_string()) die(kBadScript, "\"stdin\" must be a text");
+    if (g_stdin.peek_rest() != input->get<std::string>()) return false;
   }
   const auto match = run.find("match");
   if (match == run.end()) return true;

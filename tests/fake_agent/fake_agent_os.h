@@ -17,8 +17,9 @@ namespace fake_agent_os {
 std::vector<std::string> arguments(int argc, char** argv);
 std::optional<std::string> env(const std::string& name);
 
-// Writes every byte it can to stream 1 or 2; a closed stream loses the rest.
-void write_stream(int fd, std::string_view bytes);
+// Writes every byte it can to stream 1 or 2; a closed stream loses the rest
+// (false then).
+bool write_stream(int fd, std::string_view bytes);
 // Reads from standard input: bytes read, 0 at the end.
 std::size_t read_stdin(char* buffer, std::size_t size);
 void close_stream(int fd);

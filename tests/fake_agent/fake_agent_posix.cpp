@@ -22,13 +22,14 @@ std::optional<std::string> env(const std::string& name) {
   return std::string(v);
 }
 
-void write_stream(int fd, std::string_view bytes) {
+bool write_stream(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 std::size_t read_stdin(char* buffer, std::size_t size) {
@@ -96,7 +97,7 @@ long receive(Connection c, char* buffer, std::size_t size) {
   }
 }
 
-void send_all(Connection c, std::string_view bytes) { write_stream(static_cast<int>(c), bytes); }
+void send_all(Connection c, std::string_view bytes) { (void)write_stream(static_cast<int>(c), bytes); }
 
 void close_connection(Connection c) { ::close(static_cast<int>(c)); }
 

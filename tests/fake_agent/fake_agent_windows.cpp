@@ -69,13 +69,14 @@ std::optional<std::string> env(const std::string& name) {
   return narrow(value);
 }
 
-void write_stream(int fd, std::string_view bytes) {
+bool write_stream(int fd, std::string_view bytes) {
   const HANDLE h = std_handle(fd);
   while (!bytes.empty()) {
     DWORD n = 0;
-    if (!::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) || n == 0) return;
+    if (!::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) || n == 0) return false;
     bytes.remove_prefix(n);
   }
+  return true;
 }
 
 std::size_t read_stdin(char* buffer, std::size_t size) {

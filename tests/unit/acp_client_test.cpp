@@ -213,6 +213,23 @@ TEST(AcpSessionRequests, AgentRequestsAreAnsweredAndTheWaitGoesOn) {
   EXPECT_EQ(protocol::to_wire(acp_permission_reply(7)), lines[5]);
 }
 
+// An agent that stops reading once the conversation is loaded, with a
+// prompt larger than the pipe holds: the write of "session/prompt" gives up
+// at the request limit, as a request that gets no answer does. The agent is
+// let go, not killed, so the test ends it.
+TEST(AcpSessionRequests, AnAgentThatStopsReadingTimesTheRequestOut) {
+  FakeCursor fake;
+  const auto pid_file = fake.file("agent.pid");
+  fake.script(Json::array({FakeCursor::run(
+      "acp", concat(kLoaded, Json::array({step("record_pid", pid_file.string()), step("hang", true)})))}));
+  auto result = run_acp_session("s1", "/w", std::string(std::size_t{1} << 20, 'p'), kQuick);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "cursor acp request timed out");
+  const std::string pid = test::read_file(pid_file);
+  ASSERT_FALSE(pid.empty()) << "the request ended before the agent stopped reading";
+  test::kill_process(std::stoll(pid));
+}
+
 TEST(AcpSessionStart, NoProgramAndAProgramThatCannotStart) {
   FakeCursor fake;
   fake.env().set("CURSOR_AGENT_BIN", fake.file("missing").string());

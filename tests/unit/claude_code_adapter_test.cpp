@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/agent_finders.h"
 #include "support/claude_transcript.h"
 #include "support/codex_fake.h"
 #include "support/fake_agent_setup.h"
@@ -42,9 +43,10 @@ class ClaudeCode : public ::testing::Test {
     env_.set("FAKE_AGENT_SCRIPT", (dir_ / "script.json").string());
   }
 
-  // The CLI records its command line, then plays `steps`.
+  // The CLI records its command line and what it read on standard input
+  // (to its end), then plays `steps`.
   void script(const Json& steps) {
-    Json all = Json::array({step("record_args", record_.string())});
+    Json all = Json::array({step("record_args", record_.string()), step("record_stdin", stdin_.string())});
     for (const Json& s : steps) all.push_back(s);
     test::write_fake_script(dir_ / "script.json", {{"steps", all}});
   }
@@ -67,6 +69,7 @@ class ClaudeCode : public ::testing::Test {
   test::ScopedEnv env_;
   fs::path workspace_ = dir_ / "work space";
   fs::path record_ = dir_ / "args.jsonl";
+  fs::path stdin_ = dir_ / "stdin";
   fs::path transcript_ = profile_ / ".claude/projects/-work-app" / (kSession + ".jsonl");
 };
 
@@ -86,14 +89,31 @@ TEST(ClaudeCodeLimits, ProductionValues) {
   EXPECT_EQ(limits.watch_pause, 2s);
 }
 
+// The prompt goes on standard input, whole: several lines and a leading
+// option's look, which no command line through claude.cmd could carry.
 TEST_F(ClaudeCode, ThePrintedAnswerIsTheReply) {
   script(Json::array({step("stdout", "  The build is fixed.  "), step("stderr", "a warning")}));
-  expect_output(run(kQuick, " fix -h "), "completed", "The build is fixed.", "claude_code_cli_print");
+  const std::string prompt = "--help fix\nthe build \n";
+  expect_output(run(kQuick, prompt), "completed", "The build is fixed.", "claude_code_cli_print");
   const auto recorded = runs();
   ASSERT_EQ(recorded.size(), 1u);
-  EXPECT_EQ(recorded[0]["args"],
-            Json::array({"-p", "--resume=" + kSession, "--output-format", "text", "--", " fix -h "}));
+  EXPECT_EQ(recorded[0]["args"], Json::array({"-p", "--resume=" + kSession, "--output-format", "text"}));
+  EXPECT_EQ(test::read_file(stdin_), prompt);
   EXPECT_EQ(fs::path(recorded[0]["cwd"].get<std::string>()), workspace_);
+}
+
+// npm installs the CLI as claude.cmd on Windows, which runs through cmd.exe:
+// no argument there can hold a line break, and "&", "|" and "%" mean
+// something to cmd. On standard input the prompt crosses none of that.
+TEST_F(ClaudeCode, ThroughClaudeCmdAMultiLinePromptArrivesWhole) {
+  const fs::path cmd = test::install_fake_agent(dir_ / "bin", "claude.cmd");
+  ASSERT_EQ(find_claude_executable(), cmd.string());
+  script(Json::array({step("stdout", "Done.")}));
+  const std::string prompt = "first line\nsecond line\r\n& echo %PATH% | more \"quoted\"\n";
+  expect_output(run(kQuick, prompt), "completed", "Done.", "claude_code_cli_print");
+  EXPECT_EQ(test::read_file(stdin_), prompt);
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_EQ(runs()[0]["args"], Json::array({"-p", "--resume=" + kSession, "--output-format", "text"}));
 }
 
 TEST_F(ClaudeCode, RunsInTheWorkspaceOnlyWhenItIsAFolder) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/codex/codex_program.h"
 #include "adapters/codex/exec_runs.h"
 #include "adapters/registry.h"
 #include "support/codex_fake.h"
@@ -48,23 +49,26 @@ class CodexWays : public ::testing::Test {
     fake_.script(Json::array({
         {{"program", "xdg-open"}, {"steps", Json::array({step("record_args", opened_.string())})}},
         {{"match", {"app-server"}}, {"steps", with_record(app_server_, "app-server")}},
-        {{"match", {"exec", "resume"}}, {"steps", with_record(resume_, "resume")}},
-        {{"match", {"exec"}}, {"steps", with_record(fresh_, "fresh")}},
+        {{"match", {"exec", "resume"}}, {"steps", with_record(resume_, "resume", true)}},
+        {{"match", {"exec"}}, {"steps", with_record(fresh_, "fresh", true)}},
     }));
   }
-  Json with_record(const Json& steps, std::string_view name) const {
+  // An exec run also keeps what it read on standard input (to its end).
+  Json with_record(const Json& steps, std::string_view name, bool reads_prompt = false) const {
     Json out = Json::array({step("record_args", record(name).string())});
+    if (reads_prompt) out.push_back(step("record_stdin", stdin_of(name).string()));
     for (const Json& s : steps) out.push_back(s);
     return out;
   }
   fs::path record(std::string_view way) const { return fake_.file(std::string(way) + ".jsonl"); }
+  fs::path stdin_of(std::string_view way) const { return fake_.file(std::string(way) + ".stdin"); }
   ArgLists args_of(std::string_view way) const { return test::recorded_args(record(way)); }
 
   Result<AdapterTaskOutput> run(std::string session_id = "thread-1", const CodexAdapterLimits& limits = {}) {
     script();
     return codex_adapter_task({.external_session_id = std::move(session_id),
                                .workspace_path = workspace_.string(),
-                               .prompt = "-h fix it"},
+                               .prompt = std::string(kPrompt)},
                               limits);
   }
 
@@ -89,6 +93,9 @@ class CodexWays : public ::testing::Test {
     return links;
   }
 
+  // Several lines, an option's look and blanks at the end: the prompt as a
+  // phone sends it, which no command line through codex.cmd could carry.
+  static constexpr std::string_view kPrompt = "line one\nline two\n-h fix it \n";
   FakeCodex fake_;
   fs::path workspace_ = fake_.root() / "work";
   fs::path opened_ = fake_.file("opened.jsonl");
@@ -123,12 +130,27 @@ TEST_F(CodexWays, ResumedRunRepliesWhenTheAppServerFails) {
   EXPECT_EQ(outcome->source, "codex_exec_resume_fallback");
   EXPECT_EQ(args_of("resume"),
             (ArgLists{{"exec", "--model", "m-test", "--json", "--sandbox", "workspace-write", "--cd",
-                       workspace_.string(), "resume", "--", "thread-1", "-h fix it"}}));
+                       workspace_.string(), "resume", "--", "thread-1", "-"}}));
+  EXPECT_EQ(test::read_file(stdin_of("resume")), kPrompt);
   EXPECT_FALSE(fs::exists(record("fresh")));
   if (test::link_opener_is_on_path()) {
     EXPECT_EQ(wait_for_lines(opened_, 1).size(), 1U);
     EXPECT_EQ(test::recorded_args(opened_), ArgLists{{"codex://threads/thread-1"}});
   }
+}
+
+// npm installs Codex as codex.cmd on Windows, found first and run through
+// cmd.exe, where no argument can hold a line break: on standard input a
+// prompt of several lines arrives whole.
+TEST_F(CodexWays, ThroughCodexCmdAMultiLinePromptArrivesWhole) {
+  const fs::path cmd = FakeCodex::install(fake_.bin(), "codex.cmd");
+  ASSERT_EQ(find_codex_executable(), cmd.string());
+  resume_ = Json::array({agent_message("resumed"), step("exit", 0)});
+  auto outcome = run();
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_EQ(outcome->source, "codex_exec_resume_fallback");
+  EXPECT_EQ(test::read_file(stdin_of("resume")), kPrompt);
+  EXPECT_EQ(args_of("resume").at(0).back(), "-");
 }
 
 TEST_F(CodexWays, FreshRunRepliesWhenTheResumedOneGivesNoText) {
@@ -138,9 +160,9 @@ TEST_F(CodexWays, FreshRunRepliesWhenTheResumedOneGivesNoText) {
   ASSERT_TRUE(outcome) << outcome.error().message();
   EXPECT_EQ(outcome->final_text, "fresh reply");
   EXPECT_EQ(outcome->source, "codex_exec_fresh_fallback");
-  EXPECT_EQ(args_of("fresh"),
-            (ArgLists{{"exec", "--model", "m-test", "--json", "--sandbox", "workspace-write", "--cd",
-                       workspace_.string(), "--", "-h fix it"}}));
+  EXPECT_EQ(args_of("fresh"), (ArgLists{{"exec", "--model", "m-test", "--json", "--sandbox",
+                                         "workspace-write", "--cd", workspace_.string(), "-"}}));
+  EXPECT_EQ(test::read_file(stdin_of("fresh")), kPrompt);
   EXPECT_EQ(links_opened(), std::vector<std::string>{});
 }
 
@@ -178,6 +200,24 @@ TEST_F(CodexWays, AllThreeFailuresAreNamedTogether) {
     EXPECT_EQ(args_of("fresh").size(), 1U) << c.name;
     fs::remove(record("fresh"));
   }
+}
+
+// An app-server that stops reading before the turn, with a prompt larger than
+// the pipe holds: the write of "turn/start" ends at the way's deadline and
+// the resumed run gets the prompt whole on its standard input.
+TEST_F(CodexWays, AnAppServerThatStopsReadingGivesWayToTheResumedRun) {
+  app_server_ = Json::array({step("expect", "initialize"), test::rpc_reply(1), step("expect", "initialized"),
+                             step("expect", "thread/resume"), test::rpc_reply(2), step("hang", true)});
+  resume_ = Json::array({agent_message("resumed"), step("exit", 0)});
+  script();
+  const std::string prompt = "first line\n" + std::string(std::size_t{1} << 20, 'p');
+  auto outcome = codex_adapter_task(
+      {.external_session_id = "thread-1", .workspace_path = workspace_.string(), .prompt = prompt},
+      {.app_server = 3s});
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_EQ(outcome->source, "codex_exec_resume_fallback");
+  EXPECT_EQ(test::read_file(stdin_of("resume")), prompt);
+  EXPECT_TRUE(test::no_codex_left());
 }
 
 TEST_F(CodexWays, ResumedRunThatFailsOutrightEndsTheTask) {
@@ -309,12 +349,14 @@ TEST(CodexExecRuns, ChecksComeFirstAndStartNothing) {
   }
 }
 
-TEST(CodexExecRuns, PassTheirTextsUntrimmedAfterTheOptionsEnd) {
+TEST(CodexExecRuns, PassTheirTextsUntrimmedWithThePromptOnStandardInput) {
   FakeCodex fake;
   const fs::path record = fake.file("exec.jsonl");
+  const fs::path prompt = fake.file("prompt");
   fake.script(Json::array({
       {{"match", {"exec"}},
-       {"steps", Json::array({step("record_args", record.string()), agent_message("ok")})}},
+       {"steps", Json::array({step("record_args", record.string()), step("record_stdin", prompt.string()),
+                              agent_message("ok")})}},
   }));
   // A file is as good a workspace as a folder for the check.
   const fs::path workspace = fake.root() / "-a file";
@@ -324,8 +366,10 @@ TEST(CodexExecRuns, PassTheirTextsUntrimmedAfterTheOptionsEnd) {
   auto resumed = run_codex_exec_resume(" s1 ", workspace.string(), "--version");
   ASSERT_TRUE(resumed) << resumed.error().message();
   EXPECT_EQ(resumed->final_text, "ok");
-  auto fresh = run_codex_exec_fresh(workspace.string(), "-h");
+  EXPECT_EQ(test::read_file(prompt), "--version");
+  auto fresh = run_codex_exec_fresh(workspace.string(), " -h\r\n");
   ASSERT_TRUE(fresh) << fresh.error().message();
+  EXPECT_EQ(test::read_file(prompt), " -h\r\n");
 
   const std::vector<std::string> head = {"exec",      "--model",         "model x ", "--json",
                                          "--sandbox", "workspace-write", "--cd",     workspace.string()};
@@ -334,8 +378,7 @@ TEST(CodexExecRuns, PassTheirTextsUntrimmedAfterTheOptionsEnd) {
     args.insert(args.end(), tail.begin(), tail.end());
     return args;
   };
-  EXPECT_EQ(test::recorded_args(record),
-            (ArgLists{with({"resume", "--", " s1 ", "--version"}), with({"--", "-h"})}));
+  EXPECT_EQ(test::recorded_args(record), (ArgLists{with({"resume", "--", " s1 ", "-"}), with({"-"})}));
 }
 
 TEST(CodexThreadLink, OnlyPlainIdsGetALink) {

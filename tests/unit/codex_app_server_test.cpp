@@ -302,6 +302,23 @@ TEST_F(AppServerTurn, CallersDeadlineKillsTheServerAtAnyStep) {
   }
 }
 
+// A server that stops reading before "turn/start" with a prompt larger than
+// the pipe holds: the write gives up at the caller's deadline, which fails
+// the turn as a silent server does, and the server is killed.
+TEST_F(AppServerTurn, AServerThatStopsReadingFailsTheTurnAtTheDeadline) {
+  const fs::path stopped = fake_.file("stopped reading");
+  play(Json::array({step("expect", "initialize"), rpc_reply(1), step("expect", "initialized"),
+                    step("expect", "thread/resume"), rpc_reply(2), step("record_pid", stopped.string()),
+                    step("hang", true)}));
+  // Room for a slow start of the fake (Wine on a loaded machine).
+  auto outcome = run_app_server_turn("t1", workspace_.string(), std::string(std::size_t{1} << 20, 'p'),
+                                     {.deadline = deadline_after(3s)});
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(platform::is_timeout(outcome.error())) << outcome.error().message();
+  EXPECT_TRUE(fs::exists(stopped)) << "the turn ended before the server stopped reading";
+  EXPECT_TRUE(server_gone());
+}
+
 TEST_F(AppServerTurn, NoCodexProgram) {
   fake_.env().set("PATH", (fake_.root() / "empty").string());
   auto outcome = run();

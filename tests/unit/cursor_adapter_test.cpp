@@ -214,6 +214,8 @@ TEST(CursorLogin, ApiKeyElseTheStatusCommand) {
        Json::array({step("stderr", "AUTHENTICATION Required")}), false},
       {"logged in", std::nullopt, Json::array({step("stdout", "Logged in as me@example.com")}), true},
       {"hangs", std::nullopt, Json::array({step("hang", true)}), false, 500ms},
+      // A wrong CURSOR_AGENT_BIN or a broken agent that never stops talking.
+      {"writes without end", std::nullopt, Json::array({step("flood", "stdout")}), false, 500ms},
   };
   for (const LoginCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -74,6 +74,29 @@ TEST_F(LimitedRunTest, AGrandchildHoldingTheOutputsKeepsTheCommandRunning) {
   test::kill_process(pid);
 }
 
+// The input reaches the command whole, then its end; a command that does not
+// read it holds the run no longer than the limit.
+TEST_F(LimitedRunTest, TheInputIsWrittenWithinTheLimit) {
+  const std::string input = "line one\n--help\n" + std::string(std::size_t{1} << 20, 'x') + " \n";
+  const fs::path got = dir_ / "stdin";
+  auto read = run_with_limit(fake(Json::array({step("record_stdin", got.string()), step("stdout", "done")})),
+                             20s, input);
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_FALSE(read->timed_out);
+  EXPECT_EQ(read->stdout_text, "done");
+  EXPECT_EQ(test::read_file(got), input);
+
+  const fs::path pid_file = dir_ / "pid";
+  auto ignored = run_with_limit(
+      fake(Json::array({step("record_pid", pid_file.string()), step("hang", true)})), 2s, input);
+  ASSERT_TRUE(ignored.has_value()) << ignored.error().message();
+  EXPECT_TRUE(ignored->timed_out);
+  std::ifstream in(pid_file);
+  std::int64_t pid = 0;
+  ASSERT_TRUE(in >> pid);
+  EXPECT_TRUE(test::process_gone(pid)) << "the command outlived its limit";
+}
+
 TEST_F(LimitedRunTest, AProgramThatCannotStartIsAnError) {
   auto run = run_with_limit({.program = (dir_ / "missing").string()}, 1s);
   EXPECT_FALSE(run.has_value());

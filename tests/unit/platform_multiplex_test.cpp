@@ -247,5 +247,46 @@ TEST(MultiplexTest, WhenBothStreamsAreReadyEitherMayGoFirst) {
   EXPECT_GT(stderr_first, 0);
 }
 
+// A child that writes without pause (a broken agent, the wrong program
+// named) keeps its streams readable on every look: the deadline holds all
+// the same, and what is kept of a stream stays within its bound.
+TEST(ReadToEndTest, AWriterThatNeverStopsIsCutAtTheDeadline) {
+  Agent agent(json::array({{{"flood", "stdout"}}}));
+  std::string out;
+  std::string err;
+  auto ended = read_to_end_together(agent.out->stream(), agent.err->stream(), out, err, deadline_after(100ms),
+                                    SIZE_MAX);
+  ASSERT_TRUE(ended) << ended.error().message();
+  EXPECT_FALSE(*ended);
+  EXPECT_FALSE(out.empty());
+}
+
+TEST(ReadToEndTest, AStreamBeyondItsBoundFailsTheRead) {
+  for (const char* stream : {"stdout", "stderr"}) {
+    SCOPED_TRACE(stream);
+    Agent agent(json::array({{{"flood", stream}}}));
+    std::string out;
+    std::string err;
+    constexpr std::size_t kBound = std::size_t{1} << 20;
+    auto ended = read_to_end_together(agent.out->stream(), agent.err->stream(), out, err, {}, kBound);
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().message(), "output longer than 1048576 bytes");
+    EXPECT_LE(out.size(), kBound);
+    EXPECT_LE(err.size(), kBound);
+  }
+}
+
+TEST(ReadToEndTest, OutputRightAtTheBoundIsKeptWhole) {
+  Agent agent(json::array({{{"stdout", std::string(999, 'a')}}, {{"stderr", "e"}, {"newline", false}}}));
+  std::string out;
+  std::string err;
+  auto ended =
+      read_to_end_together(agent.out->stream(), agent.err->stream(), out, err, deadline_after(20s), 1000);
+  ASSERT_TRUE(ended) << ended.error().message();
+  EXPECT_TRUE(*ended);
+  EXPECT_EQ(out, std::string(999, 'a') + "\n");
+  EXPECT_EQ(err, "e");
+}
+
 }  // namespace
 }  // namespace zur::platform

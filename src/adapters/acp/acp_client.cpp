@@ -42,22 +42,35 @@ void gather_chunk(AcpClient& client, const Json& message) {
     client.assistant_text += *text;
 }
 
+// The request's limit ran out, while it waited for its response or while the
+// agent would not take what we wrote.
+Error request_timed_out() { return Error("cursor acp request timed out"); }
+
+// Writes `message`, giving up at `deadline`: an agent that stops reading
+// fails the request that writes, as an agent that stops answering does.
+Result<void> write_within(AcpClient& client, const Json& message, const Deadline& deadline) {
+  auto written = write_json_line(client.writer, message, deadline);
+  if (!written && platform::is_timeout(written.error())) return fail(request_timed_out());
+  return written;
+}
+
 // A request or notification from the agent. The three requests the run knows
 // are answered when their id is a non-negative integer; any other request
 // gets "Method not found", so that an agent waiting for an answer goes on.
-Result<void> handle_agent_message(AcpClient& client, const Json& message) {
+Result<void> handle_agent_message(AcpClient& client, const Json& message, const Deadline& deadline) {
   const std::string* method = json_text_at(message, {"method"});
   if (method != nullptr && *method == "session/update") gather_chunk(client, message);
   if (auto result = method != nullptr ? agent_request_result(*method) : std::nullopt) {
     const auto id = json_rpc_integer_id(message);
     if (!id) return {};
-    return acp_write_message(client, {{"id", *id}, {"jsonrpc", "2.0"}, {"result", std::move(*result)}});
+    return write_within(client, {{"id", *id}, {"jsonrpc", "2.0"}, {"result", std::move(*result)}}, deadline);
   }
   const Json* id = echoable_id(message);
   if (id == nullptr) return {};
-  return acp_write_message(
+  return write_within(
       client,
-      {{"error", {{"code", -32601}, {"message", "Method not found"}}}, {"id", *id}, {"jsonrpc", "2.0"}});
+      {{"error", {{"code", -32601}, {"message", "Method not found"}}}, {"id", *id}, {"jsonrpc", "2.0"}},
+      deadline);
 }
 
 Json initialize_params() {
@@ -137,7 +150,7 @@ AcpClient::~AcpClient() {
 }
 
 Result<void> acp_write_message(AcpClient& client, const Json& message) {
-  return write_json_line(client.writer, message);
+  return write_within(client, message, deadline_after(client.limits.request_limit));
 }
 
 Result<std::optional<Json>> acp_read_message(AcpClient& client) {
@@ -152,8 +165,10 @@ Result<Json> acp_request(AcpClient& client, std::string_view method, Json params
       !r)
     return fail(std::move(r.error()));
   const auto written = Clock::now();
+  // Answers to the agent's requests are written within the same limit.
+  const Deadline limit_end = written + client.limits.request_limit;
   for (;;) {
-    if (Clock::now() - written > client.limits.request_limit) return fail("cursor acp request timed out");
+    if (Clock::now() - written > client.limits.request_limit) return fail(request_timed_out());
     auto message = acp_read_message(client);
     if (!message) return fail(std::move(message.error()));
     if (!*message) continue;
@@ -161,7 +176,7 @@ Result<Json> acp_request(AcpClient& client, std::string_view method, Json params
     // The two sides number their requests apart: an agent request may carry
     // the very id we wait for.
     if (m.is_object() && m.contains("method")) {
-      if (auto r = handle_agent_message(client, m); !r) return fail(std::move(r.error()));
+      if (auto r = handle_agent_message(client, m, limit_end); !r) return fail(std::move(r.error()));
       continue;
     }
     if (json_rpc_integer_id(m) != id) continue;

@@ -50,7 +50,9 @@ struct AcpClient {
   ~AcpClient();
 };
 
-// Writes `message` as one compact line and flushes.
+// Writes `message` as one compact line and flushes. An agent that does not
+// take it within the request limit fails the write with "cursor acp request
+// timed out".
 Result<void> acp_write_message(AcpClient& client, const nlohmann::json& message);
 
 // The next message, or nothing when no whole line came within one read slice

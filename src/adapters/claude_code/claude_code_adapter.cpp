@@ -44,8 +44,8 @@ Result<AdapterTaskOutput> claude_code_adapter_task(AdapterTaskInput input, const
   // Replies already in the transcript; a count that fails counts none.
   const std::size_t baseline = sessions::count_claude_replies(session_id).value_or(0);
 
-  auto run = run_with_limit(claude_print_command(std::move(*program), session_id, workspace_path, prompt),
-                            limits.print);
+  auto run = run_with_limit(claude_print_command(std::move(*program), session_id, workspace_path),
+                            limits.print, prompt);
   if (!run) return fail(std::move(run.error()).context("failed to start Claude Code"));
   if (!run->timed_out) {
     if (!run->exit.success()) return failed(std::move(*run));

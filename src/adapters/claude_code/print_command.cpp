@@ -7,17 +7,16 @@
 
 namespace zur::adapters {
 
-std::vector<std::string> claude_print_args(std::string_view session_id, std::string_view prompt) {
-  return {"-p", "--resume=" + std::string(session_id), "--output-format", "text", "--", std::string(prompt)};
+std::vector<std::string> claude_print_args(std::string_view session_id) {
+  return {"-p", "--resume=" + std::string(session_id), "--output-format", "text"};
 }
 
 platform::StartOptions claude_print_command(std::string program, std::string_view session_id,
-                                            std::string_view workspace_path, std::string_view prompt) {
+                                            std::string_view workspace_path) {
   std::optional<std::string> cwd;
   if (!is_blank(workspace_path) && platform::is_directory(platform::path_from_text(workspace_path)))
     cwd = std::string(workspace_path);
-  return {
-      .program = std::move(program), .args = claude_print_args(session_id, prompt), .cwd = std::move(cwd)};
+  return {.program = std::move(program), .args = claude_print_args(session_id), .cwd = std::move(cwd)};
 }
 
 }  // namespace zur::adapters

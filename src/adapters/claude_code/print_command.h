@@ -10,17 +10,18 @@
 
 namespace zur::adapters {
 
-// "-p", "--resume=<id>", "--output-format", "text", "--", prompt. The id is
-// glued to its option and the prompt stands after "--", so neither can be
-// read as an option of its own: a prompt "-h" or "--version" reaches the
-// model as text, and an id "-c" does not become "--continue" (which would
-// send the prompt into another conversation).
-std::vector<std::string> claude_print_args(std::string_view session_id, std::string_view prompt);
+// "-p", "--resume=<id>", "--output-format", "text": the prompt is not on
+// the command line; Claude Code reads it from standard input, where it
+// crosses neither the command interpreter that runs claude.cmd (which cannot
+// carry a line break) nor the option parser (a prompt "--help" stays text).
+// The id is glued to its option, so an id "-c" does not become "--continue"
+// (which would send the prompt into another conversation).
+std::vector<std::string> claude_print_args(std::string_view session_id);
 
 // The command for `program`, run in `workspace_path` when that names an
 // existing folder (given untrimmed, checked trimmed for blankness), else in
 // this program's own folder.
 platform::StartOptions claude_print_command(std::string program, std::string_view session_id,
-                                            std::string_view workspace_path, std::string_view prompt);
+                                            std::string_view workspace_path);
 
 }  // namespace zur::adapters

@@ -80,7 +80,7 @@ Result<void> open_conversation(AppServerClient& client, const std::string& threa
 }  // namespace
 
 Result<void> app_server_write_message(AppServerClient& client, const Json& message) {
-  return write_json_line(client.writer, message);
+  return write_json_line(client.writer, message, client.deadline);
 }
 
 Result<Json> app_server_read_message(AppServerClient& client, const Deadline& deadline) {
@@ -154,7 +154,8 @@ Result<AdapterTaskOutput> run_app_server_turn(const std::string& thread_id, cons
   // From here on every return drops the client, which kills the server.
   AppServerClient client{.child = std::move(*started),
                          .writer = std::move(*writer),
-                         .reader = platform::LineReader(std::move(*output))};
+                         .reader = platform::LineReader(std::move(*output)),
+                         .deadline = limits.deadline};
 
   if (auto opened = open_conversation(client, thread_id, workspace_path, prompt, limits.deadline); !opened) {
     return fail(std::move(opened.error()));

@@ -36,9 +36,13 @@ struct AppServerClient {
   platform::WriteStream writer;  // the server's standard input
   platform::LineReader reader;   // the server's standard output
   std::atomic<std::uint64_t> next_id{1};
+  // The turn's own deadline: a server that stops reading holds no write
+  // beyond it.
+  Deadline deadline{};
 };
 
-// Writes `message` as one compact line and flushes.
+// Writes `message` as one compact line and flushes; fails with is_timeout()
+// when the client's deadline passes first.
 Result<void> app_server_write_message(AppServerClient& client, const nlohmann::json& message);
 // The next message. A blank line or the end of output fails with "codex
 // app-server closed stdout"; a line that is not JSON fails with the parser's

@@ -87,12 +87,15 @@ ExecResult cancelled_exec_result(const ExecTranscript& transcript) {
 }
 
 Result<ExecResult> run_codex_exec(ExecCommand command, CancelFlag cancel, const ExecLimits& limits) {
+  std::optional<ChildInput> input;
+  if (command.input) input = ChildInput{.text = std::move(*command.input), .deadline = limits.deadline};
   auto started = start_reading_lines(std::move(command.program), std::move(command.args),
                                      {.start_failed = "failed to start codex exec",
                                       .no_stdout = "failed to capture stdout",
-                                      .no_stderr = "failed to capture stderr"});
+                                      .no_stderr = "failed to capture stderr"},
+                                     std::move(input));
   if (!started) return fail(std::move(started.error()));
-  auto& [child, out, err] = *started;
+  auto& [child, out, err, feeder] = *started;
 
   ExecTranscript transcript;
   auto ended = platform::read_lines_together(

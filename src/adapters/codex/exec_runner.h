@@ -20,6 +20,9 @@ namespace zur::adapters {
 struct ExecCommand {
   std::string program;
   std::vector<std::string> args;
+  // What Codex reads on its standard input (the prompt, for a command line
+  // that ends in "-"); nothing puts standard input on the null device.
+  std::optional<std::string> input{};
 };
 
 struct ExecResult {
@@ -58,8 +61,9 @@ struct ExecTranscript {
 // (nothing when Codex never started).
 ExecResult cancelled_exec_result(const ExecTranscript& transcript);
 
-// Starts the command (null standard input, both outputs piped, killed when
-// the run is abandoned), reads both outputs as they come until standard
+// Starts the command (standard input the command's input, else the null
+// device; both outputs piped; killed when the run is abandoned), reads both
+// outputs as they come until standard
 // output ends, waits for the exit, takes the standard error lines already
 // written by then and reports the run. A set flag ends it as
 // "interrupted" / "agent run cancelled" with the child killed. Fails when the

@@ -38,16 +38,15 @@ bool is_thread_id_char(char c) {
 }  // namespace
 
 std::vector<std::string> codex_exec_resume_args(std::string_view model, const std::string& workspace_path,
-                                                const std::string& session_id, const std::string& prompt) {
+                                                const std::string& session_id) {
   auto args = exec_args_head(model, workspace_path);
-  args.insert(args.end(), {"resume", "--", session_id, prompt});
+  args.insert(args.end(), {"resume", "--", session_id, std::string(kPromptFromStdin)});
   return args;
 }
 
-std::vector<std::string> codex_exec_fresh_args(std::string_view model, const std::string& workspace_path,
-                                               const std::string& prompt) {
+std::vector<std::string> codex_exec_fresh_args(std::string_view model, const std::string& workspace_path) {
   auto args = exec_args_head(model, workspace_path);
-  args.insert(args.end(), {"--", prompt});
+  args.emplace_back(kPromptFromStdin);
   return args;
 }
 
@@ -60,7 +59,8 @@ Result<ExecResult> run_codex_exec_resume(const std::string& session_id, const st
   // Cancelled before Codex ran: the same outcome as a flag Codex meets at once.
   if (!*program) return cancelled_exec_result({});
   return run_codex_exec({.program = std::move(**program),
-                         .args = codex_exec_resume_args(codex_model(), workspace_path, session_id, prompt)},
+                         .args = codex_exec_resume_args(codex_model(), workspace_path, session_id),
+                         .input = prompt},
                         std::move(cancel), limits);
 }
 
@@ -70,9 +70,10 @@ Result<ExecResult> run_codex_exec_fresh(const std::string& workspace_path, const
   auto program = workspace_and_program(workspace_path, limits.deadline, cancel);
   if (!program) return fail(std::move(program.error()));
   if (!*program) return cancelled_exec_result({});
-  return run_codex_exec(
-      {.program = std::move(**program), .args = codex_exec_fresh_args(codex_model(), workspace_path, prompt)},
-      std::move(cancel), limits);
+  return run_codex_exec({.program = std::move(**program),
+                         .args = codex_exec_fresh_args(codex_model(), workspace_path),
+                         .input = prompt},
+                        std::move(cancel), limits);
 }
 
 std::optional<std::string> codex_thread_link(std::string_view session_id) {

@@ -60,7 +60,7 @@ Result<std::string> run_cursor_print(CursorPrintCommand command, const Deadline&
                                       .no_stdout = "failed to capture cursor stdout",
                                       .no_stderr = "failed to capture cursor stderr"});
   if (!started) return fail(std::move(started.error()));
-  auto& [child, out, err] = *started;
+  auto& [child, out, err, feeder] = *started;
 
   std::string reply;
   std::vector<std::string> error_lines;

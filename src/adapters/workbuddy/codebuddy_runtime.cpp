@@ -2,14 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
-#include <memory>
-#include <thread>
 #include <utility>
 
 #include "adapters/agent_finders.h"
 #include "adapters/error_line.h"
 #include "adapters/find_on_path.h"
+#include "adapters/prompt_feeder.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "platform/known_folders.h"
@@ -63,37 +61,6 @@ std::optional<std::string> result_failure_text(simdjson::dom::element event) {
   }
   return std::nullopt;
 }
-
-// Writes the prompt to the child's standard input and closes it, on a thread
-// of its own: a child that writes much before it reads can then never block
-// against us. When the run ends while the write still waits (a child left
-// running that does not read), the thread is let go with its pipe end.
-class PromptFeeder {
- public:
-  PromptFeeder(platform::WriteStream stdin_stream, std::string prompt)
-      : done_(std::make_shared<std::atomic<bool>>(false)) {
-    thread_ =
-        std::thread([stream = std::move(stdin_stream), prompt = std::move(prompt), done = done_]() mutable {
-          // A child that exits without reading makes this fail; what it read is its own affair.
-          (void)stream.write_all(prompt);
-          stream.close();
-          done->store(true);
-        });
-  }
-  PromptFeeder(const PromptFeeder&) = delete;
-  PromptFeeder& operator=(const PromptFeeder&) = delete;
-  ~PromptFeeder() {
-    if (done_->load()) {
-      thread_.join();
-    } else {
-      thread_.detach();
-    }
-  }
-
- private:
-  std::shared_ptr<std::atomic<bool>> done_;
-  std::thread thread_;
-};
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 #include "platform/posix/os_error.h"
 
+#include <fcntl.h>
 #include <fmt/core.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -20,6 +22,12 @@ void ignore_sigpipe_once() {
     return true;
   }();
   (void)done;
+}
+
+Result<void> make_non_blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return fail_os(errno);
+  return {};
 }
 
 namespace {

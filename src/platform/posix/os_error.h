@@ -14,4 +14,8 @@ inline std::unexpected<Error> fail_os(int code) { return std::unexpected<Error>(
 // Safe to call often; only the first call does anything.
 void ignore_sigpipe_once();
 
+// Sets O_NONBLOCK on this descriptor's open file (the other end of a pipe
+// keeps its own mode): the end of a pipe that is written with a deadline.
+Result<void> make_non_blocking(int fd);
+
 }  // namespace zur::platform::posix

@@ -276,6 +276,12 @@ Result<Child> Child::start(const StartOptions& options) {
     OwnedFd& write_end = p->write;
     child_side[i] = std::move(i == 0 ? read_end : write_end);
     parent_side[i] = std::move(i == 0 ? write_end : read_end);
+    // Our writes to the child are bounded by the step that makes them; the
+    // child's own end stays blocking.
+    if (i == 0) {
+      if (auto ok = posix::make_non_blocking(parent_side[0].get()); !ok)
+        return std::unexpected(std::move(ok.error()));
+    }
   }
   auto child_fd = [&](int i) { return modes[i] == Stdio::Pipe ? child_side[i].get() : null_fd.get(); };
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <utility>
@@ -51,16 +52,47 @@ void WriteStream::close() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-Result<void> WriteStream::write_all(std::string_view bytes) {
+namespace {
+
+// Waits until a full pipe has room again (or its reader is gone: the write
+// then reports EPIPE), the deadline passes or the flag is set.
+Result<void> wait_writable(int fd, const Deadline& deadline, const CancelFlag& cancel) {
+  for (;;) {
+    if (is_set(cancel)) return fail(std::string(kWriteCancelled));
+    if (passed(deadline)) return fail(timeout_error());
+    Deadline turn = deadline;
+    if (cancel) {
+      const auto poll_end = Clock::now() + kWriteCancelPoll;
+      turn = turn ? std::min(*turn, poll_end) : poll_end;
+    }
+    pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
+    const int rc = ::poll(&p, 1, posix::poll_timeout_ms(turn));
+    if (rc < 0 && errno != EINTR) return fail_os(errno);
+    if (rc > 0) {
+      if (p.revents & POLLNVAL) return fail_os(EBADF);
+      return {};
+    }
+  }
+}
+
+}  // namespace
+
+// A pipe made for bounded writes is non-blocking on this end: a write takes
+// what fits, and the wait for room is ours to bound. On a blocking stream
+// write() itself waits, as it always has.
+Result<void> WriteStream::write_all(std::string_view bytes, const Deadline& deadline,
+                                    const CancelFlag& cancel) {
   posix::ignore_sigpipe_once();
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_os(errno);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
     }
     if (n == 0) return fail("write zero");
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return fail_os(errno);
+    if (auto room = wait_writable(fd_, deadline, cancel); !room) return room;
   }
   return {};
 }
@@ -91,7 +123,9 @@ Result<PipePair> make_pipe() {
   // O_CLOEXEC from the start: no child started meanwhile by another thread
   // may inherit an end, or the reader would never see the end of input.
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail_os(errno);
-  return PipePair{.read = ReadStream(fds[0]), .write = WriteStream(fds[1])};
+  PipePair pair{.read = ReadStream(fds[0]), .write = WriteStream(fds[1])};
+  if (auto ok = posix::make_non_blocking(fds[1]); !ok) return std::unexpected(std::move(ok.error()));
+  return pair;
 }
 
 }  // namespace zur::platform

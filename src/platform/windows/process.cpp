@@ -11,6 +11,7 @@
 
 #include "platform/environment.h"
 #include "platform/path_search.h"
+#include "platform/windows/bounded_pipe.h"
 #include "platform/windows/os_error.h"
 #include "platform/windows/wide.h"
 
@@ -142,14 +143,21 @@ struct ChildPipe {
   OwnedHandle parent;
 };
 
+// The child's standard input is a pipe whose writes we can give up on (a
+// child that stops reading must not hold the run); its outputs are plain
+// anonymous pipes.
 Result<ChildPipe> open_child_pipe(bool child_reads) {
-  HANDLE r = nullptr;
-  HANDLE w = nullptr;
-  if (!::CreatePipe(&r, &w, nullptr, 64 * 1024)) return fail_last();
-  OwnedHandle read_end(r);
-  OwnedHandle write_end(w);
-  ChildPipe p{.child = std::move(child_reads ? read_end : write_end),
-              .parent = std::move(child_reads ? write_end : read_end)};
+  ChildPipe p;
+  if (child_reads) {
+    auto pipe = windows::create_bounded_write_pipe();
+    if (!pipe) return std::unexpected(std::move(pipe.error()));
+    p = {.child = std::move(pipe->read), .parent = std::move(pipe->write)};
+  } else {
+    HANDLE r = nullptr;
+    HANDLE w = nullptr;
+    if (!::CreatePipe(&r, &w, nullptr, 64 * 1024)) return fail_last();
+    p = {.child = OwnedHandle(w), .parent = OwnedHandle(r)};
+  }
   if (!::SetHandleInformation(p.child.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return fail_last();
   return p;
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/windows/bounded_pipe.h"
 #include "platform/windows/os_error.h"
 #include "platform/windows/pipe_wait.h"
 
@@ -29,8 +30,6 @@ namespace {
   ::_setmode(2, _O_BINARY);
   return true;
 }();
-
-constexpr DWORD kPipeBuffer = 64 * 1024;
 
 }  // namespace
 
@@ -62,8 +61,12 @@ void WriteStream::close() {
   if (fd_ >= 0) ::_close(std::exchange(fd_, -1));
 }
 
-Result<void> WriteStream::write_all(std::string_view bytes) {
+Result<void> WriteStream::write_all(std::string_view bytes, const Deadline& deadline,
+                                    const CancelFlag& cancel) {
   const HANDLE h = handle_of(fd_);
+  // Only a pipe ignores the offset that an overlapped write carries; a file
+  // or a console is written the plain way.
+  if (::GetFileType(h) == FILE_TYPE_PIPE) return windows::write_to_pipe(h, bytes, deadline, cancel);
   while (!bytes.empty()) {
     DWORD n = 0;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), INT_MAX));
@@ -99,14 +102,10 @@ ReadStream standard_input() { return ReadStream(0); }
 WriteStream standard_output() { return WriteStream(1); }
 
 Result<PipePair> make_pipe() {
-  HANDLE r = nullptr;
-  HANDLE w = nullptr;
-  // Not inheritable: a child gets a pipe end only through its handle list.
-  if (!::CreatePipe(&r, &w, nullptr, kPipeBuffer)) return fail_last();
-  windows::OwnedHandle read_end(r);
-  windows::OwnedHandle write_end(w);
-  const int rfd = windows::take_descriptor(std::move(read_end), true);
-  const int wfd = windows::take_descriptor(std::move(write_end), false);
+  auto pipe = windows::create_bounded_write_pipe();
+  if (!pipe) return std::unexpected(std::move(pipe.error()));
+  const int rfd = windows::take_descriptor(std::move(pipe->read), true);
+  const int wfd = windows::take_descriptor(std::move(pipe->write), false);
   if (rfd < 0 || wfd < 0) {
     if (rfd >= 0) ::_close(rfd);
     if (wfd >= 0) ::_close(wfd);
