@@ -252,6 +252,9 @@ TEST(MultiplexTest, WhenBothStreamsAreReadyEitherMayGoFirst) {
 // the same, and what is kept of a stream stays within its bound.
 TEST(ReadToEndTest, AWriterThatNeverStopsIsCutAtTheDeadline) {
   Agent agent(json::array({{{"flood", "stdout"}}}));
+  // Once the flood has begun, the pipe is never empty again.
+  auto flowing = agent.out->stream().wait_readable(deadline_after(20s));
+  ASSERT_TRUE(flowing && *flowing);
   std::string out;
   std::string err;
   auto ended = read_to_end_together(agent.out->stream(), agent.err->stream(), out, err, deadline_after(100ms),
