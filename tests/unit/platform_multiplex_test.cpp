@@ -287,7 +287,9 @@ TEST(ReadToEndTest, OutputRightAtTheBoundIsKeptWhole) {
       read_to_end_together(agent.out->stream(), agent.err->stream(), out, err, deadline_after(20s), 1000);
   ASSERT_TRUE(ended) << ended.error().message();
   EXPECT_TRUE(*ended);
-  EXPECT_EQ(out, std::string(999, 'a') + "\n");
+  std::string expected(999, 'a');
+  expected += '\n';
+  EXPECT_EQ(out, expected);
   EXPECT_EQ(err, "e");
 }
 
