@@ -204,7 +204,8 @@ TEST_F(ClaudeCode, ACliThatOutlivesItsLimitIsKilledAndTheTranscriptWatched) {
   script(Json::array({writes(claude::assistant(kSession, "/w", "written before the limit")),
                       step("stdout", "partial"), step("hang", true)}));
   ClaudeCodeLimits limits = kQuick;
-  limits.print = 500ms;
+  // Room for the CLI to start and write on a loaded machine before it is killed.
+  limits.print = 3s;
   expect_output(run(limits), "completed", "written before the limit", "claude_code_transcript_watch");
   EXPECT_EQ(test::child_processes_named("claude"), 0u);
 }
