@@ -587,10 +587,12 @@ TEST(CodexAdapterTasks, ConcurrentRunsNeverInterleave) {
   // messages overlap in time.
   world.script(
       Json::array({{{"match", {"exec"}},
-                    {"steps", Json::array({thread_started("th-{arg:-1}"),
+                    // The prompt comes on standard input: its one line names the run.
+                    {"steps", Json::array({{{"expect", "^p"}},
+                                           thread_started("th-{stdin}"),
                                            {{"repeat", kLines},
-                                            {"steps", Json::array({agent_message("line of {arg:-1}"),
-                                                                   {{"stderr", "noise {arg:-1}"}}})}}})}}}));
+                                            {"steps", Json::array({agent_message("line of {stdin}"),
+                                                                   {{"stderr", "noise {stdin}"}}})}}})}}}));
   HostSession session(world.options());
   for (int k = 0; k < kRuns; ++k) {
     session.send(100 + k, "task/start", world.task("load-" + std::to_string(k), "p" + std::to_string(k)));
@@ -633,7 +635,9 @@ TEST(CodexAdapterLifecycle, ShutdownDuringRunsKillsTheirCodexAndWritesNothingMor
   constexpr int kRuns = 3;
   world.script(Json::array(
       {{{"match", {"exec"}},
-        {"steps", Json::array({{{"record_pid", world.file("pid-{arg:-1}").string()}}, {{"hang", true}}})}}}));
+        {"steps", Json::array({{{"expect", "^p"}},
+                               {{"record_pid", world.file("pid-{stdin}").string()}},
+                               {{"hang", true}}})}}}));
   HostSession session(world.options());
   std::vector<std::int64_t> pids;
   for (int k = 0; k < kRuns; ++k) {

@@ -312,7 +312,7 @@ TEST_F(AppServerTurn, AServerThatStopsReadingFailsTheTurnAtTheDeadline) {
                     step("hang", true)}));
   // Room for a slow start of the fake (Wine on a loaded machine).
   auto outcome = run_app_server_turn("t1", workspace_.string(), std::string(std::size_t{1} << 20, 'p'),
-                                     {.deadline = deadline_after(3s)});
+                                     {.deadline = deadline_after(10s)});
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(platform::is_timeout(outcome.error())) << outcome.error().message();
   EXPECT_TRUE(fs::exists(stopped)) << "the turn ended before the server stopped reading";
