@@ -59,6 +59,11 @@ std::filesystem::path path_keeping_bad_bytes(std::string_view text);
 // refuses lone surrogates in names), or nothing when it can. Asked by trying once.
 std::optional<std::string> non_unicode_name_skip_reason();
 
+// The path in a form that the C and C++ runtimes can create and remove also
+// when it is longer than MAX_PATH (Windows: the extended \\?\ form of the
+// absolute path; POSIX: the path itself).
+std::filesystem::path long_path_for_writing(const std::filesystem::path& path);
+
 // Sets the last-write time of a file or a folder. The library's own call
 // cannot set a folder's on Windows: the C runtime under it opens the path as
 // a file.

@@ -53,6 +53,8 @@ TEST(CursorPrintCommandTest, ArgumentsInOrderWithThePromptLast) {
   EXPECT_EQ(cursor_print_command("agent", " s1 ", "", "-h").args,
             plain({here, "--resume", " s1 ", "--", "-h"}));
   EXPECT_EQ(cursor_print_command("agent", "s1", " /w ", "x").program, "agent");
+  // --workspace names the folder, so the one the agent starts in does not matter.
+  EXPECT_FALSE(cursor_print_command("agent", "s1", "/w", "x").needs_cwd);
 }
 
 TEST(CursorLoginHint, OnlyTheExactMarkers) {

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "platform/windows/file_path.h"
 #include "platform/windows/os_error.h"
 #include "platform/windows/wide.h"
 
@@ -15,8 +16,9 @@ using windows::OwnedHandle;
 // Opens the path itself for metadata only (links followed; a folder needs
 // backup semantics), not inherited by children.
 OwnedHandle open_for_metadata(const fs::path& path) {
-  return OwnedHandle(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return OwnedHandle(::CreateFileW(windows::file_api_path(path).c_str(), 0,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 std::optional<BY_HANDLE_FILE_INFORMATION> metadata(const fs::path& path) {
@@ -37,8 +39,8 @@ struct FindCloser {
 Result<std::vector<DirEntry>> list_directory(const fs::path& folder) {
   WIN32_FIND_DATAW data{};
   const fs::path pattern = folder / L"*";
-  const HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                      FIND_FIRST_EX_LARGE_FETCH);
+  const HANDLE h = ::FindFirstFileExW(windows::file_api_path(pattern).c_str(), FindExInfoBasic, &data,
+                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   std::vector<DirEntry> entries;
   if (h == INVALID_HANDLE_VALUE) {
     // A drive root without entries has not even "." to return.
@@ -97,7 +99,12 @@ Result<fs::path> canonical(const fs::path& path) {
   for (;;) {
     const DWORD n = ::GetFinalPathNameByHandleW(h.get(), out.data(), static_cast<DWORD>(out.size()),
                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return fail_last();
+    if (n == 0) {
+      // Wine says "more data" where Windows gives the size it needs.
+      if (::GetLastError() != ERROR_MORE_DATA || out.size() > 32768) return fail_last();
+      out.resize(2 * out.size());
+      continue;
+    }
     if (n < out.size()) {
       out.resize(n);
       return fs::path(out);  // "\\?\C:\..."

@@ -84,6 +84,8 @@ std::optional<std::string> non_unicode_name_skip_reason() { return std::nullopt;
 void set_last_write_time(const std::filesystem::path& path, std::filesystem::file_time_type when) {
   std::filesystem::last_write_time(path, when);
 }
+std::filesystem::path long_path_for_writing(const std::filesystem::path& path) { return path; }
+
 std::string missing_file_message() { return "No such file or directory (os error 2)"; }
 bool link_opener_is_on_path() { return true; }
 
