@@ -105,11 +105,11 @@ TEST_F(ClaudeCodeSidecar, ListsAndLooksUpConversations) {
 TEST_F(ClaudeCodeSidecar, ListsATranscriptBelowAPathOverTheClassicLimit) {
   std::string folder = "C--Users-me";
   while (folder.size() < 240) folder += "-a-deeply-nested-workspace";
-  const fs::path file = profile_ / ".claude/projects" / folder / (kSession + ".jsonl");
+  const fs::path file =
+      profile_.write(fs::path(".claude/projects") / folder / (kSession + ".jsonl"),
+                     claude::bookkeeping(kSession, "") + claude::user(kSession, "", "deep question") +
+                         claude::assistant(kSession, "", "deep answer"));
   ASSERT_GT(fs::absolute(file).native().size(), 300U);
-  write_text(long_path_for_writing(file), claude::bookkeeping(kSession, "") +
-                                              claude::user(kSession, "", "deep question") +
-                                              claude::assistant(kSession, "", "deep answer"));
 
   HostSession session(sidecar(Json::array()));
   session.send(1, "sessions/discover", {{"limit", 10}});
@@ -121,7 +121,10 @@ TEST_F(ClaudeCodeSidecar, ListsATranscriptBelowAPathOverTheClassicLimit) {
   session.send(2, "sessions/get", {{"externalSessionId", kSession}});
   EXPECT_EQ(session.read_message()["result"]["title"], "deep question");
   shut_down(session);
-  fs::remove_all(long_path_for_writing(profile_ / ".claude/projects" / folder));
+  // One by one from the deepest: remove_all cannot walk names this long.
+  for (fs::path gone = file; gone != profile_.path(); gone = gone.parent_path()) {
+    fs::remove(long_path_for_writing(gone));
+  }
 }
 
 // Whether a conversation can be sent follows whether the CLI is found.

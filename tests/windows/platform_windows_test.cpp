@@ -115,10 +115,17 @@ TEST(WindowsFilesystem, PathsOverTheClassicLimitWork) {
   auto n = stream->read_some(buffer);
   ASSERT_TRUE(n);
   EXPECT_EQ(std::string(buffer, *n), "{\"a\":1}\n");
-  auto canonical_file = platform::canonical(file);
-  ASSERT_TRUE(canonical_file) << canonical_file.error().message();
-  EXPECT_TRUE(path_text(*canonical_file).ends_with("session.jsonl"));
-  fs::remove_all(test::long_path_for_writing(dir.path() / std::wstring(60, L'd')));
+  stream->close();  // a folder cannot go while a file in it is open
+  if (!test::under_wine()) {
+    // Wine's GetFinalPathNameByHandleW cannot give a path this long.
+    auto canonical_file = platform::canonical(file);
+    ASSERT_TRUE(canonical_file) << canonical_file.error().message();
+    EXPECT_TRUE(path_text(*canonical_file).ends_with("session.jsonl"));
+  }
+  // One by one from the deepest: remove_all cannot walk names this long.
+  for (fs::path gone = file; gone != dir.path(); gone = gone.parent_path()) {
+    fs::remove(test::long_path_for_writing(gone));
+  }
 }
 
 // A batch file that hands its arguments to the fake agent, which records them.

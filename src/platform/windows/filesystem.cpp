@@ -99,12 +99,7 @@ Result<fs::path> canonical(const fs::path& path) {
   for (;;) {
     const DWORD n = ::GetFinalPathNameByHandleW(h.get(), out.data(), static_cast<DWORD>(out.size()),
                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) {
-      // Wine says "more data" where Windows gives the size it needs.
-      if (::GetLastError() != ERROR_MORE_DATA || out.size() > 32768) return fail_last();
-      out.resize(2 * out.size());
-      continue;
-    }
+    if (n == 0) return fail_last();
     if (n < out.size()) {
       out.resize(n);
       return fs::path(out);  // "\\?\C:\..."

@@ -9,7 +9,6 @@
 #include <stdexcept>
 
 #include "platform/known_folders.h"
-#include "platform/long_path.h"
 #include "platform/windows/os_error.h"
 #include "platform/windows/wide.h"
 #include "util/unicode.h"
@@ -215,7 +214,8 @@ std::filesystem::path long_path_for_writing(const std::filesystem::path& path) {
   // absolute() resolves the path as GetFullPathNameW does, which the
   // extended form needs, since Windows takes that form literally.
   const std::wstring full = std::filesystem::absolute(path).make_preferred().native();
-  return platform::extended_length_form<wchar_t>(full);
+  if (full.size() >= 3 && full[1] == L':') return L"\\\\?\\" + full;
+  return full;
 }
 
 std::string missing_file_message() { return platform::windows::os_error(ERROR_FILE_NOT_FOUND).message(); }
