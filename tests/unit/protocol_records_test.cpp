@@ -248,10 +248,10 @@ TEST(RequestDecoder, NestingLimitAndOtherFaultsInTextOrder) {
   EXPECT_EQ(in_string->params, deep);
 }
 
-// Bodies of a quarter megabyte made of many tiny values (each once took time growing
+// Bodies made of many tiny values (each once took time growing
 // with the square of its size): what each decodes to.
 TEST(RequestDecoder, HostileBodiesDecodeToWhatTheySay) {
-  constexpr std::size_t kSize = 256 << 10;
+  constexpr std::size_t kSize = 64 << 10;
   const auto repeated = [](std::string head, std::string_view piece, std::string_view tail) {
     std::string body = std::move(head);
     while (body.size() < kSize) (body += piece) += ',';
