@@ -280,7 +280,8 @@ void bench_tree(const bench::SessionTree& tree, const std::vector<Build>& builds
   std::map<std::string, Series> series;
   std::map<std::string, std::string> replies;  // of the first build, by measure
   for (int round = 0; round < rounds; ++round) {
-    for (const std::vector<fs::path>* files : {&tree.opened, &lookup.opened}) {
+    for (const std::vector<fs::path>* files : std::initializer_list<const std::vector<fs::path>*>{
+             &tree.opened, &lookup.opened}) {
       if (!files->empty()) cats[files].add(run_cat(*files));
     }
     for (const auto& build : builds) {
