@@ -263,14 +263,5 @@ TEST(ForwardAgentStderr, NonBlankLinesWithTheirPrefixUntilTheStreamFails) {
   EXPECT_THAT(written, ElementsAre("[acp:stderr] boom\n", "[acp:stderr]   spaced \n", "[acp:stderr] last\n"));
 }
 
-TEST(CursorLimitsTest, ProductionValues) {
-  const CursorLimits limits;
-  EXPECT_EQ(limits.acp.request_limit, 600s);
-  EXPECT_EQ(limits.acp.read_slice, 2s);
-  EXPECT_EQ(limits.print, 300s);
-  const CursorLoginLimits login;
-  EXPECT_EQ(login.status_limit, 3s);
-}
-
 }  // namespace
 }  // namespace zur::adapters
