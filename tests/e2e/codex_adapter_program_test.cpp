@@ -81,8 +81,9 @@ Json exec_run(const std::string& prompt, Json steps) {
 
 // Lines that Codex's event reading passes over, more than a pipe holds: once
 // the fake has written them all, the run has read what came before them.
+// Few and long, so that passing over them costs little.
 Json read_past() {
-  return {{"repeat", 4096}, {"steps", Json::array({{{"stdout", std::string(255, '.')}}})}};
+  return {{"repeat", 64}, {"steps", Json::array({{{"stdout", std::string(16 * 1024, '.')}}})}};
 }
 
 std::optional<std::int64_t> recorded_pid(const fs::path& file) {
