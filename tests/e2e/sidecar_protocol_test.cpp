@@ -365,6 +365,9 @@ TEST(SidecarConversation, Attachments) {
       {"workbuddy", "hi", Json::array({folder}), "附件不存在或不是绝对文件路径：" + folder, ""},
       {"workbuddy", "hi", Json::array({folder + "/missing"}),
        "附件不存在或不是绝对文件路径：" + folder + "/missing", ""},
+      // The system would read the path only up to the NUL, which is notes.txt.
+      {"workbuddy", "hi", Json::array({file.string() + std::string("\0/not/there", 11)}),
+       "附件不存在或不是绝对文件路径：" + file.string() + std::string("\0/not/there", 11), ""},
       {"workbuddy", "Fix this\n\n", Json::array({(dir.path() / "link.txt").string()}), "",
        "Fix this\n\n" + heading + "\n- " + canonical},
       {"workbuddy", "", Json::array({file.string(), file.string()}), "",

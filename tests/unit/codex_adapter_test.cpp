@@ -282,6 +282,13 @@ TEST(CodexExecRuns, ChecksComeFirstAndStartNothing) {
       {"fresh, blank prompt", [&] { return run_codex_exec_fresh(workspace, "  "); }, "prompt is required"},
       {"fresh, missing workspace", [&] { return run_codex_exec_fresh(missing, "hi"); },
        "workspace_path does not exist"},
+      // The part before the NUL exists; the path as a whole names nothing.
+      {"fresh, workspace with a NUL",
+       [&] { return run_codex_exec_fresh(workspace + std::string("\0/x", 3), "hi"); },
+       "workspace_path does not exist"},
+      {"resume, workspace with a NUL",
+       [&] { return run_codex_exec_resume("s1", workspace + std::string(1, '\0'), "hi"); },
+       "workspace_path does not exist"},
   };
   for (const Case& c : cases) {
     auto result = c.run();

@@ -107,6 +107,19 @@ TEST_P(TraeChat, ReplyFromTheMemoryLogThatGrowsDuringTheWatch) {
   EXPECT_EQ(out->error, std::nullopt);
 }
 
+TEST_P(TraeChat, ATurnWithANumberBeyond64BitsIsTheReply) {
+  // The new turn carries a count beyond every 64-bit integer in a key no
+  // reader looks at: it is still the latest turn, not the one before it.
+  test::write_text(log_path(), memory_turn("old question", "old answer") + "\n");
+  install(Json::array({append_step(
+      log_path(),
+      R"({"intent":"new question","outcome":"new answer","usage":{"tokens":18446744073709551616}})")}));
+  auto out = run(kPatient);
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(out->final_text, "new answer");
+  EXPECT_EQ(out->source, chat().memory_source);
+}
+
 TEST_P(TraeChat, CountThatFailsBeforeTheRunIsABaselineOfNothing) {
   if (auto reason = test::symlink_skip_reason()) GTEST_SKIP() << *reason;
   // The log is a link to a file not written yet: it is found but cannot be

@@ -359,6 +359,22 @@ TEST_F(TraeProfile, ReplyReadsFollowTheLatestTurn) {
   }
 }
 
+TEST_F(TraeProfile, ATurnWithANumberBeyondWhatTheParserHoldsIsKept) {
+  log(kTrae, "c-p", "s1",
+      turn("old question", "old answer") +
+          R"({"intent":"new question","outcome":"new answer","usage":{"tokens":18446744073709551616}})" "\n" +
+          R"({"intent":"far","outcome":"away","n":[1e400,-123456789012345678901234567890]})" "\n",
+      100);
+  auto records = discover_trae_sessions(kTrae, 20);
+  ASSERT_TRUE(records.has_value()) << records.error().message();
+  ASSERT_EQ(records->size(), 1u);
+  std::vector<std::string> contents;
+  for (const auto& m : records->front().messages) contents.push_back(m.content);
+  EXPECT_EQ(contents, (std::vector<std::string>{"old question", "old answer", "new question", "new answer",
+                                                "far", "away"}));
+  EXPECT_EQ(latest_trae_outcome(kTrae, "s1").value(), "away");
+}
+
 TEST_F(TraeProfile, TraeCnAndTraeWorkShareAMemoryRootButNotItsFolders) {
   const std::string work = std::string(kWorkModeProjects);
   log(kTraeCn, "c-Users-me-app", "cn", turn("for cn"), 100);

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "platform/nul_paths.h"
 #include "platform/windows/os_error.h"
 #include "platform/windows/wide.h"
 
@@ -13,8 +14,13 @@ using windows::fail_last;
 using windows::OwnedHandle;
 
 // Opens the path itself for metadata only (links followed; a folder needs
-// backup semantics), not inherited by children.
+// backup semantics), not inherited by children. A path that names no file
+// opens nothing, as a missing file does.
 OwnedHandle open_for_metadata(const fs::path& path) {
+  if (names_no_file(path)) {
+    ::SetLastError(ERROR_FILE_NOT_FOUND);
+    return OwnedHandle();
+  }
   return OwnedHandle(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
@@ -35,6 +41,7 @@ struct FindCloser {
 }  // namespace
 
 Result<std::vector<DirEntry>> list_directory(const fs::path& folder) {
+  if (names_no_file(folder)) return windows::fail_os(ERROR_PATH_NOT_FOUND);
   WIN32_FIND_DATAW data{};
   const fs::path pattern = folder / L"*";
   const HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
