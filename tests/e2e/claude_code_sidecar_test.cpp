@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "support/claude_transcript.h"
-#include "support/codex_fake.h"
+#include "support/fake_agent_setup.h"
 #include "support/host_session.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 #include "support/test_platform.h"
 #include "support/test_profile.h"
 

@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
             "task.failed"},
         WayCase{
             "all_fail",
-            kExitAtOnce,
+            kAppServerLeaving,
             Json::array({step("stderr", "WARN retrying"), step("stderr", "resume refused"), step("exit", 1)}),
             Json::array({step("exit", 3)}),
             {{"taskId", "t1"},

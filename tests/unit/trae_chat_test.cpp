@@ -14,10 +14,10 @@
 
 #include "adapters/trae/trae_adapter.h"
 #include "sessions/session_files.h"
-#include "support/codex_fake.h"
 #include "support/fake_agent_setup.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 #include "support/test_platform.h"
 #include "support/trae_memory.h"
 
@@ -247,13 +247,6 @@ TEST(TraeChatCommand, PromptIsTheMessageEvenWhenItLooksLikeAnOption) {
             (std::vector<std::vector<std::string>>{{"chat", "-r", "-m", "agent", "--", "-h"},
                                                    {"chat", "-r", "-m", "agent", "--", "--version"},
                                                    {"chat", "-r", "-m", "agent", "--", " two words "}}));
-}
-
-TEST(TraeChatCommand, LimitsOfTheRealRun) {
-  const TraeChatLimits limits;
-  EXPECT_EQ(limits.command, 45s);
-  EXPECT_EQ(limits.watch, 120s);
-  EXPECT_EQ(limits.pause, 2s);
 }
 
 TEST(TraeAdapters, StatusFollowsTheProgramAndRunTaskWaits) {

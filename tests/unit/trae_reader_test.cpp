@@ -251,15 +251,16 @@ TEST_F(TraeProfile, NewestLogOfASessionWinsTheFirstFoundOnATie) {
   const fs::path newer = log(kTrae, "c-q", "dup", turn("newer"), 200);
   EXPECT_EQ(find_trae_memory_file(kTrae, "dup"), newer);
   set_time(newer, 100);
-  // Both at the same time: the one the search met first.
-  std::optional<NewestFile> best;
-  ASSERT_TRUE(find_newest_named_file(trae_memory_root(kTrae), "session_memory_dup.jsonl", best).has_value());
-  ASSERT_TRUE(best.has_value());
-  EXPECT_EQ(find_trae_memory_file(kTrae, "dup"), best->path);
-  EXPECT_TRUE(best->path == older || best->path == newer);
+  // Both at the same time: the one in the project folder that the listing of
+  // the memory root, in the system's order, gives first.
+  const auto projects = platform::list_directory(trae_memory_root(kTrae));
+  ASSERT_TRUE(projects.has_value());
+  ASSERT_EQ(projects->size(), 2u);
+  const fs::path first = projects->front().path.filename() == "c-p" ? older : newer;
+  EXPECT_EQ(find_trae_memory_file(kTrae, "dup"), first);
   // A TRAE SOLO folder is never searched by Trae, however new its log.
   log(kTrae, "c-TRAE-SOLO", "dup", turn("solo"), 900);
-  EXPECT_EQ(find_trae_memory_file(kTrae, "dup"), best->path);
+  EXPECT_EQ(find_trae_memory_file(kTrae, "dup"), first);
   // The id is used as given.
   EXPECT_EQ(find_trae_memory_file(kTrae, " dup"), std::nullopt);
 }

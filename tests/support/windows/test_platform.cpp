@@ -140,9 +140,9 @@ std::filesystem::path make_temp_folder() {
   throw std::runtime_error("no temporary folder could be made");
 }
 
-std::optional<std::string> unreadable_skip_reason() {
-  return "permission bits do not stop reading on Windows";
-}
+WithoutPrivileges::WithoutPrivileges(std::initializer_list<std::filesystem::path>)
+    : skip_reason_("permission bits do not stop reading on Windows") {}
+WithoutPrivileges::~WithoutPrivileges() = default;
 
 void remove_permissions(const std::filesystem::path&) {}
 
