@@ -44,8 +44,9 @@ struct ChildInput {
   Deadline deadline{};
 };
 
-Result<ChildWithLines> start_reading_lines(std::string program, std::vector<std::string> args,
-                                           const ChildStartTexts& texts,
+// Starts the program of `command` with its arguments and folder rules; the
+// streams, the window and the kill rule are the ones above.
+Result<ChildWithLines> start_reading_lines(platform::StartOptions command, const ChildStartTexts& texts,
                                            std::optional<ChildInput> input = std::nullopt);
 
 }  // namespace zur::adapters

@@ -3,7 +3,6 @@
 #include <simdjson.h>
 
 #include <optional>
-#include <unordered_set>
 #include <utility>
 
 #include "platform/filesystem.h"
@@ -12,6 +11,7 @@
 #include "sessions/folder_names.h"
 #include "sessions/session_files.h"
 #include "sessions/session_messages.h"
+#include "sessions/transcript_listing.h"
 #include "sessions/user_query.h"
 #include "util/unicode.h"
 
@@ -53,23 +53,27 @@ std::string workspace_from_folder(const fs::path& transcript) {
   return name ? decode_dashed_folder_name(*name) : "WorkBuddy";
 }
 
-Result<std::optional<SessionRecord>> read_transcript(simdjson::dom::parser& parser, const fs::path& path,
+struct Scratch {
+  simdjson::dom::parser parser;
+  std::string joined;
+};
+
+Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs::path& path,
                                                      const std::string& session_id) {
   auto lines = SessionLineReader::open(path);
   if (!lines) return fail(std::move(lines.error()));
   std::optional<std::string> workspace;
   SessionMessages messages;
-  std::string scratch;
   for (;;) {
     auto line = lines->next();
     if (!line) return fail(std::move(line.error()));
     if (!*line) break;
     simdjson::dom::element value;
-    if (parse_line(parser, **line).get(value) != simdjson::SUCCESS) continue;
+    if (parse_line(scratch.parser, **line).get(value) != simdjson::SUCCESS) continue;
     if (!workspace) {
       if (const auto cwd = string_or_empty(value["cwd"]); !cwd.empty()) workspace = std::string(cwd);
     }
-    const auto message = read_message(value, scratch);
+    const auto message = read_message(value, scratch.joined);
     if (message) messages.add(session_id, (*line)->index, message->role, message->text);
   }
   if (messages.empty()) return std::nullopt;
@@ -92,29 +96,20 @@ Result<fs::path> workbuddy_home() {
   return *profile / ".workbuddy";
 }
 
-Result<std::vector<SessionRecord>> discover_workbuddy_sessions(std::size_t limit) {
+Result<SessionListing> workbuddy_session_listing() {
   auto home = workbuddy_home();
   if (!home) return fail(std::move(home.error()));
-  const fs::path root = *home / "projects";
-  if (!platform::exists(root)) return std::vector<SessionRecord>{};
-  std::vector<fs::path> files;
-  if (auto collected = collect_jsonl_files(root, files); !collected)
-    return fail(std::move(collected.error()));
+  auto files = newest_jsonl_files(*home / "projects");
+  if (!files) return fail(std::move(files.error()));
+  // The newest file of a session id is met first and wins.
+  return listing_of<Scratch>(
+      named_transcripts(std::move(*files), [](const fs::path&) { return false; }),
+      [](Scratch& scratch, const Transcript& t) { return read_transcript(scratch, t.path, t.session_id); },
+      true);
+}
 
-  simdjson::dom::parser parser;
-  std::vector<SessionRecord> sessions;
-  std::unordered_set<std::string> seen;
-  for (const auto& path : newest_first(std::move(files))) {
-    const auto session_id = platform::unicode_path_text(path.stem());
-    if (!session_id || session_id->empty()) continue;
-    auto record = read_transcript(parser, path, *session_id);
-    if (!record) return fail(std::move(record.error()));
-    if (!*record) continue;
-    // The newest file of a session id is met first and wins.
-    if (seen.insert((*record)->external_session_id).second) sessions.push_back(std::move(**record));
-    if (sessions.size() >= limit) break;
-  }
-  return sessions;
+Result<std::vector<SessionRecord>> discover_workbuddy_sessions(std::size_t limit) {
+  return listed_sessions(workbuddy_session_listing(), limit);
 }
 
 }  // namespace zur::sessions

@@ -23,6 +23,8 @@ struct ExecCommand {
   // What Codex reads on its standard input (the prompt, for a command line
   // that ends in "-"); nothing puts standard input on the null device.
   std::optional<std::string> input{};
+  // False when the arguments name the folder Codex works in (--cd).
+  bool needs_cwd = true;
 };
 
 struct ExecResult {

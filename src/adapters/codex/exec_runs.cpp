@@ -60,7 +60,8 @@ Result<ExecResult> run_codex_exec_resume(const std::string& session_id, const st
   if (!*program) return cancelled_exec_result({});
   return run_codex_exec({.program = std::move(**program),
                          .args = codex_exec_resume_args(codex_model(), workspace_path, session_id),
-                         .input = prompt},
+                         .input = prompt,
+                         .needs_cwd = false},
                         std::move(cancel), limits);
 }
 
@@ -72,7 +73,8 @@ Result<ExecResult> run_codex_exec_fresh(const std::string& workspace_path, const
   if (!*program) return cancelled_exec_result({});
   return run_codex_exec({.program = std::move(**program),
                          .args = codex_exec_fresh_args(codex_model(), workspace_path),
-                         .input = prompt},
+                         .input = prompt,
+                         .needs_cwd = false},
                         std::move(cancel), limits);
 }
 
