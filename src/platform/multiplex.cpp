@@ -45,10 +45,9 @@ Result<MultiplexEnd> read_lines_together(LineReader& out, LineReader* err,
     const ReadStream* err_watch = (!err_open || err_buffered) ? nullptr : &err->stream();
     if (out_watch != nullptr || err_watch != nullptr) {
       const Deadline until = (out_buffered || err_buffered) ? Deadline{Clock::now()} : turn_deadline(options);
-      auto seen = detail::wait_either_readable(out_watch, err_watch, until);
-      if (!seen) return std::unexpected(std::move(seen.error()));
-      ready.first = ready.first || seen->first;
-      ready.second = ready.second || seen->second;
+      ZUR_ASSIGN_OR_RETURN(auto seen, detail::wait_either_readable(out_watch, err_watch, until));
+      ready.first = ready.first || seen.first;
+      ready.second = ready.second || seen.second;
     }
     // Nothing ready: the turn's timer ran out; the loop head tests flag and deadline.
     if (!ready.first && !ready.second) continue;
@@ -94,12 +93,11 @@ Result<bool> read_to_end_together(ReadStream& first, ReadStream& second, std::st
     }
     for (int i = 0; i < 2; ++i) {
       if (!open[i] || !ready[i]) continue;
-      auto n = streams[i]->read_some(buffer);
-      if (!n) return std::unexpected(std::move(n.error()));
-      if (*n == 0) {
+      ZUR_ASSIGN_OR_RETURN(auto n, streams[i]->read_some(buffer));
+      if (n == 0) {
         open[i] = false;
       } else {
-        sinks[i]->append(buffer, *n);
+        sinks[i]->append(buffer, n);
       }
     }
   }

@@ -150,8 +150,7 @@ void set_message(SessionMessage& message, std::string_view session_id, std::size
 }
 
 Result<std::optional<SessionRecord>> read_session(Scratch& scratch, const fs::path& path) {
-  auto lines = SessionLineReader::open(path);
-  if (!lines) return fail(std::move(lines.error()));
+  ZUR_ASSIGN_OR_RETURN(auto lines, SessionLineReader::open(path));
   Header header;
   std::vector<SessionMessage>& ring = scratch.ring;
   ring.clear();
@@ -160,13 +159,12 @@ Result<std::optional<SessionRecord>> read_session(Scratch& scratch, const fs::pa
       0;  // messages kept in the file so far; the newest is at (kept - 1) % kMaxSessionMessages
   std::optional<std::string> title;
   for (;;) {
-    auto line = lines->next();
-    if (!line) return fail(std::move(line.error()));
-    if (!*line) break;
-    const auto [text, index] = **line;
+    ZUR_ASSIGN_OR_RETURN(auto line, lines.next());
+    if (!line) break;
+    const auto [text, index] = *line;
     if (index > 0 && !may_hold_message(text)) continue;
     simdjson::dom::element value;
-    if (parse_line(scratch.parser, **line).get(value) != simdjson::SUCCESS) continue;
+    if (parse_line(scratch.parser, *line).get(value) != simdjson::SUCCESS) continue;
     if (index == 0 && string_or_empty(value["type"]) == "session_meta") {
       header = read_header(value);
       if (header.subagent) return std::nullopt;
@@ -223,12 +221,10 @@ namespace {
 template <typename T, typename Read, typename IdOf, typename Sink>
 Result<void> list_newest_first(std::size_t limit, Read read, IdOf id_of, Sink sink) {
   return failing_on_exhausted_memory<void>([&]() -> Result<void> {
-    auto root = codex_sessions_root();
-    if (!root) return fail(std::move(root.error()));
-    if (!platform::exists(*root)) return {};
+    ZUR_ASSIGN_OR_RETURN(auto root, codex_sessions_root());
+    if (!platform::exists(root)) return {};
     std::vector<fs::path> files;
-    if (auto collected = collect_jsonl_files(*root, files); !collected)
-      return fail(std::move(collected.error()));
+    ZUR_TRY(collect_jsonl_files(root, files));
     const std::vector<fs::path> ordered = newest_first(std::move(files));
 
     std::vector<Scratch> scratch(reader_count(ordered.size()));
@@ -271,11 +267,10 @@ Result<void> each_codex_session_text(std::size_t limit, const protocol::SessionT
   // threads, it leaves the caller little more than copying bytes.
   const auto read_written = [](Scratch& scratch,
                                const fs::path& path) -> Result<std::optional<WrittenRecord>> {
-    auto record = read_session(scratch, path);
-    if (!record) return fail(std::move(record.error()));
-    if (!*record) return std::nullopt;
-    WrittenRecord written{.id = (*record)->external_session_id, .json = {}};
-    protocol::append_session_record(written.json, **record);
+    ZUR_ASSIGN_OR_RETURN(auto record, read_session(scratch, path));
+    if (!record) return std::nullopt;
+    WrittenRecord written{.id = record->external_session_id, .json = {}};
+    protocol::append_session_record(written.json, *record);
     return written;
   };
   return list_newest_first<WrittenRecord>(
@@ -307,9 +302,8 @@ Result<std::optional<SessionRecord>> find_codex_session_in(
 
 Result<std::vector<SessionRecord>> discover_codex_sessions(std::size_t limit) {
   std::vector<SessionRecord> sessions;
-  auto listed = each_codex_session(
-      limit, [&sessions](SessionRecord&& record) { sessions.push_back(std::move(record)); });
-  if (!listed) return fail(std::move(listed.error()));
+  ZUR_TRY(each_codex_session(limit,
+                             [&sessions](SessionRecord&& record) { sessions.push_back(std::move(record)); }));
   return sessions;
 }
 

@@ -81,11 +81,10 @@ struct Scratch {
 Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs::path& path,
                                                      const std::string& session_id) {
   SessionMessages messages;
-  auto read = for_each_json_line(path, scratch.parser, [&](simdjson::dom::element value, std::size_t index) {
+  ZUR_TRY(for_each_json_line(path, scratch.parser, [&](simdjson::dom::element value, std::size_t index) {
     const auto message = read_message(value, scratch.joined);
     if (message) messages.add(session_id, index, message->role, message->text);
-  });
-  if (!read) return fail(std::move(read.error()));
+  }));
   if (messages.empty()) return std::nullopt;
 
   SessionRecord record;
@@ -112,10 +111,9 @@ Result<std::vector<SessionRecord>> discover_cursor_sessions(std::size_t limit) {
   const auto profile = platform::profile_folder();
   if (!profile) return fail("home directory is unavailable");
   const fs::path root = *profile / ".cursor" / "projects";
-  auto files = newest_jsonl_files(root);
-  if (!files) return fail(std::move(files.error()));
+  ZUR_ASSIGN_OR_RETURN(auto files, newest_jsonl_files(root));
   Scratch scratch;
-  return read_transcripts(*files, limit, below_subagents,
+  return read_transcripts(files, limit, below_subagents,
                           [&scratch](const fs::path& path, const std::string& session_id) {
                             return read_transcript(scratch, path, session_id);
                           });

@@ -16,10 +16,9 @@ Result<std::vector<protocol::SessionRecord>> read_transcripts(
     if (skip(path)) continue;
     const auto session_id = platform::unicode_path_text(path.stem());
     if (!session_id || session_id->empty()) continue;
-    auto record = read(path, *session_id);
-    if (!record) return fail(std::move(record.error()));
-    if (!*record) continue;
-    sessions.push_back(std::move(**record));
+    ZUR_ASSIGN_OR_RETURN(auto record, read(path, *session_id));
+    if (!record) continue;
+    sessions.push_back(std::move(*record));
     if (sessions.size() >= limit) break;
   }
   return sessions;

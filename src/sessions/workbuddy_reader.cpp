@@ -55,22 +55,20 @@ std::string workspace_from_folder(const fs::path& transcript) {
 
 Result<std::optional<SessionRecord>> read_transcript(simdjson::dom::parser& parser, const fs::path& path,
                                                      const std::string& session_id) {
-  auto lines = SessionLineReader::open(path);
-  if (!lines) return fail(std::move(lines.error()));
+  ZUR_ASSIGN_OR_RETURN(auto lines, SessionLineReader::open(path));
   std::optional<std::string> workspace;
   SessionMessages messages;
   std::string scratch;
   for (;;) {
-    auto line = lines->next();
-    if (!line) return fail(std::move(line.error()));
-    if (!*line) break;
+    ZUR_ASSIGN_OR_RETURN(auto line, lines.next());
+    if (!line) break;
     simdjson::dom::element value;
-    if (parse_line(parser, **line).get(value) != simdjson::SUCCESS) continue;
+    if (parse_line(parser, *line).get(value) != simdjson::SUCCESS) continue;
     if (!workspace) {
       if (const auto cwd = string_or_empty(value["cwd"]); !cwd.empty()) workspace = std::string(cwd);
     }
     const auto message = read_message(value, scratch);
-    if (message) messages.add(session_id, (*line)->index, message->role, message->text);
+    if (message) messages.add(session_id, line->index, message->role, message->text);
   }
   if (messages.empty()) return std::nullopt;
 
@@ -93,13 +91,11 @@ Result<fs::path> workbuddy_home() {
 }
 
 Result<std::vector<SessionRecord>> discover_workbuddy_sessions(std::size_t limit) {
-  auto home = workbuddy_home();
-  if (!home) return fail(std::move(home.error()));
-  const fs::path root = *home / "projects";
+  ZUR_ASSIGN_OR_RETURN(auto home, workbuddy_home());
+  const fs::path root = home / "projects";
   if (!platform::exists(root)) return std::vector<SessionRecord>{};
   std::vector<fs::path> files;
-  if (auto collected = collect_jsonl_files(root, files); !collected)
-    return fail(std::move(collected.error()));
+  ZUR_TRY(collect_jsonl_files(root, files));
 
   simdjson::dom::parser parser;
   std::vector<SessionRecord> sessions;
@@ -107,11 +103,10 @@ Result<std::vector<SessionRecord>> discover_workbuddy_sessions(std::size_t limit
   for (const auto& path : newest_first(std::move(files))) {
     const auto session_id = platform::unicode_path_text(path.stem());
     if (!session_id || session_id->empty()) continue;
-    auto record = read_transcript(parser, path, *session_id);
-    if (!record) return fail(std::move(record.error()));
-    if (!*record) continue;
+    ZUR_ASSIGN_OR_RETURN(auto record, read_transcript(parser, path, *session_id));
+    if (!record) continue;
     // The newest file of a session id is met first and wins.
-    if (seen.insert((*record)->external_session_id).second) sessions.push_back(std::move(**record));
+    if (seen.insert(record->external_session_id).second) sessions.push_back(std::move(*record));
     if (sessions.size() >= limit) break;
   }
   return sessions;

@@ -208,10 +208,9 @@ Result<Child> Child::start(const StartOptions& options) {
   std::wstring application;
   std::wstring command_line;
   if (is_batch_file(options.program)) {
-    auto line = quote_batch_command_line(options.program, options.args);
-    if (!line) return std::unexpected(std::move(line.error()));
+    ZUR_ASSIGN_OR_RETURN(auto line, quote_batch_command_line(options.program, options.args));
     application = system_program(L"cmd.exe");
-    command_line = to_wide(*line);
+    command_line = to_wide(line);
   } else {
     const std::string program = resolve_program(options);
     application = to_wide(program);
@@ -223,9 +222,8 @@ Result<Child> Child::start(const StartOptions& options) {
   }
   std::optional<std::wstring> env_block;
   if (!options.env.empty()) {
-    auto block = environment_block(options);
-    if (!block) return std::unexpected(std::move(block.error()));
-    env_block = std::move(*block);
+    ZUR_ASSIGN_OR_RETURN(auto block, environment_block(options));
+    env_block = std::move(block);
   }
   const std::optional<std::wstring> cwd = options.cwd ? std::optional(to_wide(*options.cwd)) : std::nullopt;
 
@@ -233,18 +231,16 @@ Result<Child> Child::start(const StartOptions& options) {
   OwnedHandle null_device;
   const Stdio modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
   if (std::ranges::any_of(modes, [](Stdio m) { return m == Stdio::Null; })) {
-    auto opened = open_null_device();
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    null_device = std::move(*opened);
+    ZUR_ASSIGN_OR_RETURN(auto opened, open_null_device());
+    null_device = std::move(opened);
   }
   OwnedHandle child_side[3];
   OwnedHandle parent_side[3];
   for (int i = 0; i < 3; ++i) {
     if (modes[i] != Stdio::Pipe) continue;
-    auto p = open_child_pipe(i == 0);
-    if (!p) return std::unexpected(std::move(p.error()));
-    child_side[i] = std::move(p->child);
-    parent_side[i] = std::move(p->parent);
+    ZUR_ASSIGN_OR_RETURN(auto p, open_child_pipe(i == 0));
+    child_side[i] = std::move(p.child);
+    parent_side[i] = std::move(p.parent);
   }
   auto child_handle = [&](int i) {
     return modes[i] == Stdio::Pipe ? child_side[i].get() : null_device.get();
@@ -257,7 +253,7 @@ Result<Child> Child::start(const StartOptions& options) {
       inherited.push_back(child_handle(i));
   }
   HandleListAttribute attributes;
-  if (auto ok = attributes.init(std::move(inherited)); !ok) return std::unexpected(std::move(ok.error()));
+  ZUR_TRY(attributes.init(std::move(inherited)));
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
