@@ -2,9 +2,10 @@
 # Builds the Windows (mingw-w64) copies of the libraries the programs link,
 # from the Debian source packages of the versions installed for Linux, into
 # DIR (default build/windows-deps): fmt and simdjson via `apt-get source`,
-# GoogleTest from the sources Debian's googletest package installs, and a
-# folder that exposes Debian's nlohmann headers alone. Nothing is copied into
-# the source tree; a finished DIR is reused.
+# GoogleTest from the sources Debian's googletest package installs (when it is
+# installed: only the tests need it), and a folder that exposes Debian's
+# nlohmann headers alone. Nothing is copied into the source tree; a finished
+# DIR is reused.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=$(realpath -m "${1:-build/windows-deps}")
@@ -12,8 +13,10 @@ dir=$(realpath -m "${1:-build/windows-deps}")
 source_of() { dpkg-query -W -f='${source:Package}=${source:Version}' "$1"; }
 fmt_src=$(source_of libfmt-dev)
 simdjson_src=$(source_of libsimdjson-dev)
-gtest_version=$(dpkg-query -W -f='${Version}' googletest)
-stamp="$fmt_src $simdjson_src googletest=$gtest_version"
+stamp="$fmt_src $simdjson_src"
+if dpkg-query -W -f='${Status}' googletest 2>/dev/null | grep -q "install ok installed"; then
+  stamp+=" googletest=$(dpkg-query -W -f='${Version}' googletest)"
+fi
 if [[ -f $dir/stamp && $(cat "$dir/stamp") == "$stamp" ]]; then
   exit 0
 fi
@@ -50,7 +53,9 @@ build() {  # build NAME SOURCE_DIR [cmake options...]
 }
 build fmt "$(ls -d "$dir"/src/fmtlib-*/)" -DFMT_DOC=OFF -DFMT_TEST=OFF
 build simdjson "$(ls -d "$dir"/src/simdjson-*/)" -DSIMDJSON_DEVELOPER_MODE=OFF
-build googletest /usr/src/googletest -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON
+if [[ $stamp == *googletest=* ]]; then
+  build googletest /usr/src/googletest -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON
+fi
 rm -rf "$dir/build"
 
 # nlohmann is header-only: its Debian headers, and no other /usr/include
