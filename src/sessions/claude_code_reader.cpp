@@ -164,16 +164,19 @@ std::string claude_message_text(simdjson::dom::element line) {
   return std::string(message_text(line, scratch));
 }
 
-Result<std::vector<SessionRecord>> discover_claude_sessions(std::size_t limit) {
+Result<SessionListing> claude_session_listing() {
   ZUR_ASSIGN_OR_RETURN(auto root, claude_projects_root());
   ZUR_ASSIGN_OR_RETURN(auto files, newest_jsonl_files(root));
+  auto transcripts = named_transcripts(
+      std::move(files), [&root](const fs::path& path) { return is_subagent_transcript(root, path); });
+  return listing_of<Scratch>(
+      std::move(transcripts),
+      [](Scratch& scratch, const Transcript& t) { return read_transcript(scratch, t.path, t.session_id); },
+      false);
+}
 
-  Scratch scratch;
-  return read_transcripts(
-      files, limit, [&root](const fs::path& path) { return is_subagent_transcript(root, path); },
-      [&scratch](const fs::path& path, const std::string& session_id) {
-        return read_transcript(scratch, path, session_id);
-      });
+Result<std::vector<SessionRecord>> discover_claude_sessions(std::size_t limit) {
+  return listed_sessions(claude_session_listing(), limit);
 }
 
 std::optional<fs::path> find_claude_transcript(std::string_view session_id) {

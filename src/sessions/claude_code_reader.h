@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "protocol/records.h"
+#include "sessions/session_listing.h"
 #include "util/error.h"
 
 namespace zur::sessions {
@@ -31,6 +32,10 @@ std::optional<std::string_view> claude_message_role(simdjson::dom::element line)
 // "\n", untrimmed, or the string itself, trimmed), else of a top-level
 // "content" string, trimmed; empty when none gives any.
 std::string claude_message_text(simdjson::dom::element line);
+
+// The listing below: every transcript, newest first, sub-agent transcripts
+// left out. Fails when the projects folder cannot be walked.
+Result<SessionListing> claude_session_listing();
 
 // The conversations, newest transcript first, at most `limit` of them (0
 // still gives up to one). Sub-agent transcripts are left out. A missing

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <unordered_set>
 #include <utility>
 
 #include "platform/filesystem.h"
@@ -11,7 +10,9 @@
 #include "protocol/reply_text.h"
 #include "sessions/content_parts.h"
 #include "sessions/json_peek.h"
+#include "sessions/read_in_order.h"
 #include "sessions/session_files.h"
+#include "sessions/session_listing.h"
 #include "util/unicode.h"
 
 namespace zur::sessions {
@@ -96,23 +97,6 @@ struct Message {
   std::string_view text;  // trimmed
 };
 
-// join_content_text without its copies: the only text of the usual one-part
-// content is viewed where the parser left it; only a join of several parts is
-// built, in `scratch`, whose capacity serves line after line.
-std::string_view joined_text(simdjson::dom::array content, std::string& scratch) {
-  std::string_view first;
-  std::size_t count = 0;
-  for (const simdjson::dom::element part : content) {
-    std::string_view text;
-    if (part["text"].get_string().get(text) != simdjson::SUCCESS) continue;
-    if (count == 1) scratch.assign(first);
-    if (count >= 1) scratch.append(1, '\n').append(text);
-    if (count == 0) first = text;
-    ++count;
-  }
-  return count > 1 ? std::string_view(scratch) : first;
-}
-
 // The message a "response_item" line holds, when it holds one worth keeping.
 // Its text lives in the parser's document or in `scratch`.
 std::optional<Message> read_message(simdjson::dom::element line, std::string& scratch) {
@@ -124,7 +108,8 @@ std::optional<Message> read_message(simdjson::dom::element line, std::string& sc
   if (role != "user" && role != "assistant") return std::nullopt;
   simdjson::dom::array content;
   const bool has_parts = payload["content"].get_array().get(content) == simdjson::SUCCESS;
-  const std::string_view text = has_parts ? trim(joined_text(content, scratch)) : std::string_view{};
+  const std::string_view text =
+      has_parts ? trim(join_lines(text_parts(content), scratch)) : std::string_view{};
   if (text.empty() || is_injected_user_message(role, text)) return std::nullopt;
   return Message{.role = role == "user" ? "user" : "assistant", .text = text};
 }
@@ -213,69 +198,18 @@ Result<std::optional<SessionRecord>> read_codex_session(const fs::path& path) {
   });
 }
 
-namespace {
-
-// The listing, generic in what each file is turned into (on the reading
-// threads): `read` gives nothing for a file without a record, `id_of` tells
-// the session id of what it gave.
-template <typename T, typename Read, typename IdOf, typename Sink>
-Result<void> list_newest_first(std::size_t limit, Read read, IdOf id_of, Sink sink) {
-  return failing_on_exhausted_memory<void>([&]() -> Result<void> {
-    ZUR_ASSIGN_OR_RETURN(auto root, codex_sessions_root());
-    if (!platform::exists(root)) return {};
-    std::vector<fs::path> files;
-    ZUR_TRY(collect_jsonl_files(root, files));
-    const std::vector<fs::path> ordered = newest_first(std::move(files));
-
-    std::vector<Scratch> scratch(reader_count(ordered.size()));
-    std::unordered_set<std::string> seen;
-    Result<void> outcome;
-    read_in_order<std::optional<T>>(
-        ordered.size(),
-        [&](std::size_t reader, std::size_t index) { return read(scratch[reader], ordered[index]); },
-        [&](Result<std::optional<T>>&& item) {
-          if (!item) {
-            outcome = fail(std::move(item.error()));
-            return false;
-          }
-          if (!*item) return true;
-          // The newest file of a session id is met first and wins.
-          if (seen.emplace(id_of(**item)).second) sink(std::move(**item));
-          return seen.size() < limit;
-        });
-    return outcome;
-  });
-}
-
-// A record already in its reply form.
-struct WrittenRecord {
-  std::string id;
-  std::string json;
-};
-
-}  // namespace
-
-Result<void> each_codex_session(std::size_t limit, const protocol::SessionSink& sink) {
-  return list_newest_first<SessionRecord>(
-      limit, read_session,
-      [](const SessionRecord& record) -> const std::string& { return record.external_session_id; },
-      [&sink](SessionRecord&& record) { sink(std::move(record)); });
+Result<SessionListing> codex_session_listing() {
+  ZUR_ASSIGN_OR_RETURN(auto root, codex_sessions_root());
+  if (!platform::exists(root)) return SessionListing{};
+  std::vector<fs::path> files;
+  ZUR_TRY(collect_jsonl_files(root, files));
+  // The newest file of a session id is met first and wins.
+  return listing_of<Scratch>(newest_first(std::move(files)), read_session, true);
 }
 
 Result<void> each_codex_session_text(std::size_t limit, const protocol::SessionTextSink& sink) {
-  // Writing the records out is a good part of the work; done on the reading
-  // threads, it leaves the caller little more than copying bytes.
-  const auto read_written = [](Scratch& scratch,
-                               const fs::path& path) -> Result<std::optional<WrittenRecord>> {
-    ZUR_ASSIGN_OR_RETURN(auto record, read_session(scratch, path));
-    if (!record) return std::nullopt;
-    WrittenRecord written{.id = record->external_session_id, .json = {}};
-    protocol::append_session_record(written.json, *record);
-    return written;
-  };
-  return list_newest_first<WrittenRecord>(
-      limit, read_written, [](const WrittenRecord& record) -> const std::string& { return record.id; },
-      [&sink](WrittenRecord&& record) { sink(record.json); });
+  ZUR_ASSIGN_OR_RETURN(auto listing, codex_session_listing());
+  return each_listed_session_text(listing, limit, sink);
 }
 
 Result<std::optional<SessionRecord>> find_codex_session_in(
@@ -301,10 +235,7 @@ Result<std::optional<SessionRecord>> find_codex_session_in(
 }
 
 Result<std::vector<SessionRecord>> discover_codex_sessions(std::size_t limit) {
-  std::vector<SessionRecord> sessions;
-  ZUR_TRY(each_codex_session(limit,
-                             [&sessions](SessionRecord&& record) { sessions.push_back(std::move(record)); }));
-  return sessions;
+  return listed_sessions(codex_session_listing(), limit);
 }
 
 bool is_injected_user_message(std::string_view role, std::string_view text) {
@@ -316,7 +247,5 @@ bool is_injected_user_message(std::string_view role, std::string_view text) {
   }
   return false;
 }
-
-std::string join_content_text(simdjson::dom::array content) { return join_lines(text_parts(content)); }
 
 }  // namespace zur::sessions

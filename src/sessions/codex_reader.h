@@ -2,8 +2,6 @@
 // plugin's session records, newest first.
 #pragma once
 
-#include <simdjson.h>
-
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -14,6 +12,7 @@
 
 #include "protocol/records.h"
 #include "sessions/folder_names.h"
+#include "sessions/session_listing.h"
 #include "util/error.h"
 
 namespace zur::sessions {
@@ -29,6 +28,10 @@ Result<std::filesystem::path> codex_sessions_root();
 // from the first user message of all of them.
 Result<std::optional<protocol::SessionRecord>> read_codex_session(const std::filesystem::path& path);
 
+// The listing below: every session log, newest file first, the first of
+// each session id standing. Fails when the folder cannot be walked.
+Result<SessionListing> codex_session_listing();
+
 // The sessions, newest file first, at most `limit` of them (0 still gives up
 // to one). Where files share a session id the newest one wins. A missing
 // sessions folder gives an empty list; any file that fails to read fails the
@@ -36,14 +39,12 @@ Result<std::optional<protocol::SessionRecord>> read_codex_session(const std::fil
 // the result (they may be read ahead, but their outcome is dropped).
 Result<std::vector<protocol::SessionRecord>> discover_codex_sessions(std::size_t limit);
 
-// The same listing handed to `sink` record by record, in the same order, so
-// that the caller need not hold them all. The files are read by a few
-// threads at once; the outcome is that of reading them one after another:
-// the newest failing file decides the error, and files past the one that
-// completes the limit never change it. On an error the records handed over
-// so far belong to a failed listing.
-Result<void> each_codex_session(std::size_t limit, const protocol::SessionSink& sink);
-// The same again, each record handed over already written as reply JSON.
+// The same listing handed to `sink` record by record, in the same order,
+// each already written as reply JSON, so that the caller need not hold them
+// all. The files are read by a few threads at once; the outcome is that of
+// reading them one after another: the newest failing file decides the
+// error, and files past the one that completes the limit never change it.
+// On an error the records handed over so far belong to a failed listing.
 Result<void> each_codex_session_text(std::size_t limit, const protocol::SessionTextSink& sink);
 
 // Reads `files` in the order given (a few threads at once, with the outcome
@@ -56,8 +57,5 @@ Result<std::optional<protocol::SessionRecord>> find_codex_session_in(
 // Context that Codex adds to the conversation as if the user had said it.
 // `text` is the trimmed message text.
 bool is_injected_user_message(std::string_view role, std::string_view text);
-
-// The "text" strings of the content parts, joined with "\n", untrimmed.
-std::string join_content_text(simdjson::dom::array content);
 
 }  // namespace zur::sessions

@@ -7,7 +7,6 @@
 
 #include "platform/filesystem.h"
 #include "platform/known_folders.h"
-#include "sessions/codex_reader.h"
 #include "sessions/content_parts.h"
 #include "sessions/folder_names.h"
 #include "sessions/session_files.h"
@@ -107,16 +106,18 @@ std::string cursor_workspace_of(const fs::path& transcript) {
   return decode_dashed_folder_name(*name);
 }
 
-Result<std::vector<SessionRecord>> discover_cursor_sessions(std::size_t limit) {
+Result<SessionListing> cursor_session_listing() {
   const auto profile = platform::profile_folder();
   if (!profile) return fail("home directory is unavailable");
-  const fs::path root = *profile / ".cursor" / "projects";
-  ZUR_ASSIGN_OR_RETURN(auto files, newest_jsonl_files(root));
-  Scratch scratch;
-  return read_transcripts(files, limit, below_subagents,
-                          [&scratch](const fs::path& path, const std::string& session_id) {
-                            return read_transcript(scratch, path, session_id);
-                          });
+  ZUR_ASSIGN_OR_RETURN(auto files, newest_jsonl_files(*profile / ".cursor" / "projects"));
+  return listing_of<Scratch>(
+      named_transcripts(std::move(files), below_subagents),
+      [](Scratch& scratch, const Transcript& t) { return read_transcript(scratch, t.path, t.session_id); },
+      false);
+}
+
+Result<std::vector<SessionRecord>> discover_cursor_sessions(std::size_t limit) {
+  return listed_sessions(cursor_session_listing(), limit);
 }
 
 }  // namespace zur::sessions

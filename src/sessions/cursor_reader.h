@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/records.h"
+#include "sessions/session_listing.h"
 #include "util/error.h"
 
 namespace zur::sessions {
@@ -19,6 +20,10 @@ namespace zur::sessions {
 // dashed name ("empty-window" is "Cursor Empty Window"); "Cursor" when there
 // is none or its name is not valid Unicode.
 std::string cursor_workspace_of(const std::filesystem::path& transcript);
+
+// The listing below: every transcript, newest first, those below a
+// "subagents" folder left out. Fails as the listing does before reading.
+Result<SessionListing> cursor_session_listing();
 
 // The sessions, newest transcript first, at most `limit` of them (0 still
 // gives up to one). Transcripts below a "subagents" folder are left out, and

@@ -163,11 +163,6 @@ Result<SessionLineReader> SessionLineReader::open(const fs::path& path, std::siz
   return SessionLineReader(std::move(file), max_line);
 }
 
-std::size_t reader_count(std::size_t items) {
-  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-  return std::max<std::size_t>(1, std::min({hardware, kMaxReaders, items}));
-}
-
 Result<void> SessionLineReader::fill() {
   if (begin_ > 0) {
     std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);

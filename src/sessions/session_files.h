@@ -6,17 +6,13 @@
 #include <simdjson.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -157,99 +153,6 @@ Result<void> for_each_json_line(const fs::path& path, simdjson::dom::parser& par
     if (parse_line(parser, *line).get(value) != simdjson::SUCCESS) continue;
     visit(value, line->index);
   }
-}
-
-// The readers of a listing: a few threads, as many as the machine runs at
-// once but no more than kMaxReaders; 1 means the caller's thread alone.
-inline constexpr std::size_t kMaxReaders = 4;
-std::size_t reader_count(std::size_t items);
-
-// Reads items 0 to count - 1 with reader_count(count) threads and hands each
-// outcome to `take` on the calling thread, strictly in index order, until
-// `take` returns false or the items run out; the call returns when every
-// thread is done. `read(reader, index)` runs on one of the threads, `reader`
-// (below reader_count) naming it, so a reader can keep scratch state per
-// thread. An allocation failure in `read` becomes its error outcome.
-//
-// Reading runs at most a few items ahead of `take`, so memory stays bounded
-// whatever `count` is. Items read ahead of the one at which `take` stopped are
-// dropped unseen: the outcome is exactly that of reading one after another.
-template <typename T>
-void read_in_order(std::size_t count, const std::function<Result<T>(std::size_t, std::size_t)>& read,
-                   const std::function<bool(Result<T>&&)>& take) {
-  const std::size_t readers = reader_count(count);
-  const auto guarded = [&read](std::size_t reader, std::size_t index) {
-    return failing_on_exhausted_memory<T>([&] { return read(reader, index); });
-  };
-  if (readers <= 1) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!take(guarded(0, i))) return;
-    }
-    return;
-  }
-  const std::size_t window = 2 * readers;
-  std::mutex mutex;
-  std::condition_variable ready;  // a slot was filled
-  std::condition_variable room;   // `take` moved on, or the reading stops
-  std::vector<std::optional<Result<T>>> slots(window);
-  std::size_t next_claim = 0;  // the next index a reader takes up
-  std::size_t next_take = 0;   // the next index handed to `take`
-  bool stopping = false;
-  const auto reader_loop = [&](std::size_t reader) {
-    for (;;) {
-      std::size_t index = 0;
-      {
-        std::unique_lock lock(mutex);
-        room.wait(lock, [&] { return stopping || next_claim >= count || next_claim < next_take + window; });
-        if (stopping || next_claim >= count) return;
-        index = next_claim++;
-      }
-      Result<T> outcome = guarded(reader, index);
-      std::lock_guard lock(mutex);
-      if (stopping) return;
-      slots[index % window].emplace(std::move(outcome));
-      ready.notify_all();
-    }
-  };
-  std::vector<std::jthread> threads;
-  threads.reserve(readers);
-  const auto stop = [&] {
-    {
-      std::lock_guard lock(mutex);
-      stopping = true;
-    }
-    room.notify_all();
-    threads.clear();  // joins
-  };
-  try {
-    for (std::size_t r = 0; r < readers; ++r) threads.emplace_back(reader_loop, r);
-  } catch (const std::system_error&) {
-    // No more threads to be had: the ones that started do the reading.
-    if (threads.empty()) {
-      for (std::size_t i = 0; i < count; ++i) {
-        if (!take(guarded(0, i))) return;
-      }
-      return;
-    }
-  }
-  try {
-    for (std::size_t i = 0; i < count; ++i) {
-      Result<T> outcome = fail("");
-      {
-        std::unique_lock lock(mutex);
-        ready.wait(lock, [&] { return slots[i % window].has_value(); });
-        outcome = std::move(*slots[i % window]);
-        slots[i % window].reset();
-        next_take = i + 1;
-      }
-      room.notify_all();
-      if (!take(std::move(outcome))) break;
-    }
-  } catch (...) {
-    stop();  // the readers must not wait for a `take` that will never come
-    throw;
-  }
-  stop();
 }
 
 }  // namespace zur::sessions

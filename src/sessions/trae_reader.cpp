@@ -11,7 +11,7 @@
 #include "platform/filesystem.h"
 #include "platform/known_folders.h"
 #include "platform/streams.h"
-#include "sessions/codex_reader.h"
+#include "sessions/folder_names.h"
 #include "sessions/session_files.h"
 #include "util/unicode.h"
 
@@ -263,7 +263,7 @@ Result<std::optional<std::string>> latest_trae_outcome(const TraeFamily& family,
   return reply;
 }
 
-Result<std::vector<SessionRecord>> discover_trae_sessions(const TraeFamily& family, std::size_t limit) {
+Result<SessionListing> trae_session_listing(const TraeFamily& family) {
   std::vector<Candidate> candidates;
   ZUR_TRY(add_snapshot_candidates(family, candidates));
   ZUR_TRY(add_memory_candidates(family, candidates));
@@ -273,20 +273,19 @@ Result<std::vector<SessionRecord>> discover_trae_sessions(const TraeFamily& fami
   // A session met as a snapshot and as a log collapses only when nothing lies between them.
   const auto repeats = std::ranges::unique(candidates, {}, &Candidate::id);
   candidates.erase(repeats.begin(), repeats.end());
-
-  simdjson::dom::parser parser;
-  std::vector<SessionRecord> records;
-  for (const auto& candidate : candidates) {
+  const auto read = [family](simdjson::dom::parser& parser,
+                             const Candidate& candidate) -> Result<std::optional<SessionRecord>> {
     // A snapshot's log may have appeared since the candidates were made.
     const auto log =
         candidate.memory_file ? candidate.memory_file : find_trae_memory_file(family, candidate.id);
-    if (!log) continue;
-    ZUR_ASSIGN_OR_RETURN(auto record, read_candidate(family, candidate, *log, parser));
-    if (!record) continue;
-    records.push_back(std::move(*record));
-    if (records.size() >= limit) break;
-  }
-  return records;
+    if (!log) return std::nullopt;
+    return read_candidate(family, candidate, *log, parser);
+  };
+  return listing_of<simdjson::dom::parser>(std::move(candidates), read, false);
+}
+
+Result<std::vector<SessionRecord>> discover_trae_sessions(const TraeFamily& family, std::size_t limit) {
+  return listed_sessions(trae_session_listing(family), limit);
 }
 
 }  // namespace zur::sessions

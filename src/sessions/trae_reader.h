@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "protocol/records.h"
+#include "sessions/session_listing.h"
 #include "util/error.h"
 
 namespace zur::sessions {
@@ -108,26 +109,15 @@ Result<std::size_t> trae_count_memory_lines(const TraeFamily& family, std::strin
 // log cannot be opened or a line cannot be read (also one that is not UTF-8).
 Result<std::optional<std::string>> latest_trae_outcome(const TraeFamily& family, std::string_view session_id);
 
+// The listing below: the snapshots and logs, newest first. Fails when a root
+// that exists cannot be listed or a project folder's logs cannot be collected.
+Result<SessionListing> trae_session_listing(const TraeFamily& family);
+
 // The sessions, newest first, at most `limit` (0 still gives up to one).
 // Fails whole when a root that exists cannot be listed, a project folder's
 // logs cannot be collected, or a log to be read cannot be opened or holds a
 // line that cannot be read.
 Result<std::vector<protocol::SessionRecord>> discover_trae_sessions(const TraeFamily& family,
                                                                     std::size_t limit);
-
-// Each application's reads by name.
-inline auto discover_trae_sessions(std::size_t limit) { return discover_trae_sessions(kTrae, limit); }
-inline auto discover_trae_cn_sessions(std::size_t limit) { return discover_trae_sessions(kTraeCn, limit); }
-inline auto discover_trae_work_sessions(std::size_t limit) {
-  return discover_trae_sessions(kTraeWork, limit);
-}
-inline auto trae_count_memory_lines(std::string_view id) { return trae_count_memory_lines(kTrae, id); }
-inline auto trae_cn_count_memory_lines(std::string_view id) { return trae_count_memory_lines(kTraeCn, id); }
-inline auto trae_work_count_memory_lines(std::string_view id) {
-  return trae_count_memory_lines(kTraeWork, id);
-}
-inline auto latest_trae_outcome(std::string_view id) { return latest_trae_outcome(kTrae, id); }
-inline auto latest_trae_cn_outcome(std::string_view id) { return latest_trae_outcome(kTraeCn, id); }
-inline auto latest_trae_work_outcome(std::string_view id) { return latest_trae_outcome(kTraeWork, id); }
 
 }  // namespace zur::sessions

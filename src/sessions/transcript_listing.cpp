@@ -1,3 +1,4 @@
+// The stem rule of the one-file-per-session agents, written once.
 #include "sessions/transcript_listing.h"
 
 #include <utility>
@@ -8,20 +9,17 @@ namespace zur::sessions {
 
 namespace fs = std::filesystem;
 
-Result<std::vector<protocol::SessionRecord>> read_transcripts(
-    const std::vector<fs::path>& transcripts, std::size_t limit,
-    const std::function<bool(const fs::path&)>& skip, const ReadTranscript& read) {
-  std::vector<protocol::SessionRecord> sessions;
-  for (const fs::path& path : transcripts) {
+std::vector<Transcript> named_transcripts(std::vector<fs::path> files,
+                                          const std::function<bool(const fs::path&)>& skip) {
+  std::vector<Transcript> transcripts;
+  transcripts.reserve(files.size());
+  for (fs::path& path : files) {
     if (skip(path)) continue;
-    const auto session_id = platform::unicode_path_text(path.stem());
+    auto session_id = platform::unicode_path_text(path.stem());
     if (!session_id || session_id->empty()) continue;
-    ZUR_ASSIGN_OR_RETURN(auto record, read(path, *session_id));
-    if (!record) continue;
-    sessions.push_back(std::move(*record));
-    if (sessions.size() >= limit) break;
+    transcripts.push_back({.path = std::move(path), .session_id = std::move(*session_id)});
   }
-  return sessions;
+  return transcripts;
 }
 
 }  // namespace zur::sessions

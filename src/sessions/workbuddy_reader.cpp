@@ -3,7 +3,6 @@
 #include <simdjson.h>
 
 #include <optional>
-#include <unordered_set>
 #include <utility>
 
 #include "platform/filesystem.h"
@@ -12,6 +11,7 @@
 #include "sessions/folder_names.h"
 #include "sessions/session_files.h"
 #include "sessions/session_messages.h"
+#include "sessions/transcript_listing.h"
 #include "sessions/user_query.h"
 #include "util/unicode.h"
 
@@ -53,22 +53,26 @@ std::string workspace_from_folder(const fs::path& transcript) {
   return name ? decode_dashed_folder_name(*name) : "WorkBuddy";
 }
 
-Result<std::optional<SessionRecord>> read_transcript(simdjson::dom::parser& parser, const fs::path& path,
+struct Scratch {
+  simdjson::dom::parser parser;
+  std::string joined;
+};
+
+Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs::path& path,
                                                      const std::string& session_id) {
   ZUR_ASSIGN_OR_RETURN(auto lines, SessionLineReader::open(path));
   std::optional<std::string> workspace;
   SessionMessages messages;
-  std::string scratch;
   for (;;) {
     ZUR_ASSIGN_OR_RETURN(auto line, lines.next());
     if (!line) break;
     simdjson::dom::element value;
-    if (parse_line(parser, *line).get(value) != simdjson::SUCCESS) continue;
+    if (parse_line(scratch.parser, *line).get(value) != simdjson::SUCCESS) continue;
     if (!workspace) {
       if (const auto cwd = string_or_empty(value["cwd"]); !cwd.empty()) workspace = std::string(cwd);
     }
-    const auto message = read_message(value, scratch);
-    if (message) messages.add(session_id, line->index, message->role, message->text);
+    const auto message = read_message(value, scratch.joined);
+    if (message) messages.add(session_id, (line)->index, message->role, message->text);
   }
   if (messages.empty()) return std::nullopt;
 
@@ -90,26 +94,18 @@ Result<fs::path> workbuddy_home() {
   return *profile / ".workbuddy";
 }
 
-Result<std::vector<SessionRecord>> discover_workbuddy_sessions(std::size_t limit) {
+Result<SessionListing> workbuddy_session_listing() {
   ZUR_ASSIGN_OR_RETURN(auto home, workbuddy_home());
-  const fs::path root = home / "projects";
-  if (!platform::exists(root)) return std::vector<SessionRecord>{};
-  std::vector<fs::path> files;
-  ZUR_TRY(collect_jsonl_files(root, files));
+  ZUR_ASSIGN_OR_RETURN(auto files, newest_jsonl_files(home / "projects"));
+  // The newest file of a session id is met first and wins.
+  return listing_of<Scratch>(
+      named_transcripts(std::move(files), [](const fs::path&) { return false; }),
+      [](Scratch& scratch, const Transcript& t) { return read_transcript(scratch, t.path, t.session_id); },
+      true);
+}
 
-  simdjson::dom::parser parser;
-  std::vector<SessionRecord> sessions;
-  std::unordered_set<std::string> seen;
-  for (const auto& path : newest_first(std::move(files))) {
-    const auto session_id = platform::unicode_path_text(path.stem());
-    if (!session_id || session_id->empty()) continue;
-    ZUR_ASSIGN_OR_RETURN(auto record, read_transcript(parser, path, *session_id));
-    if (!record) continue;
-    // The newest file of a session id is met first and wins.
-    if (seen.insert(record->external_session_id).second) sessions.push_back(std::move(*record));
-    if (sessions.size() >= limit) break;
-  }
-  return sessions;
+Result<std::vector<SessionRecord>> discover_workbuddy_sessions(std::size_t limit) {
+  return listed_sessions(workbuddy_session_listing(), limit);
 }
 
 }  // namespace zur::sessions

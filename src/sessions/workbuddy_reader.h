@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protocol/records.h"
+#include "sessions/session_listing.h"
 #include "util/error.h"
 
 namespace zur::sessions {
@@ -16,6 +17,10 @@ namespace zur::sessions {
 // <profile>/.workbuddy, looked up afresh each call. Fails with "home
 // directory is unavailable" when the system gives no profile folder.
 Result<std::filesystem::path> workbuddy_home();
+
+// The listing below: every transcript, newest first, the first of each
+// session id standing. Fails as the listing does before reading.
+Result<SessionListing> workbuddy_session_listing();
 
 // The transcripts below <profile>/.workbuddy/projects, newest file first, at
 // most `limit` of them (0 still gives up to one). The file stem is the

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/filesystem.h"
+#include "sessions/read_in_order.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 

@@ -69,8 +69,8 @@ AdapterStatus ClaudeCodeAdapter::adapter_status() const {
   return {.sessions_importable = true, .conversation_available = find_claude_executable().has_value()};
 }
 
-Result<std::vector<protocol::SessionRecord>> ClaudeCodeAdapter::discover_sessions(std::size_t limit) const {
-  return sessions::discover_claude_sessions(limit);
+Result<sessions::SessionListing> ClaudeCodeAdapter::session_listing() const {
+  return sessions::claude_session_listing();
 }
 
 AdapterTask ClaudeCodeAdapter::run_task(AdapterTaskInput input) const {

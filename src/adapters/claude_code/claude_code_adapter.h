@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "adapters/adapter.h"
+#include "adapters/listing_adapter.h"
 #include "util/timing.h"
 
 namespace zur::adapters {
@@ -31,13 +32,15 @@ inline constexpr std::string_view kClaudeCodeNotice = "消息已发送到 Claude
 Result<AdapterTaskOutput> claude_code_adapter_task(AdapterTaskInput input,
                                                    const ClaudeCodeLimits& limits = {});
 
-class ClaudeCodeAdapter final : public AgentAdapter {
+class ClaudeCodeAdapter final : public ListingAdapter {
  public:
   std::string_view id() const override { return "claude_code"; }
   // A conversation can be sent when the CLI is found.
   AdapterStatus adapter_status() const override;
-  Result<std::vector<protocol::SessionRecord>> discover_sessions(std::size_t limit) const override;
   AdapterTask run_task(AdapterTaskInput input) const override;
+
+ protected:
+  Result<sessions::SessionListing> session_listing() const override;
 };
 
 }  // namespace zur::adapters

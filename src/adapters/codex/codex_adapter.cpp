@@ -65,16 +65,8 @@ Result<AdapterTaskOutput> codex_adapter_task(AdapterTaskInput input, const Codex
               app_server_failure, resume_failure, no_reply_text(*fresh));
 }
 
-Result<std::vector<protocol::SessionRecord>> CodexAdapter::discover_sessions(std::size_t limit) const {
-  return sessions::discover_codex_sessions(limit);
-}
-
-Result<void> CodexAdapter::each_session(std::size_t limit, const SessionSink& sink) const {
-  return sessions::each_codex_session(limit, sink);
-}
-
-Result<void> CodexAdapter::each_session_text(std::size_t limit, const SessionTextSink& sink) const {
-  return sessions::each_codex_session_text(limit, sink);
+Result<sessions::SessionListing> CodexAdapter::session_listing() const {
+  return sessions::codex_session_listing();
 }
 
 AdapterTask CodexAdapter::run_task(AdapterTaskInput input) const {

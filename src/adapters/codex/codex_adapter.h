@@ -10,6 +10,7 @@
 
 #include "adapters/adapter.h"
 #include "adapters/codex/codex_app_server.h"
+#include "adapters/listing_adapter.h"
 
 namespace zur::adapters {
 
@@ -30,7 +31,7 @@ struct CodexAdapterLimits {
 // shown in the Codex application.
 Result<AdapterTaskOutput> codex_adapter_task(AdapterTaskInput input, const CodexAdapterLimits& limits = {});
 
-class CodexAdapter final : public AgentAdapter {
+class CodexAdapter final : public ListingAdapter {
  public:
   std::string_view id() const override { return "codex"; }
   // A conversation can always be sent: a missing Codex program is reported
@@ -38,10 +39,10 @@ class CodexAdapter final : public AgentAdapter {
   AdapterStatus adapter_status() const override {
     return {.sessions_importable = true, .conversation_available = true};
   }
-  Result<std::vector<protocol::SessionRecord>> discover_sessions(std::size_t limit) const override;
-  Result<void> each_session(std::size_t limit, const SessionSink& sink) const override;
-  Result<void> each_session_text(std::size_t limit, const SessionTextSink& sink) const override;
   AdapterTask run_task(AdapterTaskInput input) const override;
+
+ protected:
+  Result<sessions::SessionListing> session_listing() const override;
 };
 
 }  // namespace zur::adapters

@@ -48,8 +48,8 @@ Result<AdapterTaskOutput> cursor_adapter_task(AdapterTaskInput input, const Curs
               cursor_login_hint(reply.error().message()));
 }
 
-Result<std::vector<protocol::SessionRecord>> CursorAdapter::discover_sessions(std::size_t limit) const {
-  return sessions::discover_cursor_sessions(limit);
+Result<sessions::SessionListing> CursorAdapter::session_listing() const {
+  return sessions::cursor_session_listing();
 }
 
 AdapterTask CursorAdapter::run_task(AdapterTaskInput input) const {

@@ -12,6 +12,7 @@
 #include "adapters/acp/acp_client.h"
 #include "adapters/adapter.h"
 #include "adapters/cursor/cursor_login.h"
+#include "adapters/listing_adapter.h"
 
 namespace zur::adapters {
 
@@ -30,15 +31,17 @@ std::string cursor_login_hint(std::string_view error_text);
 // in its source; when both fail the error names both.
 Result<AdapterTaskOutput> cursor_adapter_task(AdapterTaskInput input, const CursorLimits& limits = {});
 
-class CursorAdapter final : public AgentAdapter {
+class CursorAdapter final : public ListingAdapter {
  public:
   std::string_view id() const override { return "cursor"; }
   // The login check runs at every call (up to about 3 s).
   AdapterStatus adapter_status() const override {
     return {.sessions_importable = true, .conversation_available = cursor_agent_logged_in()};
   }
-  Result<std::vector<protocol::SessionRecord>> discover_sessions(std::size_t limit) const override;
   AdapterTask run_task(AdapterTaskInput input) const override;
+
+ protected:
+  Result<sessions::SessionListing> session_listing() const override;
 };
 
 }  // namespace zur::adapters

@@ -10,8 +10,8 @@ AdapterStatus TraeFamilyAdapter::adapter_status() const {
   return {.sessions_importable = true, .conversation_available = member_.find_program().has_value()};
 }
 
-Result<std::vector<protocol::SessionRecord>> TraeFamilyAdapter::discover_sessions(std::size_t limit) const {
-  return sessions::discover_trae_sessions(*member_.family, limit);
+Result<sessions::SessionListing> TraeFamilyAdapter::session_listing() const {
+  return sessions::trae_session_listing(*member_.family);
 }
 
 AdapterTask TraeFamilyAdapter::run_task(AdapterTaskInput input) const {

@@ -7,19 +7,22 @@
 #include <vector>
 
 #include "adapters/adapter.h"
+#include "adapters/listing_adapter.h"
 #include "adapters/trae/trae_chat.h"
 
 namespace zur::adapters {
 
-class TraeFamilyAdapter : public AgentAdapter {
+class TraeFamilyAdapter : public ListingAdapter {
  public:
   explicit TraeFamilyAdapter(const TraeChatMember& member) : member_(member) {}
   // The plugin id, which is also the records' tool.
   std::string_view id() const override { return member_.family->tool; }
   // A conversation can be sent when the application's program is found.
   AdapterStatus adapter_status() const override;
-  Result<std::vector<protocol::SessionRecord>> discover_sessions(std::size_t limit) const override;
   AdapterTask run_task(AdapterTaskInput input) const override;
+
+ protected:
+  Result<sessions::SessionListing> session_listing() const override;
 
  private:
   const TraeChatMember& member_;

@@ -66,8 +66,8 @@ AdapterStatus WorkBuddyAdapter::adapter_status() const {
   return {.sessions_importable = true, .conversation_available = find_workbuddy_runtime().has_value()};
 }
 
-Result<std::vector<protocol::SessionRecord>> WorkBuddyAdapter::discover_sessions(std::size_t limit) const {
-  return sessions::discover_workbuddy_sessions(limit);
+Result<sessions::SessionListing> WorkBuddyAdapter::session_listing() const {
+  return sessions::workbuddy_session_listing();
 }
 
 AdapterTask WorkBuddyAdapter::run_task(AdapterTaskInput input) const {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "adapters/adapter.h"
+#include "adapters/listing_adapter.h"
 #include "adapters/workbuddy/desktop_agent.h"
 
 namespace zur::adapters {
@@ -29,13 +30,15 @@ Result<AdapterTaskOutput> workbuddy_adapter_task(AdapterTaskInput input, const W
 // the null device. A failed start is ignored and no later candidate tried.
 void start_workbuddy_app();
 
-class WorkBuddyAdapter final : public AgentAdapter {
+class WorkBuddyAdapter final : public ListingAdapter {
  public:
   std::string_view id() const override { return "workbuddy"; }
   // A conversation can be sent when Node and the CodeBuddy script are found.
   AdapterStatus adapter_status() const override;
-  Result<std::vector<protocol::SessionRecord>> discover_sessions(std::size_t limit) const override;
   AdapterTask run_task(AdapterTaskInput input) const override;
+
+ protected:
+  Result<sessions::SessionListing> session_listing() const override;
 };
 
 }  // namespace zur::adapters

@@ -1,0 +1,121 @@
+// The threads behind read_in_order: a window of slots that the readers fill
+// in any order and the caller empties in index order.
+#include "sessions/read_in_order.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace zur::sessions {
+
+std::size_t reader_count(std::size_t items) {
+  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(1, std::min({hardware, kMaxReaders, items}));
+}
+
+std::size_t read_ahead(std::size_t items) { return 2 * reader_count(items); }
+
+namespace {
+
+void run_one_after_another(std::size_t count, const InOrderSteps& steps) {
+  for (std::size_t i = 0; i < count; ++i) {
+    steps.read(0, i);
+    steps.take(i);
+    if (!steps.pass()) return;
+  }
+}
+
+// What the readers and the caller share. A slot belongs to the reader that
+// claimed its index until it is marked filled, then to the caller until the
+// caller moves past it: each writes it only while it holds it, so the slots
+// themselves need no lock.
+class Window {
+ public:
+  Window(std::size_t count, const InOrderSteps& steps)
+      : count_(count), size_(read_ahead(count)), steps_(steps), filled_(size_, false) {}
+
+  void read_loop(std::size_t reader) {
+    for (;;) {
+      std::size_t index = 0;
+      {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock,
+                   [&] { return stopping_ || next_claim_ >= count_ || next_claim_ < next_take_ + size_; });
+        if (stopping_ || next_claim_ >= count_) return;
+        index = next_claim_++;
+      }
+      steps_.read(reader, index);
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      filled_[index % size_] = true;
+      ready_.notify_all();
+    }
+  }
+
+  // Hands item after item on until `pass` says stop or the items run out.
+  void take_loop() {
+    for (std::size_t i = 0; i < count_; ++i) {
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return filled_[i % size_]; });
+        steps_.take(i);
+        filled_[i % size_] = false;
+        next_take_ = i + 1;
+      }
+      room_.notify_all();
+      if (!steps_.pass()) return;
+    }
+  }
+
+  // The readers must not wait for a take that will never come.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    room_.notify_all();
+  }
+
+ private:
+  const std::size_t count_;
+  const std::size_t size_;
+  const InOrderSteps& steps_;
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a slot was filled
+  std::condition_variable room_;   // the caller moved on, or the reading stops
+  std::vector<bool> filled_;
+  std::size_t next_claim_ = 0;  // the next index a reader takes up
+  std::size_t next_take_ = 0;   // the next index handed on
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+void run_in_order(std::size_t count, const InOrderSteps& steps) {
+  const std::size_t readers = reader_count(count);
+  if (readers <= 1) return run_one_after_another(count, steps);
+  Window window(count, steps);
+  std::vector<std::jthread> threads;
+  threads.reserve(readers);
+  const auto stop = [&] {
+    window.stop();
+    threads.clear();  // joins
+  };
+  try {
+    for (std::size_t r = 0; r < readers; ++r) threads.emplace_back([&window, r] { window.read_loop(r); });
+  } catch (const std::system_error&) {
+    // No more threads to be had: the ones that started do the reading.
+    if (threads.empty()) return run_one_after_another(count, steps);
+  }
+  try {
+    window.take_loop();
+  } catch (...) {
+    stop();
+    throw;
+  }
+  stop();
+}
+
+}  // namespace zur::sessions

@@ -1,0 +1,65 @@
+// Reading the items of a listing on a few threads while handing the outcomes
+// on strictly in order, as if they had been read one after another.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "util/error.h"
+
+namespace zur::sessions {
+
+// The readers of a listing: a few threads, as many as the machine runs at
+// once but no more than kMaxReaders; 1 means the caller's thread alone.
+inline constexpr std::size_t kMaxReaders = 4;
+std::size_t reader_count(std::size_t items);
+
+// How far reading runs ahead of the item being handed on: the outcomes that
+// wait for their turn at most.
+std::size_t read_ahead(std::size_t items);
+
+// The untyped steps of read_in_order. `read(reader, index)` runs on reading
+// thread `reader` (below reader_count) and puts item `index`'s outcome into
+// slot index % read_ahead(count); `take(index)` runs on the calling thread,
+// once the slot is filled, and moves the outcome out of it; `pass()` then
+// hands it on, false stopping the reading.
+struct InOrderSteps {
+  std::function<void(std::size_t reader, std::size_t index)> read;
+  std::function<void(std::size_t index)> take;
+  std::function<bool()> pass;
+};
+void run_in_order(std::size_t count, const InOrderSteps& steps);
+
+// Reads items 0 to count - 1 with reader_count(count) threads and hands each
+// outcome to `take` on the calling thread, strictly in index order, until
+// `take` returns false or the items run out; the call returns when every
+// thread is done. `read(reader, index)` runs on one of the threads, `reader`
+// (below reader_count) naming it, so a reader can keep scratch state per
+// thread. An allocation failure in `read` becomes its error outcome.
+//
+// Reading runs at most a few items ahead of `take`, so memory stays bounded
+// whatever `count` is. Items read ahead of the one at which `take` stopped are
+// dropped unseen: the outcome is exactly that of reading one after another.
+template <typename T>
+void read_in_order(std::size_t count, const std::function<Result<T>(std::size_t, std::size_t)>& read,
+                   const std::function<bool(Result<T>&&)>& take) {
+  std::vector<std::optional<Result<T>>> slots(read_ahead(count));
+  std::optional<Result<T>> taken;
+  run_in_order(count, {.read =
+                           [&](std::size_t reader, std::size_t index) {
+                             slots[index % slots.size()].emplace(
+                                 failing_on_exhausted_memory<T>([&] { return read(reader, index); }));
+                           },
+                       .take =
+                           [&](std::size_t index) {
+                             auto& slot = slots[index % slots.size()];
+                             taken.emplace(std::move(*slot));
+                             slot.reset();
+                           },
+                       .pass = [&] { return take(std::move(*taken)); }});
+}
+
+}  // namespace zur::sessions

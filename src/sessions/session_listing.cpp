@@ -1,0 +1,90 @@
+// A listing read in order on a few threads, in either of its two forms.
+#include "sessions/session_listing.h"
+
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "protocol/reply_text.h"
+#include "sessions/read_in_order.h"
+
+namespace zur::sessions {
+namespace {
+
+using protocol::SessionRecord;
+
+// A record already in its reply form.
+struct WrittenRecord {
+  std::string id;
+  std::string json;
+};
+
+const std::string& id_of(const SessionRecord& record) { return record.external_session_id; }
+const std::string& id_of(const WrittenRecord& record) { return record.id; }
+
+// Turns the record an item gave into what the listing hands on (on the
+// reading threads).
+Result<std::optional<SessionRecord>> as_listed(Result<std::optional<SessionRecord>>&& record) {
+  return std::move(record);
+}
+Result<std::optional<WrittenRecord>> as_written(Result<std::optional<SessionRecord>>&& record) {
+  if (!record) return fail(std::move(record.error()));
+  if (!*record) return std::nullopt;
+  WrittenRecord written{.id = (*record)->external_session_id, .json = {}};
+  protocol::append_session_record(written.json, **record);
+  return written;
+}
+
+template <typename T, typename Convert, typename Sink>
+Result<void> list_in_order(const SessionListing& listing, std::size_t limit, Convert convert, Sink sink) {
+  return failing_on_exhausted_memory<void>([&]() -> Result<void> {
+    if (listing.count == 0) return {};
+    std::vector<ReadListedItem> readers;
+    for (std::size_t r = 0; r < reader_count(listing.count); ++r) readers.push_back(listing.make_reader());
+    std::unordered_set<std::string> seen;
+    std::size_t listed = 0;
+    Result<void> outcome;
+    read_in_order<std::optional<T>>(
+        listing.count, [&](std::size_t reader, std::size_t index) { return convert(readers[reader](index)); },
+        [&](Result<std::optional<T>>&& item) {
+          if (!item) {
+            outcome = fail(std::move(item.error()));
+            return false;
+          }
+          if (!*item) return true;
+          if (!listing.first_of_each_id || seen.emplace(id_of(**item)).second) {
+            sink(std::move(**item));
+            ++listed;
+          }
+          return listed < limit;
+        });
+    return outcome;
+  });
+}
+
+}  // namespace
+
+Result<void> each_listed_session(const SessionListing& listing, std::size_t limit,
+                                 const protocol::SessionSink& sink) {
+  return list_in_order<SessionRecord>(listing, limit, as_listed, sink);
+}
+
+Result<void> each_listed_session_text(const SessionListing& listing, std::size_t limit,
+                                      const protocol::SessionTextSink& sink) {
+  return list_in_order<WrittenRecord>(listing, limit, as_written,
+                                      [&sink](WrittenRecord&& record) { sink(record.json); });
+}
+
+Result<std::vector<SessionRecord>> listed_sessions(const SessionListing& listing, std::size_t limit) {
+  std::vector<SessionRecord> sessions;
+  ZUR_TRY(each_listed_session(
+      listing, limit, [&sessions](SessionRecord&& record) { sessions.push_back(std::move(record)); }));
+  return sessions;
+}
+
+Result<std::vector<SessionRecord>> listed_sessions(const Result<SessionListing>& listing, std::size_t limit) {
+  if (!listing) return fail(listing.error());
+  return listed_sessions(*listing, limit);
+}
+
+}  // namespace zur::sessions
