@@ -1,11 +1,12 @@
 // The Agent Client Protocol client over an arbitrary stream of agent lines:
 // requests are sent one after another, as a run does, each reading until its
 // response while answering the agent's own requests. Properties: a request
-// that succeeds was answered by a line holding its id; every line written is
-// one JSON-RPC object with "jsonrpc" "2.0": our request or the answer to a
-// handled agent request with an integer id, or an error reply echoing the
-// agent's number or text id; the gathered assistant text only comes from
-// "agent_message_chunk" notifications.
+// that succeeds was answered by a line with its id and the result it gives
+// back; every line written is one JSON-RPC object with "jsonrpc" "2.0": our
+// request or the answer to a handled agent request with an integer id, or an
+// error reply echoing the agent's number or text id; the gathered assistant
+// text only comes from "agent_message_chunk" notifications.
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -16,6 +17,26 @@
 using namespace zur;
 using Json = nlohmann::json;
 
+namespace {
+
+// Whether a line of the agent's output answers request `id` with `result`:
+// an object without "method" or "error" whose "id" is that number, and whose
+// "result" is the one the request gave (null when it has none).
+bool holds_answer(std::string_view input, std::uint64_t id, const Json& result) {
+  while (!input.empty()) {
+    const std::size_t lf = input.find('\n');
+    const auto line = parse_outside_json(input.substr(0, lf));
+    input = lf == std::string_view::npos ? std::string_view{} : input.substr(lf + 1);
+    if (!line || !line->is_object() || line->contains("method") || line->contains("error")) continue;
+    const auto found = line->find("id");
+    if (found == line->end() || !found->is_number_integer() || *found != Json(id)) continue;
+    if (line->value("result", Json()) == result) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = fuzz::as_text(data, size);
   fuzz::MemoryFile agent_output(input);
@@ -23,12 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     adapters::AcpClient client({}, written.writer(), agent_output.reader(), {});
     for (const char* method : {"initialize", "authenticate", "session/load", "session/prompt"}) {
+      const std::uint64_t id = client.next_id.load();
       auto result = adapters::acp_request(client, method, Json::object());
       if (!result) {
         ZUR_FUZZ_CHECK(!result.error().message().empty());
         break;
       }
-      ZUR_FUZZ_CHECK(input.find("\"id\"") != std::string_view::npos);
+      ZUR_FUZZ_CHECK(holds_answer(input, id, *result));
       (void)adapters::acp_result_text(*result);
     }
     if (!client.assistant_text.empty()) ZUR_FUZZ_CHECK(input.find("agent_message_chunk") != input.npos);

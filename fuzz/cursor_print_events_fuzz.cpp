@@ -1,5 +1,6 @@
-// The Cursor print mode's stream lines. Properties: a line that is not JSON
-// counts whole as reply text; the piece taken from a JSON line is never empty
+// The Cursor print mode's stream lines. Properties: a blank line gives
+// nothing; a line that is not JSON (once trimmed) counts whole, blanks
+// included, as reply text; the piece taken from a JSON line is never empty
 // and is a string that the line holds (compared as parsed JSON, so escapes
 // count the same).
 #include <functional>
@@ -9,6 +10,7 @@
 #include "adapters/cursor/cursor_print.h"
 #include "fuzz_support.h"
 #include "util/outside_json.h"
+#include "util/unicode.h"
 
 using namespace zur;
 using Json = nlohmann::json;
@@ -33,9 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view line = rest.substr(0, lf);
     rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
     const auto piece = adapters::cursor_stream_text(line);
-    const auto parsed = parse_outside_json(line);
+    const std::string_view trimmed = trim(line);
+    if (trimmed.empty()) {
+      ZUR_FUZZ_CHECK(!piece.has_value());
+      continue;
+    }
+    const auto parsed = parse_outside_json(trimmed);
+    if (!parsed) {
+      // Not JSON: the whole line, blanks included, is a piece of the reply.
+      ZUR_FUZZ_CHECK(piece.has_value() && *piece == line);
+      continue;
+    }
     if (!piece) continue;
-    if (!parsed) continue;  // not JSON: the line itself, in whatever form the reader keeps it
     ZUR_FUZZ_CHECK(!piece->empty());
     ZUR_FUZZ_CHECK(holds_string(*parsed, *piece));
   }

@@ -1,14 +1,45 @@
 // The frame reader over arbitrary input, under both header rules (the first
 // byte picks the rule). Properties: a body that is read is within the size
 // limit and sits in the input right after a header block ending CR LF CR LF;
-// writing it as a frame and reading that back gives the same bytes; and once
-// a read fails the reader does not read on past it.
+// writing it as a frame and reading that back gives the same bytes; and a
+// read that fails has read no further than the fault it found.
+#include <algorithm>
 #include <string>
 
 #include "fuzz_support.h"
 #include "protocol/framing.h"
 
 using namespace zur;
+
+namespace {
+
+// A read that fails stops where it found the fault: a header block is read
+// to its CR LF CR LF (whatever was wrong with it, its body stays unread), a
+// header that never ends to one byte past the limit, and only the end of
+// the input stops a read that ran out of bytes. What it left unread is
+// still in the reader, in order.
+void check_rest_after_failure(platform::BufferedReader& in, std::string_view input, std::size_t consumed,
+                              const Error& failure) {
+  std::string rest(input.size() - consumed, '\0');
+  const auto got = in.read_exact(rest);
+  ZUR_FUZZ_CHECK(got.has_value());
+  rest.resize(*got);
+  const std::size_t stopped_at = input.size() - rest.size();
+  ZUR_FUZZ_CHECK(input.substr(stopped_at) == rest);
+
+  const std::size_t header_end = input.find("\r\n\r\n", consumed);
+  const std::size_t most = protocol::kMaxHeaderBytes + 1;
+  if (header_end != std::string_view::npos && header_end + 4 - consumed <= most) {
+    const std::size_t body_start = header_end + 4;
+    // Either the header block was at fault, or the body ran out.
+    ZUR_FUZZ_CHECK(stopped_at == body_start ||
+                   (stopped_at == input.size() && failure.message() == "early eof"));
+  } else {
+    ZUR_FUZZ_CHECK(stopped_at == std::min(consumed + most, input.size()));
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -23,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto body = protocol::read_frame(in, rule);
     if (!body) {
       ZUR_FUZZ_CHECK(!body.error().message().empty());
+      check_rest_after_failure(in, input, consumed, body.error());
       break;
     }
     ZUR_FUZZ_CHECK(body->size() <= protocol::kMaxBodyBytes);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/streams.h"
 
@@ -33,10 +34,20 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
-// A folder of this process under the temporary folder, created once.
+// A folder of this process under the temporary folder, created on first
+// use. The folder of the process is removed, with what it holds, when the
+// process ends normally, as a run does at its time limit.
 inline std::filesystem::path scratch_folder(std::string_view name) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("zur-fuzz-" + std::string(name) + "-" + std::to_string(::getpid()));
+  struct ProcessFolder {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("zur-fuzz-" + std::to_string(::getpid()));
+    ~ProcessFolder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const ProcessFolder process;
+  const auto dir = process.path / std::string(name);
   std::filesystem::create_directories(dir);
   return dir;
 }

@@ -23,6 +23,12 @@ fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer || true)}
+# The targets' scratch folders go under build/fuzz/tmp: a run removes its
+# own when it ends, and even a crashed one leaves nothing in the system's
+# temporary folder.
+export TMPDIR=$PWD/build/fuzz/tmp
+rm -rf "$TMPDIR"
+mkdir -p "$TMPDIR"
 # Targets run side by side, half as many at a time as there are cores.
 parallel=${ZUR_FUZZ_PARALLEL:-$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))}
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds under AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs the whole test suite with ctest, then
+# UndefinedBehaviorSanitizer, runs the whole test suite with ctest (as root,
+# the permission tests as the user scripts/test-user.sh makes), then
 # builds the fuzz targets and runs each briefly on its corpus, so that an
 # input that once crashed one fails the build. ZUR_FUZZ_SMOKE_SECONDS sets
 # the time per target (default 20; 0 skips the fuzz smoke). Last it
@@ -10,6 +11,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
 
 bash scripts/build.sh build/sanitize Debug -DZUR_SANITIZE=ON -DZUR_BUILD_BENCH=OFF
+source scripts/test-user.sh
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$(nproc)"
 

@@ -4,17 +4,13 @@
 
 namespace zur::adapters {
 
-Result<ChildWithLines> start_reading_lines(std::string program, std::vector<std::string> args,
-                                           const ChildStartTexts& texts) {
-  auto started = platform::Child::start({
-      .program = std::move(program),
-      .args = std::move(args),
-      .stdin_mode = platform::Stdio::Null,
-      .stdout_mode = platform::Stdio::Pipe,
-      .stderr_mode = platform::Stdio::Pipe,
-      .no_window = true,
-      .kill_on_drop = true,
-  });
+Result<ChildWithLines> start_reading_lines(platform::StartOptions command, const ChildStartTexts& texts) {
+  command.stdin_mode = platform::Stdio::Null;
+  command.stdout_mode = platform::Stdio::Pipe;
+  command.stderr_mode = platform::Stdio::Pipe;
+  command.no_window = true;
+  command.kill_on_drop = true;
+  auto started = platform::Child::start(command);
   if (!started) return fail(std::move(started.error()).context(std::string(texts.start_failed)));
   auto out = started->take_stdout();
   if (!out) return fail(std::string(texts.no_stdout));

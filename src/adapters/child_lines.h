@@ -28,7 +28,8 @@ struct ChildStartTexts {
   std::string_view no_stderr;
 };
 
-Result<ChildWithLines> start_reading_lines(std::string program, std::vector<std::string> args,
-                                           const ChildStartTexts& texts);
+// Starts the program of `command` with its arguments and folder rules; the
+// streams, the window and the kill rule are the ones above.
+Result<ChildWithLines> start_reading_lines(platform::StartOptions command, const ChildStartTexts& texts);
 
 }  // namespace zur::adapters

@@ -1,6 +1,7 @@
 // The OS-neutral parts of child processes: exit-status wording and the
-// command line of a batch file run through cmd.exe (a pure function, so it is
-// tested on every platform, not only where cmd.exe exists).
+// Windows rules of a start (which files run through cmd.exe, the command
+// lines and their limits): pure functions, so they are tested on every
+// platform, not only where cmd.exe exists.
 #include "platform/process.h"
 
 #include <algorithm>
@@ -52,25 +53,59 @@ Child& Child::operator=(Child&& other) noexcept {
 }
 
 bool is_batch_file(std::string_view program) {
-  if (program.size() < 4) return false;
-  const std::string tail = ascii_lower(program.substr(program.size() - 4));
+  // "run.cmd. " opens run.cmd, so it runs through cmd.exe all the same.
+  const std::size_t end = program.find_last_not_of(". ");
+  if (end == std::string_view::npos || end < 3) return false;
+  const std::string tail = ascii_lower(program.substr(end - 3, 4));
   return tail == ".cmd" || tail == ".bat";
+}
+
+bool is_unc_path(std::string_view folder) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  return folder.size() >= 2 && separator(folder[0]) && separator(folder[1]);
 }
 
 namespace {
 
-// One argument, quoted so that the script's %1.. (and %~1..) give it back as
-// it was. Inside double quotes cmd.exe treats & | < > ( ) ^ as plain text, so
-// only three things need care:
-//   - a double quote is doubled ("" is a literal quote to cmd and to the
-//     script's argument splitter) after doubling the backslashes before it;
+// The length of the text once it is UTF-16 (bytes that are not UTF-8 become
+// one U+FFFD each, as the conversion at the system call makes them).
+std::size_t utf16_length(std::string_view utf8) {
+  std::size_t units = 0;
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    const DecodedScalar d = decode_scalar_at(utf8, pos);
+    pos += d.length;
+    units += d.value.value_or(0xFFFD) >= 0x10000 ? 2 : 1;
+  }
+  return units;
+}
+
+Result<std::string> within_limit(std::string line, std::size_t limit, std::string_view what) {
+  const std::size_t length = utf16_length(line);
+  if (length > limit)
+    return fail("the command line is too long for {} ({} characters, at most {})", what, length, limit);
+  return line;
+}
+
+// One argument, quoted for cmd.exe. Inside double quotes cmd.exe treats
+// & | < > ( ) ^ as plain text, so only three things need care:
+//   - a double quote is doubled: cmd.exe reads "" as a quote that leaves its
+//     quoted state and enters it again, so the blanks and operators after it
+//     stay quoted. Backslashes before it are doubled too, so that they escape
+//     neither quote;
 //   - backslashes before the closing quote are doubled, so they do not escape it;
 //   - "%" would start a variable expansion even inside quotes; it becomes
 //     "%%cd:~,%", an empty substring of the always-defined %cd% followed by the
 //     "%" itself, which leaves nothing to expand. (Needs command extensions,
 //     hence /e:ON.)
 // "!" is only special with delayed expansion, which /v:OFF switches off.
-void append_quoted_argument(std::string& out, std::string_view arg) {
+// The script's %1 is then the argument as written here, in its quotes and
+// with each inner quote still doubled ("a""b"), and %~1 the same without the
+// outer quotes (a""b): neither gives the argument back unchanged. A program
+// that the script hands %1 or %* to gets it back whole when it splits its
+// command line by the Microsoft C runtime's rules, where "" inside quotes is
+// one quote (Node behind an npm shim does); one that knows only the
+// backslash-escaped quote reads "a""b" as ab.
+void append_batch_argument(std::string& out, std::string_view arg) {
   out.push_back('"');
   std::size_t backslashes = 0;
   for (const char c : arg) {
@@ -89,6 +124,29 @@ void append_quoted_argument(std::string& out, std::string_view arg) {
   }
   out.append(backslashes, '\\');
   out.push_back('"');
+}
+
+// One argument the way CommandLineToArgvW and the C runtime split it back:
+// quoted when it is empty or holds blanks or quotes, backslashes doubled
+// only where they precede a quote.
+void append_program_argument(std::string& line, std::string_view arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) {
+    line += arg;
+    return;
+  }
+  line.push_back('"');
+  std::size_t backslashes = 0;
+  for (const char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    line.push_back(c);
+  }
+  line.append(2 * backslashes, '\\');
+  line.push_back('"');
 }
 
 }  // namespace
@@ -111,10 +169,23 @@ Result<std::string> quote_batch_command_line(const std::string& program,
     if (arg.find_first_of("\r\n") != std::string::npos) return fail("batch file arguments are invalid");
     if (arg.find('\0') != std::string::npos) return fail("nul byte found in provided data");
     line += ' ';
-    append_quoted_argument(line, arg);
+    append_batch_argument(line, arg);
   }
   line += '"';
-  return line;
+  // A longer line is cut or refused by cmd.exe after the child has started,
+  // when nothing can be reported any more ("The command line is too long.").
+  return within_limit(std::move(line), kCommandInterpreterLineLimit, "cmd.exe");
+}
+
+Result<std::string> quote_program_command_line(const std::string& program,
+                                               const std::vector<std::string>& args) {
+  std::string line;
+  append_program_argument(line, program);
+  for (const std::string& arg : args) {
+    line.push_back(' ');
+    append_program_argument(line, arg);
+  }
+  return within_limit(std::move(line), kCreateProcessLineLimit, "CreateProcessW");
 }
 
 }  // namespace zur::platform

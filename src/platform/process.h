@@ -32,6 +32,12 @@ struct StartOptions {
   bool no_window = true;
   // Kill the process when the handle is destroyed before it was waited for.
   bool kill_on_drop = true;
+  // Whether the child must run in its working folder (`cwd`, else this
+  // process's own). False where its arguments or its protocol name the folder
+  // it works in (Codex's --cd) or the folder does not matter (a version
+  // probe). Windows: a batch program that needs a folder cmd.exe cannot
+  // enter (a UNC path) fails to start, rather than run in the Windows folder.
+  bool needs_cwd = true;
 };
 
 struct ExitStatus {
@@ -44,9 +50,11 @@ struct ExitStatus {
 
 class Child {
  public:
-  // Starts the process. On Windows a program ending in .cmd/.bat (any case)
-  // runs through the command interpreter with every argument quoted, and an
-  // argument holding CR or LF makes the start fail.
+  // Starts the process. On Windows a batch file (see is_batch_file) runs
+  // through cmd.exe from the system folder, by its absolute path and with
+  // every argument quoted; an argument holding CR or LF, a command line over
+  // the limit or a working folder that cmd.exe cannot enter makes the start
+  // fail before anything runs.
   static Result<Child> start(const StartOptions& options);
 
   Child() = default;
@@ -83,12 +91,31 @@ class Child {
   std::optional<ReadStream> stderr_;
 };
 
+// The longest command line cmd.exe runs, and the longest CreateProcessW
+// takes (its terminating NUL not counted), in UTF-16 code units.
+inline constexpr std::size_t kCommandInterpreterLineLimit = 8191;
+inline constexpr std::size_t kCreateProcessLineLimit = 32766;
+
+// Pure functions of the Windows rules, so that they are checked on every
+// platform, not only where cmd.exe exists.
+
 // Windows quoting for a batch file run through "cmd /C": each argument quoted
-// so that the script receives it literally. Fails for an argument with CR/LF.
-// Pure function so that it can be checked on every platform.
+// so that cmd.exe passes it on as one literal argument. Fails for an argument
+// with CR/LF and for a line longer than cmd.exe runs.
 Result<std::string> quote_batch_command_line(const std::string& program,
                                              const std::vector<std::string>& args);
+// The command line of any other program, split back the way the C runtime
+// and CommandLineToArgvW split it. Fails for a line longer than
+// CreateProcessW takes.
+Result<std::string> quote_program_command_line(const std::string& program,
+                                               const std::vector<std::string>& args);
+// Whether Windows runs the file through cmd.exe: its name ends in .cmd or
+// .bat once the trailing dots and blanks are dropped (Windows drops them when
+// it opens the file), letter case ignored.
 bool is_batch_file(std::string_view program);
+// Whether the folder is one cmd.exe cannot work in: a path that starts with
+// two separators (\\server\share, the \\?\ and \\.\ forms).
+bool is_unc_path(std::string_view folder);
 
 // Opens a link with the application registered for it (Windows: cmd /C start
 // "" link; POSIX: xdg-open when installed), all streams on the null device,

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "protocol/records.h"
@@ -22,12 +22,10 @@ namespace {
 
 constexpr std::string_view kExpectedStruct = "struct JsonRpcRequest";
 constexpr std::string_view kExpectedElements = "struct JsonRpcRequest with 4 elements";
-// Nesting beyond this is refused before the tree is built: a body of a few
+// Nesting to this level is refused before the tree is built: a body of a few
 // megabytes of "[" would otherwise become millions of nested values, and
 // recursive code downstream (writing, comparing) could exhaust the stack.
-constexpr int kMaxNesting = 128;
-
-struct NestingTooDeep : std::exception {};
+constexpr std::size_t kMaxNesting = 128;
 
 // "at line L column C", C counting the bytes of that line up to `offset`.
 std::string position(std::string_view body, std::size_t offset) {
@@ -89,8 +87,8 @@ class Scanner {
 
   // Offset just past the first bracket that opens level `limit`. The text up
   // to that bracket must be valid JSON; what follows it need not be.
-  std::size_t past_bracket_at_level(int limit) {
-    int depth = 0;
+  std::size_t past_bracket_at_level(std::size_t limit) {
+    std::size_t depth = 0;
     while (pos_ < s_.size()) {
       const char c = s_[pos_];
       if (c == '"') {
@@ -120,42 +118,52 @@ struct Span {
 };
 
 struct Member {
-  std::string key;
+  std::string_view key;  // free of escapes, or the key's decoded text in `decoded`
+  std::string decoded;
   Span key_span;
   Span value;
 };
 
-// Members of the top-level object in the order they were written.
-std::vector<Member> object_members(std::string_view body, std::size_t open) {
-  std::vector<Member> members;
+// Hands the members of the top-level object to `visit` in the order they
+// were written, until `visit` gives a failure. Only a key written with an
+// escape is decoded: the others are their own text.
+template <class Visit>
+Result<void> for_each_member(std::string_view body, std::size_t open, Visit&& visit) {
   Scanner sc(body, open + 1);
   sc.skip_white_space();
+  Member m;
   while (sc.peek() == '"') {
-    Member m;
     m.key_span.begin = sc.pos();
     sc.skip_string();
     m.key_span.end = sc.pos();
-    m.key = Json::parse(body.substr(m.key_span.begin, m.key_span.end - m.key_span.begin)).get<std::string>();
+    const std::string_view raw = body.substr(m.key_span.begin, m.key_span.end - m.key_span.begin);
+    if (raw.find('\\') == std::string_view::npos) {
+      m.key = raw.substr(1, raw.size() - 2);
+    } else {
+      m.decoded = Json::parse(raw).get<std::string>();
+      m.key = m.decoded;
+    }
     sc.skip_white_space();
     sc.advance();  // ':'
     sc.skip_white_space();
     m.value.begin = sc.pos();
     sc.skip_value();
     m.value.end = sc.pos();
-    members.push_back(std::move(m));
+    if (auto visited = visit(std::as_const(m)); !visited) return visited;
     sc.skip_white_space();
     if (sc.peek() != ',') break;
     sc.advance();
     sc.skip_white_space();
   }
-  return members;
+  return {};
 }
 
-std::vector<Span> array_elements(std::string_view body, std::size_t open) {
+// The first `count` elements of the top-level array (fewer when it is shorter).
+std::vector<Span> first_elements(std::string_view body, std::size_t open, std::size_t count) {
   std::vector<Span> elements;
   Scanner sc(body, open + 1);
   sc.skip_white_space();
-  while (sc.peek() != ']') {
+  while (elements.size() < count && sc.peek() != ']') {
     Span e{.begin = sc.pos()};
     sc.skip_value();
     e.end = sc.pos();
@@ -207,15 +215,17 @@ JsonRpcRequest assemble(Json& jsonrpc, Json& id, Json& method, Json params) {
 
 Result<JsonRpcRequest> from_object(std::string_view body, std::size_t open, Span whole, Json& doc) {
   std::array<bool, 4> seen{};
-  for (const Member& m : object_members(body, open)) {
+  auto checked = for_each_member(body, open, [&](const Member& m) -> Result<void> {
     std::size_t index = 0;
     while (index < kFieldNames.size() && kFieldNames[index] != m.key) ++index;
-    if (index == kFieldNames.size()) continue;  // unknown keys are skipped, whatever they hold
+    if (index == kFieldNames.size()) return {};  // unknown keys are skipped, whatever they hold
     if (seen[index]) return fail_at(body, m.key_span.end, fmt::format("duplicate field `{}`", m.key));
     seen[index] = true;
-    if (auto bad = check_field(static_cast<Field>(index), doc[m.key]))
+    if (auto bad = check_field(static_cast<Field>(index), doc[kFieldNames[index]]))
       return fail_at(body, m.value.end, *bad);
-  }
+    return {};
+  });
+  if (!checked) return fail(std::move(checked.error()));
   for (std::size_t i = 0; i < 3; ++i) {
     if (!seen[i]) return fail_at(body, whole.end, fmt::format("missing field `{}`", kFieldNames[i]));
   }
@@ -224,8 +234,8 @@ Result<JsonRpcRequest> from_object(std::string_view body, std::size_t open, Span
 }
 
 Result<JsonRpcRequest> from_array(std::string_view body, std::size_t open, Span whole, Json& doc) {
-  const std::vector<Span> elements = array_elements(body, open);
-  for (std::size_t i = 0; i < elements.size() && i < kFieldNames.size(); ++i) {
+  const std::vector<Span> elements = first_elements(body, open, kFieldNames.size());
+  for (std::size_t i = 0; i < elements.size(); ++i) {
     if (auto bad = check_field(static_cast<Field>(i), doc[i])) return fail_at(body, elements[i].end, *bad);
   }
   if (doc.size() < 3) {
@@ -240,30 +250,72 @@ Result<JsonRpcRequest> from_array(std::string_view body, std::size_t open, Span 
   return assemble(doc[0], doc[1], doc[2], std::move(params));
 }
 
-}  // namespace
+// Walks the body once, building nothing, to learn what the library's parser
+// meets first: a bracket that opens a level beyond the limit, or a fault of
+// its own (a syntax error, a number that no double holds).
+class NestingCheck {
+ public:
+  std::optional<std::string> fault;
+  bool too_deep = false;
 
-Result<JsonRpcRequest> parse_json_rpc_request(std::string_view body) {
-  // nlohmann would skip a byte order mark; JSON text does not begin with one.
-  if (body.starts_with("\xEF\xBB\xBF")) return fail_at(body, 1, "expected value");
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+  bool string(Json::string_t&) { return true; }
+  bool binary(Json::binary_t&) { return true; }
+  bool key(Json::string_t&) { return true; }
+  bool start_object(std::size_t) { return open(); }
+  bool start_array(std::size_t) { return open(); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const Json::exception& e) {
+    fault = json_library_message(e);
+    return false;
+  }
 
-  Json doc;
+ private:
+  bool open() {
+    too_deep = ++depth_ >= kMaxNesting;
+    return !too_deep;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  std::size_t depth_ = 0;
+};
+
+// nlohmann reads "-0" as the signed integer 0, while a plain 0 is unsigned,
+// so a signed zero in the tree was written "-0". Read as the floating-point
+// -0.0 it is refused as an id like any other float and described as one in
+// every message. The tree is no deeper than the nesting limit.
+void minus_zero_as_float(Json& value) {
+  if (value.is_structured()) {
+    for (Json& item : value) minus_zero_as_float(item);
+  } else if (value.type() == Json::value_t::number_integer && value.get<std::int64_t>() == 0) {
+    value = -0.0;
+  }
+}
+
+Result<Json> parse_body(std::string_view body) {
   try {
-    const auto read_value = [](int depth, Json::parse_event_t event, Json& parsed) {
-      if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-          depth + 1 >= kMaxNesting) {
-        throw NestingTooDeep();
-      }
-      // nlohmann reads "-0" as the signed integer 0, while a plain 0 is
-      // unsigned. Read as the floating-point -0.0 it is refused as an id
-      // like any other float and described as one in every message.
-      if (event == Json::parse_event_t::value && parsed.type() == Json::value_t::number_integer &&
-          parsed.get<std::int64_t>() == 0)
-        parsed = -0.0;
-      return true;
-    };
-    doc = Json::parse(body.begin(), body.end(), read_value);
-  } catch (const NestingTooDeep&) {
-    return fail_at(body, Scanner(body).past_bracket_at_level(kMaxNesting), "recursion limit exceeded");
+    // Brackets counted over the bytes alone say whether the limit can be
+    // reached at all; only then does the parser's own walk decide whether a
+    // fault of the text comes first. The library's callback parser would do
+    // both in one pass, but it looks over the parent container after every
+    // value, which makes a body of many small values take quadratic time.
+    if (json_nesting_depth(body, kMaxNesting - 1) >= kMaxNesting) {
+      NestingCheck check;
+      (void)Json::sax_parse(body, &check);
+      if (check.too_deep)
+        return fail_at(body, Scanner(body).past_bracket_at_level(kMaxNesting), "recursion limit exceeded");
+      if (check.fault) return fail(std::move(*check.fault));
+    }
+    Json doc = Json::parse(body);
+    if (body.find("-0") != std::string_view::npos) minus_zero_as_float(doc);
+    return doc;
   } catch (const Json::exception& e) {
     // A syntax error, and also a number such as 1e400 that no double holds
     // (out_of_range), wherever it stands: both are bodies that do not decode.
@@ -271,6 +323,16 @@ Result<JsonRpcRequest> parse_json_rpc_request(std::string_view body) {
   } catch (const std::bad_alloc&) {
     return fail("out of memory while decoding the request");
   }
+}
+
+}  // namespace
+
+Result<JsonRpcRequest> parse_json_rpc_request(std::string_view body) {
+  // nlohmann would skip a byte order mark; JSON text does not begin with one.
+  if (body.starts_with("\xEF\xBB\xBF")) return fail_at(body, 1, "expected value");
+
+  ZUR_ASSIGN_OR_RETURN(auto parsed, parse_body(body));
+  Json& doc = parsed;
 
   Scanner sc(body);
   sc.skip_white_space();

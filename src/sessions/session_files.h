@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/streams.h"
+#include "sessions/json_line.h"
 #include "util/error.h"
 
 namespace zur::sessions {
@@ -126,10 +127,11 @@ class SessionLineReader {
   std::size_t max_line_ = kMaxLineBytes;
 };
 
-// Parses a line in place with a parser the caller reuses across lines.
+// Parses a line in place with a parser the caller reuses across lines; any
+// line that is JSON parses (see parse_json_line).
 inline simdjson::simdjson_result<simdjson::dom::element> parse_line(simdjson::dom::parser& parser,
                                                                     const SessionLine& line) {
-  return parser.parse(line.text.data(), line.text.size(), false);
+  return parse_json_line(parser, line.text, true);
 }
 
 // The text of a string value; empty for a value that is missing or no string.

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "support/claude_transcript.h"
-#include "support/codex_fake.h"
+#include "support/fake_agent_setup.h"
 #include "support/host_session.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
+#include "support/test_platform.h"
 #include "support/test_profile.h"
 
 namespace zur::test {
@@ -97,6 +99,33 @@ TEST_F(ClaudeCodeSidecar, ListsAndLooksUpConversations) {
   session.send(3, "sessions/get", {{"externalSessionId", "agent-a1b2c3"}});
   EXPECT_EQ(session.read_message()["result"], nullptr);
   shut_down(session);
+}
+
+// Claude Code names a project folder after the whole workspace path, so a
+// transcript of a deep workspace lies below a path longer than MAX_PATH.
+TEST_F(ClaudeCodeSidecar, ListsATranscriptBelowAPathOverTheClassicLimit) {
+  std::string folder = "C--Users-me";
+  while (folder.size() < 240) folder += "-a-deeply-nested-workspace";
+  const fs::path file =
+      profile_.write(fs::path(".claude/projects") / folder / (kSession + ".jsonl"),
+                     claude::bookkeeping(kSession, "") + claude::user(kSession, "", "deep question") +
+                         claude::assistant(kSession, "", "deep answer"));
+  ASSERT_GT(fs::absolute(file).native().size(), 300U);
+
+  HostSession session(sidecar(Json::array()));
+  session.send(1, "sessions/discover", {{"limit", 10}});
+  const Json listed = session.read_message()["result"];
+  ASSERT_EQ(listed.size(), 1U) << listed;
+  EXPECT_EQ(listed[0]["external_session_id"], kSession);
+  EXPECT_EQ(listed[0]["title"], "deep question");
+  EXPECT_EQ(listed[0]["messages"].size(), 2U);
+  session.send(2, "sessions/get", {{"externalSessionId", kSession}});
+  EXPECT_EQ(session.read_message()["result"]["title"], "deep question");
+  shut_down(session);
+  // One by one from the deepest: remove_all cannot walk names this long.
+  for (fs::path gone = file; gone != profile_.path(); gone = gone.parent_path()) {
+    fs::remove(long_path_for_writing(gone));
+  }
 }
 
 // Whether a conversation can be sent follows whether the CLI is found.

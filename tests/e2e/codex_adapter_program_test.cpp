@@ -19,6 +19,7 @@
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 #include "support/test_profile.h"
+#include "support/wait_until.h"
 
 namespace zur::test {
 namespace {
@@ -78,16 +79,11 @@ Json exec_run(const std::string& prompt, Json steps) {
   return {{"match", {"exec", prompt}}, {"steps", std::move(steps)}};
 }
 
-// Waits for an event outside the test's control (a file written by the fake
-// agent, a process going away), checking every few milliseconds.
-template <class Predicate>
-bool eventually(Predicate ready, std::chrono::milliseconds timeout = 10s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+// Lines that Codex's event reading passes over, more than a pipe holds: once
+// the fake has written them all, the run has read what came before them.
+// Few and long, so that passing over them costs little.
+Json read_past() {
+  return {{"repeat", 64}, {"steps", Json::array({{{"stdout", std::string(16 * 1024, '.')}}})}};
 }
 
 std::optional<std::int64_t> recorded_pid(const fs::path& file) {
@@ -98,7 +94,7 @@ std::optional<std::int64_t> recorded_pid(const fs::path& file) {
 }
 std::int64_t await_recorded_pid(const fs::path& file) {
   std::optional<std::int64_t> pid;
-  EXPECT_TRUE(eventually([&] { return (pid = recorded_pid(file)).has_value(); })) << "no pid in " << file;
+  EXPECT_TRUE(wait_until([&] { return (pid = recorded_pid(file)).has_value(); })) << "no pid in " << file;
   return pid.value_or(0);
 }
 
@@ -528,13 +524,8 @@ TEST(CodexAdapterTasks, RequestsThatAreRefusedOrEndTheProgram) {
 TEST(CodexAdapterTasks, CancelARunningTask) {
   CodexWorld world;
   const fs::path pid_file = world.file("pid");
-  world.script(Json::array({exec_run("hang", Json::array({thread_started("th-h"),
-                                                          agent_message("partial"),
-                                                          // Nothing tells when the run has read
-                                                          // "partial"; give it ample time before
-                                                          // the test learns the pid and cancels.
-                                                          {{"sleep_ms", 500}},
-                                                          {{"record_pid", pid_file.string()}},
+  world.script(Json::array({exec_run("hang", Json::array({thread_started("th-h"), agent_message("partial"),
+                                                          read_past(), {{"record_pid", pid_file.string()}},
                                                           {{"hang", true}}}))}));
   HostSession session(world.options());
   session.send(1, "task/start", world.task("h", "hang"));
@@ -569,7 +560,7 @@ TEST(CodexAdapterTasks, CancelARunningTask) {
   EXPECT_EQ(replies[1], expected);
   EXPECT_EQ(final_event["method"], "task.failed");
   EXPECT_EQ(final_event["params"]["payload"], expected);
-  EXPECT_TRUE(eventually([&] { return process_gone(pid); }))
+  EXPECT_TRUE(wait_until([&] { return process_gone(pid); }))
       << "codex " << pid << " outlived its cancelled run";
 
   session.send(5, "task/cancel", {{"taskId", "h"}});
@@ -681,7 +672,7 @@ TEST(CodexAdapterLifecycle, AHangingVersionProbeIsKilledOnCancelAndOnShutdown) {
                                              {"status", "interrupted"},
                                              {"taskId", "c"}}));
   EXPECT_EQ(seen["task.failed"]["params"]["payload"], seen["reply 1"]["result"]);
-  EXPECT_TRUE(eventually([&] { return process_gone(cancelled_probe); }));
+  EXPECT_TRUE(wait_until([&] { return process_gone(cancelled_probe); }));
 
   session.send(3, "task/start", world.task("s", "p"));
   EXPECT_EQ(session.read_message()["method"], "task.started");

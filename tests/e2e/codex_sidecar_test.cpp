@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
             "task.failed"},
         WayCase{
             "all_fail",
-            kExitAtOnce,
+            kAppServerLeaving,
             Json::array({step("stderr", "WARN retrying"), step("stderr", "resume refused"), step("exit", 1)}),
             Json::array({step("exit", 3)}),
             {{"taskId", "t1"},
@@ -159,6 +159,27 @@ TEST_P(CodexSidecar, ConversationGoesThroughTheWay) {
   session.read_message();
   EXPECT_EQ(session.wait_exit(), 0);
   EXPECT_EQ(session.stderr_text(), "");
+}
+
+// npm installs Codex as codex.cmd, which runs through cmd.exe. A sidecar
+// whose own folder cmd.exe cannot enter (the \\?\ form of a folder stands in
+// for a UNC share) still runs Codex: its command line names the workspace.
+class CodexBatchSidecar : public CodexSidecar {};
+
+TEST_F(CodexBatchSidecar, RunsFromAFolderCmdCannotEnter) {
+  if (!is_windows()) GTEST_SKIP() << "cmd.exe and the folders it cannot enter are Windows' own";
+  install_fake_agent(bin_, "codex.cmd");
+  HostSession::Options options = sidecar(
+      {"resume", kAppServerLeaving, Json::array({agent_message("resumed")}), kExitAtOnce, Json::object(), ""});
+  options.cwd = "\\\\?\\" + dir_.path().string();
+  HostSession session(options);
+  session.send(1, "conversation/send", task_request());
+  EXPECT_EQ(session.read_message()["method"], "task.started");
+  EXPECT_EQ(session.read_message()["method"], "task.completed");
+  EXPECT_EQ(session.read_message()["result"], completed_result("resumed", "codex_exec_resume_fallback"));
+  session.send(2, "shutdown");
+  session.read_message();
+  EXPECT_EQ(session.wait_exit(), 0);
 }
 
 }  // namespace

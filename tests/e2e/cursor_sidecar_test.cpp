@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <string>
 
-#include "support/codex_fake.h"
 #include "support/fake_agent_setup.h"
 #include "support/host_session.h"
 #include "support/temp_dir.h"
@@ -130,7 +129,10 @@ TEST_F(CursorSidecar, ConversationThroughTheAgentsAcpMode) {
 
 TEST_F(CursorSidecar, PrintModeWhenAcpFails) {
   HostSession session(sidecar(Json::array({
-      run("acp", Json::array({step("exit", 3)})),
+      // Reads the first request (so that it was written whole) and goes:
+      // the client then meets the end of the agent's output, never a
+      // write into a closed pipe.
+      run("acp", Json::array({step("expect", "initialize"), step("exit", 3)})),
       run("--print", Json::array({step("stdout", R"({"type":"assistant","text":"from print"})")})),
   })));
   session.send(1, "task/start", task_request());

@@ -9,7 +9,6 @@
 #include "support/host_session.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
-#include "util/unicode.h"
 
 namespace zur::test {
 namespace {
@@ -28,14 +27,36 @@ HostSession::Options alpha(EnvChanges extra = {}) {
 std::string shutdown_frame(int id = 9) { return request_frame(id, "shutdown"); }
 const std::string kShutdownReply = frame(R"({"id":9,"jsonrpc":"2.0","result":{"ok":true}})");
 
+struct PluginIdCase {
+  std::optional<std::string> value;
+  std::optional<std::string> default_id;
+  std::string expected_stderr;  // empty: starts and serves
+  std::string expected_id;
+};
+
+void check_plugin_id(const PluginIdCase& c) {
+  SCOPED_TRACE(c.value.value_or("<unset>"));
+  EnvChanges env = {{"ZUR_PLUGIN_ID", c.value}};
+  if (c.default_id) env.emplace_back("TEST_DEFAULT_PLUGIN_ID", *c.default_id);
+  HostSession session(test_sidecar(env));
+  if (c.expected_stderr.empty()) {
+    session.send(1, "health/check");
+    const Json reply = session.read_message();
+    EXPECT_EQ(reply["result"]["pluginId"], c.expected_id);
+    EXPECT_EQ(reply["result"]["adapterAvailable"], true);
+    session.send(2, "shutdown");
+    session.read_message();
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.stderr_text(), "");
+  } else {
+    EXPECT_EQ(session.wait_exit(), 1);
+    EXPECT_EQ(session.stderr_text(), c.expected_stderr);
+    EXPECT_EQ(session.stdout_rest(), "");
+  }
+}
+
 TEST(SidecarStartup, PluginIdFromTheEnvironment) {
-  struct Case {
-    std::optional<std::string> value;
-    std::optional<std::string> default_id;
-    std::string expected_stderr;  // empty: starts and serves
-    std::string expected_id;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<PluginIdCase> cases = {
       {" ALPHA ", {}, "", "alpha"},
       {"\u3000Alpha\u3000", {}, "", "alpha"},
       {std::nullopt, {}, "ZUR_PLUGIN_ID is required\n", ""},
@@ -44,33 +65,17 @@ TEST(SidecarStartup, PluginIdFromTheEnvironment) {
       {"Nope", {}, "unsupported integration plugin: nope\n", ""},
       {std::nullopt, "workbuddy", "", "workbuddy"},
       {"ALPHA", "workbuddy", "", "alpha"},
-      // A value that is not valid Unicode counts as unset.
-      {"\xff", {}, "ZUR_PLUGIN_ID is required\n", ""},
-      {"\xff", "alpha", "", "alpha"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.value.value_or("<unset>"));
-    // A child's environment on Windows is UTF-16: bytes that are not UTF-8
-    // cannot be handed to it (read_env's "not Unicode" has its own test there).
-    if (test::is_windows() && c.value && !is_valid_utf8(*c.value)) continue;
-    EnvChanges env = {{"ZUR_PLUGIN_ID", c.value}};
-    if (c.default_id) env.emplace_back("TEST_DEFAULT_PLUGIN_ID", *c.default_id);
-    HostSession session(test_sidecar(env));
-    if (c.expected_stderr.empty()) {
-      session.send(1, "health/check");
-      const Json reply = session.read_message();
-      EXPECT_EQ(reply["result"]["pluginId"], c.expected_id);
-      EXPECT_EQ(reply["result"]["adapterAvailable"], true);
-      session.send(2, "shutdown");
-      session.read_message();
-      EXPECT_EQ(session.wait_exit(), 0);
-      EXPECT_EQ(session.stderr_text(), "");
-    } else {
-      EXPECT_EQ(session.wait_exit(), 1);
-      EXPECT_EQ(session.stderr_text(), c.expected_stderr);
-      EXPECT_EQ(session.stdout_rest(), "");
-    }
+  for (const PluginIdCase& c : cases) check_plugin_id(c);
+}
+
+TEST(SidecarStartup, PluginIdThatIsNotUnicodeCountsAsUnset) {
+  if (test::is_windows()) {
+    GTEST_SKIP() << "a child's environment on Windows is UTF-16: bytes that are not UTF-8 cannot be handed "
+                    "to it (read_env's \"not Unicode\" has its own test there)";
   }
+  check_plugin_id({"\xff", {}, "ZUR_PLUGIN_ID is required\n", ""});
+  check_plugin_id({"\xff", "alpha", "", "alpha"});
 }
 
 TEST(SidecarStartup, ShippedProgramsRefuseWhatNoAdapterServes) {
@@ -360,6 +365,9 @@ TEST(SidecarConversation, Attachments) {
       {"workbuddy", "hi", Json::array({folder}), "附件不存在或不是绝对文件路径：" + folder, ""},
       {"workbuddy", "hi", Json::array({folder + "/missing"}),
        "附件不存在或不是绝对文件路径：" + folder + "/missing", ""},
+      // The system would read the path only up to the NUL, which is notes.txt.
+      {"workbuddy", "hi", Json::array({file.string() + std::string("\0/not/there", 11)}),
+       "附件不存在或不是绝对文件路径：" + file.string() + std::string("\0/not/there", 11), ""},
       {"workbuddy", "Fix this\n\n", Json::array({(dir.path() / "link.txt").string()}), "",
        "Fix this\n\n" + heading + "\n- " + canonical},
       {"workbuddy", "", Json::array({file.string(), file.string()}), "",

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "platform/filesystem.h"
-#include "support/codex_fake.h"
 #include "support/fake_agent_setup.h"
 #include "support/host_session.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 #include "support/test_platform.h"
 #include "support/test_profile.h"
 #include "support/trae_memory.h"

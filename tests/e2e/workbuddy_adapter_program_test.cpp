@@ -12,6 +12,7 @@
 
 #include "platform/filesystem.h"
 #include "support/host_session.h"
+#include "support/wait_until.h"
 #include "support/workbuddy_fake.h"
 
 namespace zur::test {
@@ -165,9 +166,7 @@ TEST_F(WorkBuddyProgram, AReplyThroughTheRuntimeStartsTheDesktopProgramOnce) {
   EXPECT_EQ(runs[0]["args"], Json({world_.codebuddy_script().string(), "--session-id", "s-1", "-p",
                                    "--output-format", "stream-json", "--add-dir", workspace_.string()}));
   // The desktop program was started and let go; it records its start on its own time.
-  const auto give_up = Clock::now() + std::chrono::seconds(20);
-  while (file_lines(world_.app_starts()).empty() && Clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  wait_until([&] { return !file_lines(world_.app_starts()).empty(); });
   const auto starts = recorded(world_.app_starts());
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0]["args"], Json::array());

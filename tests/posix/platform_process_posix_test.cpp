@@ -22,11 +22,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using test::eventually;
 using test::json_lines;
 using test::process_gone;
 using test::ProcessTest;
 using test::read_pid;
+using test::wait_until;
 
 TEST_F(ProcessTest, ExitCodesAndTheirWording) {
   struct Case {
@@ -159,14 +159,24 @@ TEST_F(ProcessTest, OpenLinkUsesXdgOpenWhenInstalled) {
   env.set("PATH", bin.string());
   env.set("FAKE_AGENT_SCRIPT", script.string());
   open_link_detached("codex://threads/abc-1");
-  EXPECT_TRUE(eventually([&] { return !test::read_file(record).empty(); }));
+  EXPECT_TRUE(wait_until([&] { return !test::read_file(record).empty(); }));
   const auto lines = json_lines(record);
   ASSERT_EQ(lines.size(), 1U);
   EXPECT_EQ(lines[0]["args"], json::array({"codex://threads/abc-1"}));
 
-  // Without xdg-open nothing happens, and nothing fails.
+  // Without xdg-open nothing is started, and nothing fails. An opener found
+  // anyway would be among what the next call, with xdg-open back on PATH,
+  // leaves once every opener has ended.
   env.set("PATH", (dir_ / "empty").string());
   open_link_detached("codex://threads/abc-2");
+  env.set("PATH", bin.string());
+  open_link_detached("codex://threads/abc-3");
+  const auto whole_lines = [&] { return std::ranges::count(test::read_file(record), '\n'); };
+  EXPECT_TRUE(wait_until([&] { return whole_lines() >= 2 && test::child_processes_named("xdg-open") == 0; }));
+  std::vector<json> opened;
+  for (const json& line : json_lines(record)) opened.push_back(line["args"]);
+  EXPECT_EQ(opened, (std::vector<json>{json::array({"codex://threads/abc-1"}),
+                                       json::array({"codex://threads/abc-3"})}));
 }
 
 }  // namespace

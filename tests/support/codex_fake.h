@@ -6,63 +6,24 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "support/fake_agent_setup.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 #include "support/test_platform.h"
 
 namespace zur::test {
-
-namespace fs = std::filesystem;
-using Json = nlohmann::json;
-
-inline void write_text(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-// The lines of a file, without their "\n" (none when it does not exist).
-inline std::vector<std::string> file_lines(const fs::path& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// The JSON lines a "record_args" step wrote.
-inline std::vector<Json> recorded(const fs::path& path) {
-  std::vector<Json> out;
-  for (const std::string& line : file_lines(path)) out.push_back(Json::parse(line));
-  return out;
-}
-
-// The "args" of every recorded run, in order.
-inline std::vector<std::vector<std::string>> recorded_args(const fs::path& path) {
-  std::vector<std::vector<std::string>> out;
-  for (const Json& run : recorded(path)) out.push_back(run.at("args").get<std::vector<std::string>>());
-  return out;
-}
 
 // Whether every Codex stand-in this process started is gone (killed and
 // reaped: a zombie would still count).
 inline bool no_codex_left() { return child_processes_named("codex") == 0; }
 
 // ---- script building blocks ----
-
-// One step of a run: {"kind": value}.
-inline Json step(std::string_view kind, Json value) { return {{std::string(kind), std::move(value)}}; }
 
 // An "exec --json" event carrying an assistant message.
 inline Json agent_message(std::string_view text) {
@@ -72,14 +33,6 @@ inline Json agent_message(std::string_view text) {
 // An "exec --json" event naming the conversation's thread.
 inline Json thread_started(std::string_view id) {
   return step("stdout_json", {{"type", "thread.started"}, {"thread_id", id}});
-}
-
-// The app-server's answer to request `id`.
-inline Json rpc_reply(std::uint64_t id, Json result = Json::object()) {
-  return step("stdout_json", {{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}});
-}
-inline Json rpc_notification(std::string_view method, Json params) {
-  return step("stdout_json", {{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
 }
 
 // An app-server that takes the opening of a turn and replies `text`.

@@ -3,21 +3,26 @@
 // Client Protocol mode, the print mode and the "status" command. Every line
 // the client writes to the agent is saved, and an agent run ends by reading
 // its input to the end, so a test sees both what was sent and that the
-// agent's input was closed. The environment is put back when it goes.
+// agent's input was closed. The environment is put back when it goes, and
+// it waits for the ACP agents that were let go to end first, so that none
+// writes into the removed folder.
 #pragma once
 
-#include <chrono>
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "support/codex_fake.h"
 #include "support/fake_agent_setup.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
+#include "support/test_platform.h"
+#include "support/wait_until.h"
 
 namespace zur::test {
 
@@ -59,22 +64,37 @@ class FakeCursor {
     env_.set("FAKE_AGENT_SCRIPT", script_path().string());
     env_.set("ACP_REQUESTS", requests_path().string());
     env_.set("ACP_DONE", done_path().string());
+    env_.set("ACP_STARTED", started_path().string());
     env_.set("CURSOR_API_KEY", std::nullopt);
   }
+
+  ~FakeCursor() {
+    for (const std::string& line : file_lines(started_path())) {
+      const std::int64_t pid = std::stoll(line);
+      if (wait_until([pid] { return process_gone(pid); })) continue;
+      ADD_FAILURE() << "the ACP agent " << pid << " did not end after its input was closed";
+      kill_process(pid);
+    }
+  }
+  FakeCursor(const FakeCursor&) = delete;
+  FakeCursor& operator=(const FakeCursor&) = delete;
 
   const fs::path& agent() const { return agent_; }
   fs::path file(std::string_view name) const { return dir_ / fs::path(name); }
   fs::path script_path() const { return dir_ / "script.json"; }
   fs::path requests_path() const { return dir_ / "requests.jsonl"; }
   fs::path done_path() const { return dir_ / "released"; }
+  // The process ids of the ACP agents started, one a line.
+  fs::path started_path() const { return dir_ / "acp_started"; }
   ScopedEnv& env() { return env_; }
 
-  // The runs of the script; an "acp" run's steps are followed by reading the
-  // rest of the input (saved too) and noting that it ended (unless a step
-  // exits first).
+  // The runs of the script; an "acp" run notes its process id first, and its
+  // steps are followed by reading the rest of the input (saved too) and
+  // noting that it ended (unless a step exits first).
   void script(Json runs) {
     for (Json& run : runs) {
       if (run.value("match", Json()) != Json::array({"acp"})) continue;
+      run["steps"].insert(run["steps"].begin(), Json{{"append", "{env:ACP_STARTED}"}, {"line", "{pid}"}});
       run["steps"].push_back({{"drain_stdin", true}, {"save", "{env:ACP_REQUESTS}"}});
       run["steps"].push_back({{"append", "{env:ACP_DONE}"}, {"line", "released"}});
     }
@@ -84,15 +104,10 @@ class FakeCursor {
     return {{"match", Json::array({match})}, {"steps", std::move(steps)}};
   }
 
-  // Waits until the ACP agent has seen the end of its input; false when it
-  // did not within `timeout`.
-  bool wait_released(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
-    const auto give_up = std::chrono::steady_clock::now() + timeout;
-    while (!fs::exists(done_path())) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+  // Waits until the ACP agent has seen the end of its input and made its
+  // last step; false when it did not within the bound.
+  bool wait_released() const {
+    return wait_until([&] { return fs::exists(done_path()); });
   }
   // Every line the client wrote to the agent, in order.
   std::vector<std::string> requests() const { return file_lines(requests_path()); }

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "platform/process.h"
+#include "support/test_files.h"
 #include "support/test_platform.h"
 
 namespace zur::test {
@@ -10,10 +11,7 @@ namespace zur::test {
 std::filesystem::path fake_agent_binary() { return ZUR_FAKE_AGENT; }
 
 std::filesystem::path write_fake_script(const std::filesystem::path& file, const nlohmann::json& script) {
-  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << script.dump(2);
-  return file;
+  return write_text(file, script.dump(2));
 }
 
 std::filesystem::path install_fake_agent(const std::filesystem::path& folder, const std::string& name) {
@@ -36,6 +34,18 @@ std::filesystem::path install_fake_agent(const std::filesystem::path& folder, co
 
 std::pair<std::string, std::optional<std::string>> fake_script_env(const std::filesystem::path& file) {
   return {"FAKE_AGENT_SCRIPT", file.string()};
+}
+
+std::vector<Json> recorded(const fs::path& path) {
+  std::vector<Json> out;
+  for (const std::string& line : file_lines(path)) out.push_back(Json::parse(line));
+  return out;
+}
+
+std::vector<std::vector<std::string>> recorded_args(const fs::path& path) {
+  std::vector<std::vector<std::string>> out;
+  for (const Json& run : recorded(path)) out.push_back(run.at("args").get<std::vector<std::string>>());
+  return out;
 }
 
 }  // namespace zur::test

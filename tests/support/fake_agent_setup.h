@@ -1,15 +1,21 @@
 // Setting up the scripted fake agent (tests/fake_agent) for a test: its
-// script file and copies of it under the names the finders look for.
+// script file, the building blocks of its steps, copies of it under the
+// names the finders look for, and reading back what its runs recorded.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace zur::test {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
 
 // The built fake agent itself.
 std::filesystem::path fake_agent_binary();
@@ -24,5 +30,26 @@ std::filesystem::path install_fake_agent(const std::filesystem::path& folder, co
 
 // The environment change that points a child at a script.
 std::pair<std::string, std::optional<std::string>> fake_script_env(const std::filesystem::path& file);
+
+// ---- script building blocks ----
+
+// One step of a run: {"kind": value}.
+inline Json step(std::string_view kind, Json value) { return {{std::string(kind), std::move(value)}}; }
+
+// A JSON-RPC peer's answer to request `id`, one line on standard output.
+inline Json rpc_reply(std::uint64_t id, Json result = Json::object()) {
+  return step("stdout_json", {{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}});
+}
+inline Json rpc_notification(std::string_view method, Json params) {
+  return step("stdout_json", {{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
+}
+
+// ---- what the runs recorded ----
+
+// The JSON lines that "record_args" or "record_env" steps wrote.
+std::vector<Json> recorded(const fs::path& path);
+
+// The "args" of every recorded run, in order.
+std::vector<std::vector<std::string>> recorded_args(const fs::path& path);
 
 }  // namespace zur::test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_platform.h"
+#include "support/wait_until.h"
 
 namespace zur::test {
 
@@ -102,20 +103,17 @@ int HostSession::wait_exit(std::chrono::milliseconds timeout) {
   if (exited_) return -1;
   exited_ = true;
   close_stdin();
-  const auto deadline = Clock::now() + timeout;
   int code = -1;
-  while (true) {
-    auto status = child_.try_wait();
-    if (status && *status) {
-      code = static_cast<int>((*status)->code);
-      break;
-    }
-    if (!status || Clock::now() >= deadline) {
-      (void)child_.kill();
-      (void)child_.wait();
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool ended = wait_until(
+      [&] {
+        auto status = child_.try_wait();
+        if (status && *status) code = static_cast<int>((*status)->code);
+        return !status || *status;
+      },
+      timeout);
+  if (!ended || code == -1) {
+    (void)child_.kill();
+    (void)child_.wait();
   }
   if (stderr_thread_.joinable()) stderr_thread_.join();
   return code;

@@ -4,17 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/process.h"
 #include "support/fake_agent_setup.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace zur::test {
 
@@ -29,17 +28,6 @@ inline std::vector<json> json_lines(const std::filesystem::path& file) {
 }
 
 inline long read_pid(const std::filesystem::path& file) { return std::stol(test::read_file(file)); }
-
-// Polls for a condition that no event announces (a process reaped by
-// another thread); bounded, so a broken promise fails instead of hanging.
-template <class F>
-inline bool eventually(F condition) {
-  for (int i = 0; i < 5000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return condition();
-}
 
 class ProcessTest : public ::testing::Test {
  protected:

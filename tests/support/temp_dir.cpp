@@ -1,8 +1,5 @@
 #include "support/temp_dir.h"
 
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 #include <system_error>
 
 #include "support/test_platform.h"
@@ -26,18 +23,7 @@ TempDir::~TempDir() {
 }
 
 std::filesystem::path TempDir::write(const std::filesystem::path& relative, std::string_view contents) const {
-  const auto target = path_ / relative;
-  std::filesystem::create_directories(target.parent_path());
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-  return target;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return write_text(path_ / relative, contents);
 }
 
 }  // namespace zur::test

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/test_files.h"
+
 namespace zur::test {
 
 class TempDir {
@@ -26,8 +28,5 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
-
-// The whole contents of a file ("" when it cannot be read).
-std::string read_file(const std::filesystem::path& path);
 
 }  // namespace zur::test

@@ -37,9 +37,27 @@ std::uint32_t killed_exit_code();
 std::vector<std::int64_t> children_named(std::string_view name);
 inline std::size_t child_processes_named(std::string_view name) { return children_named(name).size(); }
 
-// Why taking the read permission away does not stop this process (root on
-// POSIX; permission bits on Windows), or nothing when it does.
-std::optional<std::string> unreadable_skip_reason();
+// While it lives, this process reads no more than an unprivileged user may,
+// so that a test can take a permission away and see the read fail. On POSIX
+// a root process (as CI runs) takes on the effective user and group of the
+// user that ZUR_TEST_USER names (scripts/test.sh makes one), after handing
+// the given folders, with all they hold, to that user. skip_reason() says
+// why the test cannot check that here: root without ZUR_TEST_USER (a
+// developer's own root shell), or Windows, where the permission bits stop
+// no read. A ZUR_TEST_USER that cannot be taken on fails the test.
+class WithoutPrivileges {
+ public:
+  explicit WithoutPrivileges(std::initializer_list<std::filesystem::path> folders);
+  ~WithoutPrivileges();
+  WithoutPrivileges(const WithoutPrivileges&) = delete;
+  WithoutPrivileges& operator=(const WithoutPrivileges&) = delete;
+
+  const std::optional<std::string>& skip_reason() const { return skip_reason_; }
+
+ private:
+  std::optional<std::string> skip_reason_;
+  bool dropped_ = false;
+};
 // Takes every permission away (POSIX chmod 0; Windows: nothing to take).
 void remove_permissions(const std::filesystem::path& path);
 
@@ -58,6 +76,11 @@ std::filesystem::path path_keeping_bad_bytes(std::string_view text);
 // Why the test cannot create a file whose name is not valid Unicode (Wine
 // refuses lone surrogates in names), or nothing when it can. Asked by trying once.
 std::optional<std::string> non_unicode_name_skip_reason();
+
+// The path in a form that the C and C++ runtimes can create and remove also
+// when it is longer than MAX_PATH (Windows: the extended \\?\ form of the
+// absolute path; POSIX: the path itself).
+std::filesystem::path long_path_for_writing(const std::filesystem::path& path);
 
 // Sets the last-write time of a file or a folder. The library's own call
 // cannot set a folder's on Windows: the C runtime under it opens the path as

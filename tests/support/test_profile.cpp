@@ -1,7 +1,6 @@
 #include "support/test_profile.h"
 
-#include <fstream>
-
+#include "support/test_files.h"
 #include "support/test_platform.h"
 
 namespace zur::test {
@@ -19,11 +18,7 @@ TestProfile::~TestProfile() {
 
 std::filesystem::path TestProfile::write(const std::filesystem::path& relative,
                                          std::string_view contents) const {
-  const auto target = path_ / relative;
-  std::filesystem::create_directories(target.parent_path());
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-  return target;
+  return write_text(path_ / relative, contents);
 }
 
 }  // namespace zur::test

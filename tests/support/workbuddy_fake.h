@@ -17,10 +17,11 @@
 
 #include "platform/process.h"
 #include "platform/streams.h"
-#include "support/codex_fake.h"
 #include "support/fake_agent_setup.h"
 #include "support/host_session.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 #include "support/test_profile.h"
 
 namespace zur::test {

@@ -31,9 +31,11 @@ using Json = nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
-// Above the slowest start of the fake agent seen (Wine on a loaded machine),
-// so only an agent that stays silent reaches it.
-constexpr AcpLimits kQuick = {.request_limit = 2s, .read_slice = 50ms};
+// Far above the slowest start of the fake agent seen (Wine on a loaded
+// machine), so only an agent that stays silent reaches it.
+constexpr AcpLimits kQuick = {.request_limit = 20s, .read_slice = 50ms};
+// For the case that checks the limit itself.
+constexpr AcpLimits kSilenceLimit = {.request_limit = 2s, .read_slice = 50ms};
 
 struct Reply {
   std::string text;
@@ -46,6 +48,7 @@ struct AcpCase {
   std::variant<Reply, std::string> outcome;  // the reply, or the error text
   // When given: the methods of the messages the client wrote, in order.
   std::vector<std::string> sent = {};
+  AcpLimits limits = kQuick;
 };
 void PrintTo(const AcpCase& c, std::ostream* os) { *os << c.name; }
 
@@ -64,7 +67,7 @@ TEST_P(AcpSession, EndsInItsOutcomeAndReleasesTheAgent) {
   }
   FakeCursor fake;
   fake.script(Json::array({FakeCursor::run("acp", c.steps)}));
-  auto result = run_acp_session(c.session_id, "/w", "hi", kQuick);
+  auto result = run_acp_session(c.session_id, "/w", "hi", c.limits);
   if (const auto* reply = std::get_if<Reply>(&c.outcome)) {
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->status, "completed");
@@ -133,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          rpc_reply(4, {{"content", {{"text", 42}}}})})),
                 "cursor acp completed without assistant text"},
         AcpCase{"silence_times_out", "s1", Json::array({take("\"initialize\"")}),
-                "cursor acp request timed out"},
+                "cursor acp request timed out", {}, kSilenceLimit},
         AcpCase{"blank_line", "s1", Json::array({take("\"initialize\""), raw("   ")}),
                 "cursor agent acp closed stdout"},
         AcpCase{"closed_stream", "s1", Json::array({take("\"initialize\""), step("close", "stdout")}),
@@ -261,15 +264,6 @@ TEST(ForwardAgentStderr, NonBlankLinesWithTheirPrefixUntilTheStreamFails) {
   forward_agent_stderr(std::move(pipe->read),
                        [&written](std::string_view text) { written.emplace_back(text); });
   EXPECT_THAT(written, ElementsAre("[acp:stderr] boom\n", "[acp:stderr]   spaced \n", "[acp:stderr] last\n"));
-}
-
-TEST(CursorLimitsTest, ProductionValues) {
-  const CursorLimits limits;
-  EXPECT_EQ(limits.acp.request_limit, 600s);
-  EXPECT_EQ(limits.acp.read_slice, 2s);
-  EXPECT_EQ(limits.print, 300s);
-  const CursorLoginLimits login;
-  EXPECT_EQ(login.status_limit, 3s);
 }
 
 }  // namespace

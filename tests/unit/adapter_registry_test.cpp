@@ -34,15 +34,7 @@ TEST(AdapterRegistry, HoldsTheBuiltAdaptersInTheirFixedOrder) {
                                                "trae_cn", "trae_work_cn", "workbuddy"};
   std::vector<std::string_view> ids;
   for (const AgentAdapter* adapter : adapter_registry()) ids.push_back(adapter->id());
-  ASSERT_FALSE(ids.empty());
-  // Every registered id is known, none twice, and they keep the fixed order.
-  auto position = [&](std::string_view id) { return std::ranges::find(order, id) - order.begin(); };
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    EXPECT_LT(position(ids[i]), static_cast<long>(order.size())) << ids[i];
-    if (i > 0) {
-      EXPECT_LT(position(ids[i - 1]), position(ids[i]));
-    }
-  }
+  EXPECT_EQ(ids, order);
 }
 
 TEST(AdapterRegistry, CodexCanAlwaysTakeAConversation) {

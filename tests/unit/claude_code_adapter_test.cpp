@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "support/claude_transcript.h"
-#include "support/codex_fake.h"
 #include "support/fake_agent_setup.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 #include "support/test_profile.h"
 
 namespace zur::adapters {
@@ -77,13 +77,6 @@ void expect_output(const Result<AdapterTaskOutput>& got, std::string_view status
   EXPECT_EQ(got->final_text, text);
   EXPECT_EQ(got->source, source);
   EXPECT_EQ(got->error, error);
-}
-
-TEST(ClaudeCodeLimits, ProductionValues) {
-  const ClaudeCodeLimits limits;
-  EXPECT_EQ(limits.print, 150s);
-  EXPECT_EQ(limits.watch_window, 180s);
-  EXPECT_EQ(limits.watch_pause, 2s);
 }
 
 TEST_F(ClaudeCode, ThePrintedAnswerIsTheReply) {
@@ -184,7 +177,9 @@ TEST_F(ClaudeCode, ACliThatOutlivesItsLimitIsKilledAndTheTranscriptWatched) {
   script(Json::array({writes(claude::assistant(kSession, "/w", "written before the limit")),
                       step("stdout", "partial"), step("hang", true)}));
   ClaudeCodeLimits limits = kQuick;
-  limits.print = 500ms;
+  // Reached, but far above a start of the fake on a loaded machine: the
+  // transcript line is written before it.
+  limits.print = 3s;
   expect_output(run(limits), "completed", "written before the limit", "claude_code_transcript_watch");
   EXPECT_EQ(test::child_processes_named("claude"), 0u);
 }

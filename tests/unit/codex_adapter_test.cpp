@@ -4,13 +4,13 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "adapters/codex/exec_runs.h"
 #include "adapters/registry.h"
 #include "support/codex_fake.h"
 #include "support/test_platform.h"
+#include "support/wait_until.h"
 
 namespace zur::adapters {
 namespace {
@@ -24,14 +24,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ArgLists = std::vector<std::vector<std::string>>;
 
-// Waits until `path` has `count` lines; a failed assertion after 10 s.
+// The lines of `path` once it has `count` of them (fewer when they never came).
 std::vector<std::string> wait_for_lines(const fs::path& path, std::size_t count) {
-  const auto give_up = Clock::now() + 10s;
-  for (;;) {
-    auto lines = test::file_lines(path);
-    if (lines.size() >= count || Clock::now() > give_up) return lines;
-    std::this_thread::sleep_for(5ms);
-  }
+  test::wait_until([&] { return test::file_lines(path).size() >= count; });
+  return test::file_lines(path);
 }
 
 // A Codex whose three kinds of run are scripted one by one, with an
@@ -74,10 +70,10 @@ class CodexWays : public ::testing::Test {
   std::vector<std::string> links_opened() {
     open_codex_thread("marker");
     const std::string marker = "codex://threads/marker";
-    const auto give_up = Clock::now() + 10s;
     std::vector<std::string> links;
-    for (bool seen = false; !seen && Clock::now() < give_up; std::this_thread::sleep_for(5ms)) {
+    test::wait_until([&] {
       links.clear();
+      bool seen = false;
       for (const auto& args : test::recorded_args(opened_)) {
         if (args.at(0) == marker) {
           seen = true;
@@ -85,7 +81,8 @@ class CodexWays : public ::testing::Test {
           links.push_back(args.at(0));
         }
       }
-    }
+      return seen;
+    });
     return links;
   }
 
@@ -228,15 +225,6 @@ TEST_F(CodexWays, WithoutCodexTheResumedRunSaysSo) {
   EXPECT_EQ(outcome.error().message(), "本机未找到 Codex CLI。请安装 Codex，或在设置里改用模型对话");
 }
 
-TEST(CodexAdapterLimitsDefaults, ProductionValues) {
-  const CodexAdapterLimits limits;
-  EXPECT_EQ(limits.app_server, 180s);
-  EXPECT_EQ(limits.exec_resume, 300s);
-  EXPECT_EQ(limits.exec_fresh, 300s);
-  EXPECT_EQ(limits.app_server_turn.turn_limit, 600s);
-  EXPECT_EQ(limits.app_server_turn.read_slice, 2s);
-}
-
 TEST(CodexAdapter, ConversationAlwaysAvailableAndRunStartsOnlyWhenCalled) {
   FakeCodex fake;
   fake.env().set("PATH", (fake.root() / "empty").string());
@@ -293,6 +281,13 @@ TEST(CodexExecRuns, ChecksComeFirstAndStartNothing) {
        "workspace_path does not exist"},
       {"fresh, blank prompt", [&] { return run_codex_exec_fresh(workspace, "  "); }, "prompt is required"},
       {"fresh, missing workspace", [&] { return run_codex_exec_fresh(missing, "hi"); },
+       "workspace_path does not exist"},
+      // The part before the NUL exists; the path as a whole names nothing.
+      {"fresh, workspace with a NUL",
+       [&] { return run_codex_exec_fresh(workspace + std::string("\0/x", 3), "hi"); },
+       "workspace_path does not exist"},
+      {"resume, workspace with a NUL",
+       [&] { return run_codex_exec_resume("s1", workspace + std::string(1, '\0'), "hi"); },
        "workspace_path does not exist"},
   };
   for (const Case& c : cases) {

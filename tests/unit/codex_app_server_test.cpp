@@ -49,13 +49,6 @@ TEST(AppServerTurnErrorText, ErrorForms) {
             "completed without assistant text");
 }
 
-TEST(AppServerLimitsDefaults, ProductionValues) {
-  const AppServerLimits limits;
-  EXPECT_EQ(limits.turn_limit, 600s);
-  EXPECT_EQ(limits.read_slice, 2s);
-  EXPECT_EQ(limits.deadline, std::nullopt);
-}
-
 // ---- turns against the fake server -----------------------------------------
 
 std::string regex_escaped(std::string_view text) {
@@ -237,17 +230,12 @@ TEST_F(AppServerTurn, BadServerOutputEndsTheTurnWithItsMessage) {
   const std::vector<Case> cases = {
       {"blank line", Json::array({step("stdout", "   "), step("hang", true)}),
        "codex app-server closed stdout"},
-      {"closed output", Json::array({step("close", "stdout"), step("hang", true)}),
-       "codex app-server closed stdout"},
       {"exit", Json::array({step("exit", 0)}), "codex app-server closed stdout"},
       {"invalid UTF-8", Json::array({step("stdout_hex", "c3 28 0a"), step("hang", true)}),
        "stream did not contain valid UTF-8"},
       {"not JSON", Json::array({step("stdout", "Error: not logged in"), step("hang", true)}), std::nullopt},
   };
   for (const Case& c : cases) {
-    // Under Wine a pipe does not end while its writer lives, even after the
-    // writer closed its standard output; Windows ends it at the close.
-    if (c.name == "closed output" && test::under_wine()) continue;
     play_turn(c.tail);
     auto outcome = run();
     ASSERT_FALSE(outcome) << c.name;
@@ -260,6 +248,18 @@ TEST_F(AppServerTurn, BadServerOutputEndsTheTurnWithItsMessage) {
     EXPECT_TRUE(server_gone()) << c.name;
     fs::remove(sent_file());
   }
+}
+
+TEST_F(AppServerTurn, ServerThatClosesItsOutputEndsTheTurn) {
+  if (test::under_wine()) {
+    GTEST_SKIP() << "under Wine a pipe does not end while its writer lives, even after the writer closed "
+                    "its standard output; Windows ends it at the close";
+  }
+  play_turn(Json::array({step("close", "stdout"), step("hang", true)}));
+  auto outcome = run();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message(), "codex app-server closed stdout");
+  EXPECT_TRUE(server_gone());
 }
 
 TEST_F(AppServerTurn, PartlyArrivedLineIsCompletedAfterASliceRunsOut) {

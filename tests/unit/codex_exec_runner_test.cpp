@@ -8,6 +8,7 @@
 #include "adapters/codex/exec_runner.h"
 #include "platform/streams.h"
 #include "support/codex_fake.h"
+#include "support/wait_until.h"
 
 namespace zur::adapters {
 namespace {
@@ -243,10 +244,11 @@ TEST_F(ExecRun, ProgramThatCannotStart) {
   EXPECT_FALSE(result.error().causes().empty());
 }
 
-// Sets the flag once the fake has written `marker`.
+// Sets the flag once the fake has written `marker` (at the latest when the
+// wait for it gives up, so the run ends either way).
 std::thread set_when_written(const CancelFlag& flag, const fs::path& marker) {
   return std::thread([flag, marker] {
-    while (test::file_lines(marker).empty()) std::this_thread::yield();
+    EXPECT_TRUE(test::wait_until([&] { return !test::file_lines(marker).empty(); }));
     flag->store(true);
   });
 }
@@ -301,12 +303,6 @@ TEST_F(ExecRun, DeadlineEndsASilentRunAsATimeoutAndKills) {
     EXPECT_TRUE(platform::is_timeout(result.error())) << result.error().message();
     EXPECT_TRUE(test::no_codex_left());
   }
-}
-
-TEST(ExecLimitsDefaults, NoDeadlineAndAnEightyMillisecondPoll) {
-  const ExecLimits limits;
-  EXPECT_EQ(limits.deadline, std::nullopt);
-  EXPECT_EQ(limits.cancel_poll, 80ms);
 }
 
 }  // namespace

@@ -12,18 +12,13 @@
 #include "codex_program/fair_mutex.h"
 #include "codex_program/stdout_writer.h"
 #include "platform/streams.h"
+#include "support/wait_until.h"
 
 namespace zur::codex_program {
 namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-
-// Spins until `ready` holds; each test thread reaches its state quickly.
-template <class Predicate>
-void await(Predicate ready) {
-  while (!ready()) std::this_thread::yield();
-}
 
 TEST(FairMutex, WaitersGetTheLockInTheOrderTheyAsked) {
   FairMutex mutex;
@@ -42,7 +37,7 @@ TEST(FairMutex, WaitersGetTheLockInTheOrderTheyAsked) {
       mutex.unlock();
     });
     // Thread k is in line before thread k + 1 starts.
-    await([&] { return mutex.waiters() == static_cast<std::size_t>(k + 1); });
+    EXPECT_TRUE(test::wait_until([&] { return mutex.waiters() == static_cast<std::size_t>(k + 1); }));
   }
   mutex.unlock();
   for (auto& t : threads) t.join();
@@ -61,7 +56,7 @@ TEST(FairMutex, AWaiterThatGivesUpDoesNotHoldUpThoseBehindIt) {
     got = true;
     mutex.unlock();
   });
-  await([&] { return mutex.waiters() == 1; });
+  EXPECT_TRUE(test::wait_until([&] { return mutex.waiters() == 1; }));
   mutex.unlock();
   behind.join();
   EXPECT_TRUE(got);

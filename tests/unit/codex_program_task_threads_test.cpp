@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "codex_program/task_threads.h"
+#include "support/wait_until.h"
 
 namespace zur::codex_program {
 namespace {
@@ -42,11 +43,13 @@ TEST(TaskThreads, ARunThatDoesNotEndIsCountedAndLetGo) {
       *finished = true;
     }));
     ASSERT_TRUE(runs.start(make_cancel_flag(), [] {}));
+    // Only the run that cannot end is left for the short wait to count.
+    EXPECT_TRUE(test::wait_until([&] { return runs.running() == 1; }));
     EXPECT_EQ(runs.cancel_all(Clock::now() + 50ms), 1u);
   }
   // The run outlives its tracker and still ends cleanly.
   *release = true;
-  while (!finished->load()) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(test::wait_until([&] { return finished->load(); }));
 }
 
 }  // namespace

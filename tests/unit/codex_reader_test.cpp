@@ -469,7 +469,8 @@ TEST_F(CodexReader, AMissingSessionsFolderGivesNoSessions) {
 TEST_F(CodexReader, OneUnreadableFileFailsTheWholeListing) {
   log("good.jsonl", {header("good", "/w")});
   const auto locked = log("locked.jsonl", {header("locked", "/w")});
-  if (auto reason = test::unreadable_skip_reason()) GTEST_SKIP() << *reason;
+  const test::WithoutPrivileges unprivileged({home_.path()});
+  if (const auto& reason = unprivileged.skip_reason()) GTEST_SKIP() << *reason;
   test::remove_permissions(locked);
   const auto sessions = discover_codex_sessions(20);
   ASSERT_FALSE(sessions.has_value());

@@ -13,6 +13,7 @@
 #include "platform/filesystem.h"
 #include "platform/streams.h"
 #include "support/cursor_fake.h"
+#include "support/wait_until.h"
 
 namespace zur::adapters {
 namespace {
@@ -53,6 +54,8 @@ TEST(CursorPrintCommandTest, ArgumentsInOrderWithThePromptLast) {
   EXPECT_EQ(cursor_print_command("agent", " s1 ", "", "-h").args,
             plain({here, "--resume", " s1 ", "--", "-h"}));
   EXPECT_EQ(cursor_print_command("agent", "s1", " /w ", "x").program, "agent");
+  // --workspace names the folder, so the one the agent starts in does not matter.
+  EXPECT_FALSE(cursor_print_command("agent", "s1", "/w", "x").needs_cwd);
 }
 
 TEST(CursorLoginHint, OnlyTheExactMarkers) {
@@ -113,6 +116,11 @@ TEST(RunCursorPrint, ReplyOrTheBestErrorLine) {
 // only the limit a test shortens is ever reached.
 constexpr CursorLimits kPatient{.acp = {.request_limit = 20s, .read_slice = 50ms}, .print = 20s};
 
+// An ACP agent that reads the first request (so that it was written whole)
+// and goes without an answer: the client then always meets the end of its
+// output, never a write into a closed pipe.
+const Json kAcpLeaving = Json::array({step("expect", "initialize"), step("exit", 1)});
+
 class CursorTask : public ::testing::Test {
  protected:
   Result<AdapterTaskOutput> run(std::string session_id = "s1", const CursorLimits& limits = kPatient) {
@@ -133,7 +141,7 @@ TEST_F(CursorTask, AcpReplyComesFirst) {
 
 TEST_F(CursorTask, PrintModeAfterAnAcpFailureNamesIt) {
   fake_.script(
-      Json::array({FakeCursor::run("acp", Json::array({step("exit", 1)})),
+      Json::array({FakeCursor::run("acp", kAcpLeaving),
                    FakeCursor::run("--print", Json::array({step("record_args", args_.string()),
                                                            step("stdout", R"({"text":"printed"})")}))}));
   auto out = run();
@@ -176,7 +184,7 @@ TEST_F(CursorTask, AnErrorLineSayingTimedOutIsNotTheLimit) {
 }
 
 TEST_F(CursorTask, PrintModeOverItsLimitIsKilled) {
-  fake_.script(Json::array({FakeCursor::run("acp", Json::array({step("exit", 0)})),
+  fake_.script(Json::array({FakeCursor::run("acp", kAcpLeaving),
                             FakeCursor::run("--print", Json::array({step("hang", true)}))}));
   CursorLimits limits = kPatient;
   limits.print = 300ms;
@@ -188,9 +196,7 @@ TEST_F(CursorTask, PrintModeOverItsLimitIsKilled) {
       "after 300 seconds）");
   // The ACP agent is let go and reaped in the background; the print child is
   // killed and waited for by the run itself.
-  for (auto give_up = Clock::now() + 10s; test::child_processes_named("agent") > 0 && Clock::now() < give_up;)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(test::child_processes_named("agent"), 0u);
+  EXPECT_TRUE(test::wait_until([] { return test::child_processes_named("agent") == 0; }));
 }
 
 TEST_F(CursorTask, NoProgramAnywhere) {

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "support/codex_fake.h"
+#include "support/fake_agent_setup.h"
+#include "support/temp_dir.h"
 #include "support/test_platform.h"
+#include "support/wait_until.h"
 
 namespace zur::adapters {
 namespace {
@@ -19,6 +21,10 @@ using namespace std::chrono_literals;
 using test::Json;
 using test::step;
 namespace fs = std::filesystem;
+
+// A limit that a run is meant to reach: far above a start of the fake on a
+// loaded machine, so that what it writes first has come before it.
+constexpr auto kReachedLimit = 3s;
 
 class LimitedRunTest : public ::testing::Test {
  protected:
@@ -46,7 +52,7 @@ TEST_F(LimitedRunTest, AChildStillRunningAtTheLimitIsKilled) {
   const fs::path pid_file = dir_ / "pid";
   auto run = run_with_limit(fake(Json::array({step("record_pid", pid_file.string()),
                                               step("stdout", "partial"), step("hang", true)})),
-                            300ms);
+                            kReachedLimit);
   ASSERT_TRUE(run.has_value()) << run.error().message();
   EXPECT_TRUE(run->timed_out);
   EXPECT_EQ(run->stdout_text, "partial");
@@ -63,13 +69,13 @@ TEST_F(LimitedRunTest, AGrandchildHoldingTheOutputsKeepsTheCommandRunning) {
   const fs::path sleeper = dir_ / "sleeper";
   Json spawn = step("spawn_sleeper", sleeper.string());
   spawn["keep_streams"] = true;
-  auto run = run_with_limit(fake(Json::array({step("stdout", "sent"), spawn, step("exit", 0)})), 400ms);
+  auto run =
+      run_with_limit(fake(Json::array({step("stdout", "sent"), spawn, step("exit", 0)})), kReachedLimit);
   ASSERT_TRUE(run.has_value()) << run.error().message();
   EXPECT_TRUE(run->timed_out);
   EXPECT_EQ(run->stdout_text, "sent");
-  std::ifstream in(sleeper);
   std::int64_t pid = 0;
-  ASSERT_TRUE(in >> pid);
+  ASSERT_TRUE(test::wait_until([&] { return bool(std::ifstream(sleeper) >> pid); }));
   EXPECT_FALSE(test::process_gone(pid)) << "a process the command started was ended";
   test::kill_process(pid);
 }
@@ -87,13 +93,16 @@ struct WatchCase {
   std::optional<std::string> reply;  // expected
   std::optional<std::string> error;  // expected
   std::size_t passes;                // counts taken
+  // Short where the window closing is what is checked; elsewhere it is
+  // never reached.
+  std::chrono::milliseconds window = 20s;
 };
 
 TEST(ReplyWatchTest, Table) {
   using Reply = Result<std::optional<std::string>>;
   const std::vector<WatchCase> cases = {
       {"grown at once", {3}, {Reply(std::optional<std::string>("hi"))}, 2, "hi", {}, 1},
-      {"never grows", {2}, {}, 2, {}, {}, 0},
+      {"never grows", {2}, {}, 2, {}, {}, 0, 250ms},
       {"grows without a reply, then with one",
        {2, 3, 3},
        {Reply(std::optional<std::string>()), Reply(std::optional<std::string>("late"))},
@@ -115,7 +124,7 @@ TEST(ReplyWatchTest, Table) {
     std::size_t count_calls = 0;
     std::size_t reply_calls = 0;
     auto result = watch_for_reply({
-        .window = 250ms,
+        .window = c.window,
         .pause = 5ms,
         .count = [&]() -> Result<std::size_t> {
           const auto& r = c.counts[std::min(count_calls, c.counts.size() - 1)];

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -154,15 +157,22 @@ TEST(MultiplexTest, SetFlagEndsTheReadWhileTheChildHangs) {
 }
 
 TEST(MultiplexTest, FlagSetByAnotherThreadIsSeenWithinThePollTime) {
-  Agent agent(json::array({{{"hang", true}}}));
+  Agent agent(json::array({{{"stdout", "first"}}, {{"hang", true}}}));
   const CancelFlag flag = make_cancel_flag();
-  Lines lines;
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(50ms);
+  std::promise<void> reading;
+  // Set once the read is known to be under way: its first line has come.
+  std::thread canceller([&flag, line_came = reading.get_future()] {
+    line_came.wait_for(20s);
     flag->store(true);
   });
   const auto started = Clock::now();
-  auto end = collect(agent, lines, {.deadline = deadline_after(20s), .cancel = flag, .cancel_poll = 20ms});
+  bool first = true;
+  auto end = read_lines_together(*agent.out, &*agent.err,
+                                 [&](StreamId, std::string) {
+                                   if (std::exchange(first, false)) reading.set_value();
+                                 },
+                                 {.deadline = deadline_after(20s), .cancel = flag, .cancel_poll = 20ms});
+  if (first) reading.set_value();
   canceller.join();
   ASSERT_TRUE(end);
   EXPECT_EQ(*end, MultiplexEnd::Cancelled);

@@ -25,11 +25,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using test::eventually;
 using test::json_lines;
 using test::ProcessTest;
 using test::read_pid;
 using test::TempDir;
+using test::wait_until;
 
 TEST_F(ProcessTest, ArgumentsArriveVerbatim) {
   const std::vector<std::string> args = {"plain",    "with space", "\"quoted\"",       "-x",
@@ -107,7 +107,7 @@ TEST_F(ProcessTest, TryWaitSeesAnExitWithoutBlocking) {
   std::array<char, 16> buf{};
   ASSERT_TRUE(out->read_some(buf));
   std::optional<ExitStatus> status;
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(wait_until([&] {
     auto r = child->try_wait();
     EXPECT_TRUE(r);
     if (r && *r) status = **r;
@@ -159,7 +159,7 @@ TEST_F(ProcessTest, AHandleNotKilledOnDropIsStillReaped) {
   }
   // Not killed: it ends by itself, and the background reaper collects it
   // (an unreaped zombie would still answer kill(pid, 0)).
-  EXPECT_TRUE(eventually([&] { return test::process_gone(pid); }));
+  EXPECT_TRUE(wait_until([&] { return test::process_gone(pid); }));
 }
 
 TEST_F(ProcessTest, ReleasedChildGoesOnAndIsReaped) {
@@ -172,7 +172,7 @@ TEST_F(ProcessTest, ReleasedChildGoesOnAndIsReaped) {
   EXPECT_FALSE(child->wait());  // neither waited for by the caller...
   EXPECT_FALSE(child->kill());  // ...nor killed
   *child = Child();             // dropping the handle does not kill it either
-  EXPECT_TRUE(eventually([&] { return test::process_gone(pid); }));
+  EXPECT_TRUE(wait_until([&] { return test::process_gone(pid); }));
   EXPECT_EQ(test::read_file(marker), "done\n");
 }
 

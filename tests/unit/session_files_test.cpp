@@ -95,7 +95,8 @@ TEST(CollectJsonlFiles, FailsOnAFolderItCannotList) {
   EXPECT_FALSE(collect_jsonl_files(dir / "missing", out).has_value());
   EXPECT_THAT(out, ElementsAre("kept"));
 
-  if (auto reason = test::unreadable_skip_reason()) GTEST_SKIP() << *reason;
+  const test::WithoutPrivileges unprivileged({dir.path()});
+  if (const auto& reason = unprivileged.skip_reason()) GTEST_SKIP() << *reason;
   dir.write("root/a/one.jsonl", "");
   dir.write("root/b/two.jsonl", "");
   fs::permissions(dir / "root" / "b", fs::perms::none);
@@ -368,8 +369,9 @@ TEST_F(ReadInOrder, StopsWhereTakeSaysAndReadsOnlyALittleAhead) {
   // An allocation failure is an error like any other, and the failing item
   // that comes first in order is the one seen first.
   EXPECT_THAT(taken, ElementsAre("0", "1", "out of memory", "3", "item 4 fails"));
-  // Bounded read-ahead: memory does not grow with the items never wanted.
-  EXPECT_LE(reads.load(), 5 + 2 * reader_count(100'000) + reader_count(100'000));
+  // Bounded read-ahead: a few items beyond the five taken, not a share of
+  // the 100,000 never wanted.
+  EXPECT_LT(reads.load(), 100u);
 }
 
 }  // namespace

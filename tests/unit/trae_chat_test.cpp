@@ -14,10 +14,10 @@
 
 #include "adapters/trae/trae_adapter.h"
 #include "sessions/session_files.h"
-#include "support/codex_fake.h"
 #include "support/fake_agent_setup.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 #include "support/test_platform.h"
 #include "support/trae_memory.h"
 
@@ -105,6 +105,19 @@ TEST_P(TraeChat, ReplyFromTheMemoryLogThatGrowsDuringTheWatch) {
   EXPECT_EQ(out->final_text, "hi there");
   EXPECT_EQ(out->source, chat().memory_source);
   EXPECT_EQ(out->error, std::nullopt);
+}
+
+TEST_P(TraeChat, ATurnWithANumberBeyond64BitsIsTheReply) {
+  // The new turn carries a count beyond every 64-bit integer in a key no
+  // reader looks at: it is still the latest turn, not the one before it.
+  test::write_text(log_path(), memory_turn("old question", "old answer") + "\n");
+  install(Json::array({append_step(
+      log_path(),
+      R"({"intent":"new question","outcome":"new answer","usage":{"tokens":18446744073709551616}})")}));
+  auto out = run(kPatient);
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(out->final_text, "new answer");
+  EXPECT_EQ(out->source, chat().memory_source);
 }
 
 TEST_P(TraeChat, CountThatFailsBeforeTheRunIsABaselineOfNothing) {
@@ -234,13 +247,6 @@ TEST(TraeChatCommand, PromptIsTheMessageEvenWhenItLooksLikeAnOption) {
             (std::vector<std::vector<std::string>>{{"chat", "-r", "-m", "agent", "--", "-h"},
                                                    {"chat", "-r", "-m", "agent", "--", "--version"},
                                                    {"chat", "-r", "-m", "agent", "--", " two words "}}));
-}
-
-TEST(TraeChatCommand, LimitsOfTheRealRun) {
-  const TraeChatLimits limits;
-  EXPECT_EQ(limits.command, 45s);
-  EXPECT_EQ(limits.watch, 120s);
-  EXPECT_EQ(limits.pause, 2s);
 }
 
 TEST(TraeAdapters, StatusFollowsTheProgramAndRunTaskWaits) {

@@ -251,15 +251,16 @@ TEST_F(TraeProfile, NewestLogOfASessionWinsTheFirstFoundOnATie) {
   const fs::path newer = log(kTrae, "c-q", "dup", turn("newer"), 200);
   EXPECT_EQ(find_trae_memory_file(kTrae, "dup"), newer);
   set_time(newer, 100);
-  // Both at the same time: the one the search met first.
-  std::optional<NewestFile> best;
-  ASSERT_TRUE(find_newest_named_file(trae_memory_root(kTrae), "session_memory_dup.jsonl", best).has_value());
-  ASSERT_TRUE(best.has_value());
-  EXPECT_EQ(find_trae_memory_file(kTrae, "dup"), best->path);
-  EXPECT_TRUE(best->path == older || best->path == newer);
+  // Both at the same time: the one in the project folder that the listing of
+  // the memory root, in the system's order, gives first.
+  const auto projects = platform::list_directory(trae_memory_root(kTrae));
+  ASSERT_TRUE(projects.has_value());
+  ASSERT_EQ(projects->size(), 2u);
+  const fs::path first = projects->front().path.filename() == "c-p" ? older : newer;
+  EXPECT_EQ(find_trae_memory_file(kTrae, "dup"), first);
   // A TRAE SOLO folder is never searched by Trae, however new its log.
   log(kTrae, "c-TRAE-SOLO", "dup", turn("solo"), 900);
-  EXPECT_EQ(find_trae_memory_file(kTrae, "dup"), best->path);
+  EXPECT_EQ(find_trae_memory_file(kTrae, "dup"), first);
   // The id is used as given.
   EXPECT_EQ(find_trae_memory_file(kTrae, " dup"), std::nullopt);
 }
@@ -356,6 +357,22 @@ TEST_F(TraeProfile, ReplyReadsFollowTheLatestTurn) {
     ASSERT_TRUE(reply.has_value()) << c.name;
     EXPECT_EQ(*reply, c.reply) << c.name;
   }
+}
+
+TEST_F(TraeProfile, ATurnWithANumberBeyondWhatTheParserHoldsIsKept) {
+  log(kTrae, "c-p", "s1",
+      turn("old question", "old answer") +
+          R"({"intent":"new question","outcome":"new answer","usage":{"tokens":18446744073709551616}})" "\n" +
+          R"({"intent":"far","outcome":"away","n":[1e400,-123456789012345678901234567890]})" "\n",
+      100);
+  auto records = discover_trae_sessions(kTrae, 20);
+  ASSERT_TRUE(records.has_value()) << records.error().message();
+  ASSERT_EQ(records->size(), 1u);
+  std::vector<std::string> contents;
+  for (const auto& m : records->front().messages) contents.push_back(m.content);
+  EXPECT_EQ(contents, (std::vector<std::string>{"old question", "old answer", "new question", "new answer",
+                                                "far", "away"}));
+  EXPECT_EQ(latest_trae_outcome(kTrae, "s1").value(), "away");
 }
 
 TEST_F(TraeProfile, TraeCnAndTraeWorkShareAMemoryRootButNotItsFolders) {

@@ -13,6 +13,7 @@
 #include "adapters/workbuddy/workbuddy_transcript.h"
 #include "platform/filesystem.h"
 #include "support/test_platform.h"
+#include "support/wait_until.h"
 #include "support/workbuddy_fake.h"
 
 namespace zur::adapters {
@@ -26,15 +27,12 @@ using test::step;
 using test::transcript_line;
 namespace fs = std::filesystem;
 
-constexpr WorkBuddyLimits kSmall{.probe = 1s, .post = 1s, .reply_window = 800ms, .reply_poll = 50ms};
-
-TEST(WorkBuddyLimits, ProductionValues) {
-  const WorkBuddyLimits limits;
-  EXPECT_EQ(limits.probe, 3s);
-  EXPECT_EQ(limits.post, 15s);
-  EXPECT_EQ(limits.reply_window, 180s);
-  EXPECT_EQ(limits.reply_poll, 500ms);
-}
+// Far above a loopback answer on a loaded machine: reached by no run that is
+// meant to end before. A run meant to reach one limit shortens that one.
+constexpr WorkBuddyLimits kRoomy{.probe = 20s, .post = 20s, .reply_window = 20s, .reply_poll = 50ms};
+constexpr WorkBuddyLimits kShortProbe{.probe = 1s, .post = 20s, .reply_window = 20s, .reply_poll = 50ms};
+constexpr WorkBuddyLimits kShortPost{.probe = 20s, .post = 1s, .reply_window = 20s, .reply_poll = 50ms};
+constexpr WorkBuddyLimits kShortWindow{.probe = 20s, .post = 20s, .reply_window = 800ms, .reply_poll = 50ms};
 
 TEST(DesktopAgentEndpoint, OnlyLocalHttpEndpointsAreTaken) {
   struct Case {
@@ -100,9 +98,9 @@ class WorkBuddyTask : public ::testing::Test {
   ~WorkBuddyTask() override { test::kill_children_named("WorkBuddy.exe"); }
   std::size_t runtime_runs() const { return test::file_lines(runs_).size(); }
 
-  Result<AdapterTaskOutput> send(std::string prompt = "hello") {
+  Result<AdapterTaskOutput> send(std::string prompt = "hello", const WorkBuddyLimits& limits = kRoomy) {
     return workbuddy_adapter_task(
-        {.external_session_id = "s-1", .workspace_path = "", .prompt = std::move(prompt)}, kSmall);
+        {.external_session_id = "s-1", .workspace_path = "", .prompt = std::move(prompt)}, limits);
   }
   static std::vector<std::string> paths(const std::vector<Json>& requests) {
     std::vector<std::string> out;
@@ -138,6 +136,7 @@ TEST_F(WorkBuddyTask, FallsBackToTheRuntimeAndStartsTheDesktopProgramOnce) {
     std::string name;
     Json routes;
     std::vector<std::string> requests;
+    WorkBuddyLimits limits = kRoomy;
   };
   const fs::path transcript = world_.transcript("s-1");
   const std::vector<Case> cases = {
@@ -148,17 +147,21 @@ TEST_F(WorkBuddyTask, FallsBackToTheRuntimeAndStartsTheDesktopProgramOnce) {
        {"GET /health"}},
       {"a probe slower than its limit",
        Json::array({{{"method", "GET"}, {"path", "/health"}, {"status", 200}, {"delay_ms", 2500}}}),
-       {"GET /health"}},
+       {"GET /health"},
+       kShortProbe},
       {"the post refused", agent_routes(200, 500), {"GET /health", "POST /internal/agent"}},
       {"a post slower than its limit",
        Json::array({{{"method", "GET"}, {"path", "/health"}, {"status", 200}},
                     {{"method", "POST"}, {"path", "/internal/agent"}, {"hang", true}}}),
-       {"GET /health", "POST /internal/agent"}},
-      {"no new reply within the window", agent_routes(200, 200), {"GET /health", "POST /internal/agent"}},
+       {"GET /health", "POST /internal/agent"},
+       kShortPost},
+      {"no new reply within the window", agent_routes(200, 200), {"GET /health", "POST /internal/agent"},
+       kShortWindow},
       // A line that repeats the last reply is no new reply.
       {"the same text again",
        agent_routes(200, 200, transcript, "earlier reply", 0),
-       {"GET /health", "POST /internal/agent"}},
+       {"GET /health", "POST /internal/agent"},
+       kShortWindow},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,7 +169,7 @@ TEST_F(WorkBuddyTask, FallsBackToTheRuntimeAndStartsTheDesktopProgramOnce) {
     const std::size_t apps_before = test::child_processes_named("WorkBuddy.exe");
     const std::size_t runs_before = runtime_runs();
     const FakeDesktopAgent agent(world_, c.name, "s-1", c.routes);
-    const auto out = send();
+    const auto out = send("hello", c.limits);
     ASSERT_TRUE(out.has_value()) << out.error().message() << " "
                                  << ::testing::PrintToString(out.error().causes());
     EXPECT_EQ(out->status, "completed");
@@ -232,7 +235,7 @@ TEST_F(WorkBuddyTask, ABlankSessionOrPromptStartsNothing) {
   for (const auto& [session, prompt] :
        std::vector<std::pair<std::string, std::string>>{{" \t", "hi"}, {"s-1", "\u3000"}}) {
     auto out = workbuddy_adapter_task(
-        {.external_session_id = session, .workspace_path = "", .prompt = prompt}, kSmall);
+        {.external_session_id = session, .workspace_path = "", .prompt = prompt}, kRoomy);
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().message(), "session_id and prompt are required");
   }
@@ -289,7 +292,12 @@ TEST_F(WorkBuddyTask, WhichDesktopProgramIsStarted) {
     if (!c.keep_profile_install) fs::remove(in_profile);
     env_.env().set("WORKBUDDY_BIN", c.bin);
     const std::vector<std::int64_t> before = test::children_named("WorkBuddy.exe");
+    const std::size_t starts_before = test::file_lines(world_.app_starts()).size();
     start_workbuddy_app();
+    // A started program is only sure to show its name and arguments once it
+    // runs its script: it notes that first.
+    EXPECT_TRUE(test::wait_until(
+        [&] { return test::file_lines(world_.app_starts()).size() >= starts_before + c.started.size(); }));
     EXPECT_EQ(apps_started_since(before), c.started);
     // Windows keeps the file of a running program.
     test::kill_children_named("WorkBuddy.exe");

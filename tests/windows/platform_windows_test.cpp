@@ -16,6 +16,7 @@
 #include "platform/filesystem.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "platform/streams.h"
 #include "support/fake_agent_setup.h"
 #include "support/process_fixture.h"
 #include "support/run_program.h"
@@ -89,6 +90,44 @@ TEST(WindowsFilesystem, WidePathsAndTheExtendedCanonicalForm) {
   EXPECT_FALSE(list_directory(dir / "missing"));
 }
 
+// A transcript below a folder deeper than MAX_PATH: listed, looked at and
+// read by its plain path, whether or not the machine enables long paths.
+TEST(WindowsFilesystem, PathsOverTheClassicLimitWork) {
+  TempDir dir;
+  fs::path deep = dir.path();
+  while (deep.native().size() < 300) deep /= std::wstring(60, L'd');
+  const fs::path file = deep / L"session.jsonl";
+  const fs::path writable = test::long_path_for_writing(file);
+  fs::create_directories(writable.parent_path());
+  { std::ofstream(writable, std::ios::binary) << "{\"a\":1}\n"; }
+  ASSERT_GT(file.native().size(), 300U);
+
+  auto entries = list_directory(deep);
+  ASSERT_TRUE(entries) << entries.error().message();
+  ASSERT_EQ(entries->size(), 1U);
+  EXPECT_EQ((*entries)[0].path, file);
+  EXPECT_TRUE(platform::is_regular_file(file));
+  EXPECT_TRUE(platform::is_directory(deep));
+  EXPECT_NE(modified_or_epoch(file), std::chrono::system_clock::time_point{});
+  auto stream = open_file_for_reading(file);
+  ASSERT_TRUE(stream) << stream.error().message();
+  char buffer[64];
+  auto n = stream->read_some(buffer);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buffer, *n), "{\"a\":1}\n");
+  stream->close();  // a folder cannot go while a file in it is open
+  if (!test::under_wine()) {
+    // Wine's GetFinalPathNameByHandleW cannot give a path this long.
+    auto canonical_file = platform::canonical(file);
+    ASSERT_TRUE(canonical_file) << canonical_file.error().message();
+    EXPECT_TRUE(path_text(*canonical_file).ends_with("session.jsonl"));
+  }
+  // One by one from the deepest: remove_all cannot walk names this long.
+  for (fs::path gone = file; gone != dir.path(); gone = gone.parent_path()) {
+    fs::remove(test::long_path_for_writing(gone));
+  }
+}
+
 // A batch file that hands its arguments to the fake agent, which records them.
 class WindowsBatch : public ProcessTest {
  protected:
@@ -126,6 +165,87 @@ TEST_F(WindowsBatch, ALineBreakInAnArgumentFailsTheStart) {
     EXPECT_EQ(child.error().message(), "batch file arguments are invalid");
   }
   EXPECT_FALSE(std::filesystem::exists(record_));  // nothing ran
+}
+
+// Windows opens "tool.cmd." and "tool.cmd " as tool.cmd and runs it
+// through cmd.exe, so the arguments need cmd.exe's quoting all the same.
+TEST_F(WindowsBatch, ANameEndingInDotsOrBlanksIsStillABatchFile) {
+  const std::vector<std::string> args = {"a&b", "x | y", "q\" & echo z > zz", "(p)"};
+  for (const std::string tail : {".", " ", ". .."}) {
+    StartOptions options = batch(args);
+    options.program += tail;
+    std::filesystem::remove(record_);
+    auto run = test::run_program(options);
+    ASSERT_TRUE(run) << '[' << tail << ']';
+    EXPECT_EQ(run->exit_code, 0U) << '[' << tail << "] " << run->err;
+    const auto lines = json_lines(record_);
+    ASSERT_EQ(lines.size(), 1U) << '[' << tail << ']';
+    EXPECT_EQ(lines[0]["args"].get<std::vector<std::string>>(), args) << '[' << tail << ']';
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "zz"));
+}
+
+// cmd.exe would look for a bare name in the working folder before PATH.
+TEST_F(WindowsBatch, ABareNameIsTheOneOnPathNotOneInTheWorkingFolder) {
+  StartOptions options = batch({"x"});
+  const auto planted = dir_ / "work";
+  const auto planted_record = dir_ / "planted.jsonl";
+  std::filesystem::create_directories(planted);
+  std::ofstream(planted / "tool.cmd") << "@echo planted> \"" << planted_record.string() << "\"\r\n";
+  options.env.emplace_back("PATH", test::path_list({(dir_ / "bin dir").string()}));
+  options.program = "tool.cmd";
+  options.cwd = planted.string();
+  auto run = test::run_program(options);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_code, 0U) << run->err;
+  EXPECT_EQ(json_lines(record_).size(), 1U);
+  EXPECT_FALSE(std::filesystem::exists(planted_record));
+
+  options.program = "not-there.cmd";
+  auto missing = Child::start(options);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), test::missing_file_message());
+}
+
+// Under Wine an over-long line makes cmd.exe exit 0 having run nothing; on
+// Windows it says "The command line is too long." Either way the start
+// must fail before anything runs.
+TEST_F(WindowsBatch, ACommandLineOverTheLimitFailsBeforeAnythingRuns) {
+  const std::vector<StartOptions> too_long = {
+      batch({std::string(8200, 'x')}),
+      batch({std::string(1100, '%')}),  // 1,100 characters, 8,800 once quoted
+      agent(json::array({{{"record_args", record_.string()}}}), {std::string(33000, 'x')}),
+  };
+  for (const StartOptions& options : too_long) {
+    auto child = Child::start(options);
+    ASSERT_FALSE(child) << options.program;
+    EXPECT_TRUE(child.error().message().starts_with("the command line is too long"))
+        << child.error().message();
+  }
+  EXPECT_FALSE(std::filesystem::exists(record_));
+}
+
+// cmd.exe cannot enter a UNC folder (nor the \\?\ form of any folder): it
+// runs the script in the Windows folder instead. That fails the start,
+// unless the command tells the program its folder itself.
+TEST_F(WindowsBatch, AFolderCmdCannotEnterFailsTheStartUnlessTheArgumentsNameIt) {
+  const std::string extended = "\\\\?\\" + dir_.path().string();
+  for (const std::string& folder : {std::string(R"(\\server\share\work)"), extended}) {
+    StartOptions options = batch({"x"});
+    options.cwd = folder;
+    auto child = Child::start(options);
+    ASSERT_FALSE(child) << folder;
+    EXPECT_EQ(child.error().message(), "cmd.exe cannot run a batch file in the folder " + folder);
+  }
+  EXPECT_FALSE(std::filesystem::exists(record_));
+
+  StartOptions named = batch({"--cd", extended});
+  named.cwd = extended;
+  named.needs_cwd = false;
+  auto run = test::run_program(named);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_code, 0U) << run->err;
+  EXPECT_EQ(json_lines(record_).size(), 1U);
 }
 
 TEST_F(ProcessTest, WindowsStartFailuresCarryTheSystemMessage) {

@@ -211,6 +211,8 @@ Result<AdapterTaskOutput> run_acp_session(const std::string& external_session_id
       .no_window = true,
       // The agent is let go, never killed: a dropped handle only reaps it.
       .kill_on_drop = false,
+      // Each session names the folder it works in.
+      .needs_cwd = false,
   });
   if (!started) return fail(std::move(started.error()).context("failed to start agent acp"));
   auto writer = started->take_stdin();

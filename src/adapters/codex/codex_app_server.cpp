@@ -136,6 +136,8 @@ Result<AdapterTaskOutput> run_app_server_turn(const std::string& thread_id, cons
       .stderr_mode = platform::Stdio::Null,
       .no_window = true,
       .kill_on_drop = true,
+      // Each turn names the folder it works in.
+      .needs_cwd = false,
   });
   if (!started) return fail(std::move(started.error()).context("failed to start codex app-server"));
   auto writer = started->take_stdin();

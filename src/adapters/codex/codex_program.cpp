@@ -27,6 +27,8 @@ bool probe_version(const std::string& program, const Deadline& deadline, const C
       .stderr_mode = platform::Stdio::Null,
       .no_window = true,
       .kill_on_drop = true,
+      // Where a version is printed does not matter.
+      .needs_cwd = false,
   });
   if (!child) return false;
   auto status = wait_for_exit(*child, deadline, cancel);

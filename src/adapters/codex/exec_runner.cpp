@@ -87,7 +87,9 @@ ExecResult cancelled_exec_result(const ExecTranscript& transcript) {
 }
 
 Result<ExecResult> run_codex_exec(ExecCommand command, CancelFlag cancel, const ExecLimits& limits) {
-  ZUR_ASSIGN_OR_RETURN(auto started, start_reading_lines(std::move(command.program), std::move(command.args),
+  ZUR_ASSIGN_OR_RETURN(auto started, start_reading_lines({.program = std::move(command.program),
+                                                          .args = std::move(command.args),
+                                                          .needs_cwd = command.needs_cwd},
                                                          {.start_failed = "failed to start codex exec",
                                                           .no_stdout = "failed to capture stdout",
                                                           .no_stderr = "failed to capture stderr"}));

@@ -20,6 +20,8 @@ namespace zur::adapters {
 struct ExecCommand {
   std::string program;
   std::vector<std::string> args;
+  // False when the arguments name the folder Codex works in (--cd).
+  bool needs_cwd = true;
 };
 
 struct ExecResult {

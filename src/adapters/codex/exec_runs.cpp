@@ -59,7 +59,8 @@ Result<ExecResult> run_codex_exec_resume(const std::string& session_id, const st
   // Cancelled before Codex ran: the same outcome as a flag Codex meets at once.
   if (!program) return cancelled_exec_result({});
   return run_codex_exec({.program = std::move(*program),
-                         .args = codex_exec_resume_args(codex_model(), workspace_path, session_id, prompt)},
+                         .args = codex_exec_resume_args(codex_model(), workspace_path, session_id, prompt),
+                         .needs_cwd = false},
                         std::move(cancel), limits);
 }
 
@@ -68,9 +69,10 @@ Result<ExecResult> run_codex_exec_fresh(const std::string& workspace_path, const
   if (is_blank(prompt)) return fail("prompt is required");
   ZUR_ASSIGN_OR_RETURN(auto program, workspace_and_program(workspace_path, limits.deadline, cancel));
   if (!program) return cancelled_exec_result({});
-  return run_codex_exec(
-      {.program = std::move(*program), .args = codex_exec_fresh_args(codex_model(), workspace_path, prompt)},
-      std::move(cancel), limits);
+  return run_codex_exec({.program = std::move(*program),
+                         .args = codex_exec_fresh_args(codex_model(), workspace_path, prompt),
+                         .needs_cwd = false},
+                        std::move(cancel), limits);
 }
 
 std::optional<std::string> codex_thread_link(std::string_view session_id) {

@@ -33,7 +33,7 @@ CursorPrintCommand cursor_print_command(std::string program, const std::string& 
   }
   args.emplace_back("--");
   args.push_back(prompt);
-  return {.program = std::move(program), .args = std::move(args)};
+  return {.program = std::move(program), .args = std::move(args), .needs_cwd = false};
 }
 
 std::optional<std::string> cursor_stream_text(std::string_view line) {
@@ -55,7 +55,9 @@ std::optional<std::string> cursor_stream_text(std::string_view line) {
 }
 
 Result<std::string> run_cursor_print(CursorPrintCommand command, const Deadline& deadline) {
-  ZUR_ASSIGN_OR_RETURN(auto started, start_reading_lines(std::move(command.program), std::move(command.args),
+  ZUR_ASSIGN_OR_RETURN(auto started, start_reading_lines({.program = std::move(command.program),
+                                                          .args = std::move(command.args),
+                                                          .needs_cwd = command.needs_cwd},
                                                          {.start_failed = "failed to start cursor agent CLI",
                                                           .no_stdout = "failed to capture cursor stdout",
                                                           .no_stderr = "failed to capture cursor stderr"}));

@@ -16,6 +16,8 @@ namespace zur::adapters {
 struct CursorPrintCommand {
   std::string program;
   std::vector<std::string> args;
+  // False when the arguments name the folder the agent works in (--workspace).
+  bool needs_cwd = true;
 };
 
 // The command line for one prompt. The prompt comes from outside, so "--"

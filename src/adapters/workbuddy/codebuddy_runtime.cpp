@@ -148,7 +148,7 @@ void take_codebuddy_stdout_line(simdjson::dom::parser& parser, const std::string
                                 CodeBuddyTexts& texts) {
   if (is_blank(line)) return;
   simdjson::dom::element event;
-  if (parser.parse(line).get(event) != simdjson::SUCCESS) return;
+  if (sessions::parse_json_line(parser, line, false).get(event) != simdjson::SUCCESS) return;
   workbuddy_event_text(event, texts);
 }
 

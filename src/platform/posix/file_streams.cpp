@@ -4,12 +4,14 @@
 
 #include <cerrno>
 
+#include "platform/nul_paths.h"
 #include "platform/posix/os_error.h"
 #include "platform/streams.h"
 
 namespace zur::platform {
 
 Result<ReadStream> open_file_for_reading(const std::filesystem::path& path) {
+  if (names_no_file(path)) return posix::fail_os(ENOENT);
   for (;;) {
     // Without O_NONBLOCK the open of a FIFO would wait for a writer. On a
     // regular file the flag changes nothing.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/nul_paths.h"
 #include "platform/posix/os_error.h"
 #include "util/unicode.h"
 
@@ -30,6 +31,7 @@ DirEntry::Kind kind_of_mode(mode_t mode) {
 }  // namespace
 
 Result<std::vector<DirEntry>> list_directory(const fs::path& folder) {
+  if (names_no_file(folder)) return fail_os(ENOENT);
   // opendir sets O_CLOEXEC itself, so no child inherits the listing.
   std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
   if (!dir) return fail_os(errno);
@@ -70,31 +72,40 @@ Result<std::vector<DirEntry>> list_directory(const fs::path& folder) {
   return entries;
 }
 
-bool exists(const fs::path& path) {
+namespace {
+
+// stat with links followed; nothing for a path that names no file.
+std::optional<struct stat> metadata(const fs::path& path) {
   struct stat st {};
-  return stat(path.c_str(), &st) == 0;
+  if (names_no_file(path) || stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
 }
 
+}  // namespace
+
+bool exists(const fs::path& path) { return metadata(path).has_value(); }
+
 bool is_directory(const fs::path& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const auto st = metadata(path);
+  return st && S_ISDIR(st->st_mode);
 }
 
 bool is_regular_file(const fs::path& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const auto st = metadata(path);
+  return st && S_ISREG(st->st_mode);
 }
 
 std::chrono::system_clock::time_point modified_or_epoch(const fs::path& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return std::chrono::system_clock::time_point{};
+  const auto st = metadata(path);
+  if (!st) return std::chrono::system_clock::time_point{};
   const auto since_epoch =
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+      std::chrono::seconds(st->st_mtim.tv_sec) + std::chrono::nanoseconds(st->st_mtim.tv_nsec);
   return std::chrono::system_clock::time_point{
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)};
 }
 
 Result<fs::path> canonical(const fs::path& path) {
+  if (names_no_file(path)) return fail_os(ENOENT);
   std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return fail_os(errno);
   return fs::path(resolved.get());

@@ -1,15 +1,18 @@
 // Files opened as read streams on Windows.
 #include <windows.h>
 
+#include "platform/nul_paths.h"
 #include "platform/streams.h"
+#include "platform/windows/file_path.h"
 #include "platform/windows/os_error.h"
 
 namespace zur::platform {
 
 Result<ReadStream> open_file_for_reading(const std::filesystem::path& path) {
+  if (names_no_file(path)) return windows::fail_os(ERROR_FILE_NOT_FOUND);
   // Shared for writing and deleting, so a session file being appended to by
   // its agent can still be read; not inheritable.
-  windows::OwnedHandle h(::CreateFileW(path.c_str(), GENERIC_READ,
+  windows::OwnedHandle h(::CreateFileW(windows::file_api_path(path).c_str(), GENERIC_READ,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return windows::fail_last();

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "platform/nul_paths.h"
+#include "platform/windows/file_path.h"
 #include "platform/windows/os_error.h"
 #include "platform/windows/wide.h"
 
@@ -13,10 +15,16 @@ using windows::fail_last;
 using windows::OwnedHandle;
 
 // Opens the path itself for metadata only (links followed; a folder needs
-// backup semantics), not inherited by children.
+// backup semantics), not inherited by children. A path that names no file
+// opens nothing, as a missing file does.
 OwnedHandle open_for_metadata(const fs::path& path) {
-  return OwnedHandle(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (names_no_file(path)) {
+    ::SetLastError(ERROR_FILE_NOT_FOUND);
+    return OwnedHandle();
+  }
+  return OwnedHandle(::CreateFileW(windows::file_api_path(path).c_str(), 0,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 std::optional<BY_HANDLE_FILE_INFORMATION> metadata(const fs::path& path) {
@@ -35,10 +43,11 @@ struct FindCloser {
 }  // namespace
 
 Result<std::vector<DirEntry>> list_directory(const fs::path& folder) {
+  if (names_no_file(folder)) return windows::fail_os(ERROR_PATH_NOT_FOUND);
   WIN32_FIND_DATAW data{};
   const fs::path pattern = folder / L"*";
-  const HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                      FIND_FIRST_EX_LARGE_FETCH);
+  const HANDLE h = ::FindFirstFileExW(windows::file_api_path(pattern).c_str(), FindExInfoBasic, &data,
+                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   std::vector<DirEntry> entries;
   if (h == INVALID_HANDLE_VALUE) {
     // A drive root without entries has not even "." to return.

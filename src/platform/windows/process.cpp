@@ -1,7 +1,7 @@
 // Child processes on Windows: CreateProcessW with CREATE_NO_WINDOW, the
 // child's three handles passed through an explicit handle list (so a child
 // started by another thread meanwhile inherits none of them), batch files
-// through cmd.exe with every argument quoted.
+// through the system folder's cmd.exe with every argument quoted.
 #include "platform/process.h"
 
 #include <windows.h>
@@ -10,7 +10,9 @@
 #include <utility>
 
 #include "platform/environment.h"
+#include "platform/filesystem.h"
 #include "platform/path_search.h"
+#include "platform/windows/file_path.h"
 #include "platform/windows/os_error.h"
 #include "platform/windows/wide.h"
 
@@ -18,6 +20,8 @@ namespace zur::platform {
 
 using windows::fail_last;
 using windows::fail_os;
+using windows::file_api_path;
+using windows::full_path_name;
 using windows::OwnedHandle;
 using windows::to_wide;
 
@@ -27,39 +31,19 @@ constexpr UINT kKilledExitCode = 1;
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-std::wstring system_program(const wchar_t* name) {
+// A program of the system folder by its absolute path: never one found in
+// the working folder or on PATH.
+Result<std::wstring> system_program(std::wstring_view name) {
   std::wstring folder(MAX_PATH, L'\0');
-  const UINT n = ::GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
-  folder.resize(n > 0 && n < folder.size() ? n : 0);
-  if (folder.empty()) return name;
-  return folder + L"\\" + name;
-}
-
-// One argument the way CommandLineToArgvW and the C runtime split it back:
-// quoted when it is empty or holds blanks or quotes, backslashes doubled
-// only where they precede a quote.
-void append_argument(std::wstring& line, std::wstring_view arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    line += arg;
-    return;
-  }
-  line.push_back(L'"');
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
+  for (;;) {
+    const UINT n = ::GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    if (n == 0) return fail_last();
+    if (n < folder.size()) {
+      folder.resize(n);
+      return folder + L"\\" + std::wstring(name);
     }
-    if (c == L'"') {
-      line.append(2 * backslashes + 1, L'\\');
-    } else {
-      line.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    line.push_back(c);
+    folder.resize(n);  // n counts the terminator when the buffer was too small
   }
-  line.append(2 * backslashes, L'\\');
-  line.push_back(L'"');
 }
 
 bool same_name(std::wstring_view a, std::wstring_view b) {
@@ -119,11 +103,52 @@ std::string resolve_program(const StartOptions& options) {
     if (folder.empty()) continue;
     for (const std::string& name : names) {
       const std::string candidate = folder + "\\" + name;
-      const DWORD attrs = ::GetFileAttributesW(to_wide(candidate).c_str());
+      const DWORD attrs = ::GetFileAttributesW(file_api_path(path_from_text(candidate)).c_str());
       if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) return candidate;
     }
   }
   return options.program;
+}
+
+// What CreateProcessW is given.
+struct Launch {
+  std::wstring application;
+  std::wstring command_line;
+};
+
+// The folder the child starts in: the one asked for, else this process's own.
+std::optional<std::wstring> working_folder(const StartOptions& options) {
+  return full_path_name(options.cwd ? to_wide(*options.cwd) : std::wstring(L"."));
+}
+
+// cmd.exe runs the script, named by its full path so that cmd.exe looks for
+// nothing itself (a bare name would be searched in the working folder first).
+Result<Launch> batch_launch(const StartOptions& options, const std::wstring& script) {
+  if (::GetFileAttributesW(file_api_path(script).c_str()) == INVALID_FILE_ATTRIBUTES) return fail_last();
+  if (options.needs_cwd) {
+    // cmd.exe cannot enter a UNC folder: it says so and runs the script in the
+    // Windows folder instead, where the agent would then work.
+    const std::optional<std::wstring> folder = working_folder(options);
+    if (folder && is_unc_path(windows::from_wide_lossy(*folder))) {
+      return fail("cmd.exe cannot run a batch file in the folder {}", windows::from_wide_lossy(*folder));
+    }
+  }
+  const std::optional<std::string> script_text = windows::from_wide(script);
+  if (!script_text) return fail("the batch file's path is not valid Unicode");
+  ZUR_ASSIGN_OR_RETURN(auto line, quote_batch_command_line(*script_text, options.args));
+  ZUR_ASSIGN_OR_RETURN(auto interpreter, system_program(L"cmd.exe"));
+  return Launch{.application = std::move(interpreter), .command_line = to_wide(line)};
+}
+
+Result<Launch> launch_of(const StartOptions& options) {
+  const std::string program = resolve_program(options);
+  const std::wstring wide = to_wide(program);
+  // Windows opens the file by its full name, trailing dots and blanks
+  // dropped, and runs it through cmd.exe when that name is a batch file's.
+  const std::wstring full = full_path_name(wide).value_or(wide);
+  if (is_batch_file(windows::from_wide_lossy(full))) return batch_launch(options, full);
+  ZUR_ASSIGN_OR_RETURN(auto line, quote_program_command_line(program, options.args));
+  return Launch{.application = wide, .command_line = to_wide(line)};
 }
 
 Result<OwnedHandle> open_null_device() {
@@ -205,21 +230,7 @@ Result<Child> Child::start(const StartOptions& options) {
     return fail("nul byte found in provided data");
   }
 
-  std::wstring application;
-  std::wstring command_line;
-  if (is_batch_file(options.program)) {
-    ZUR_ASSIGN_OR_RETURN(auto line, quote_batch_command_line(options.program, options.args));
-    application = system_program(L"cmd.exe");
-    command_line = to_wide(line);
-  } else {
-    const std::string program = resolve_program(options);
-    application = to_wide(program);
-    append_argument(command_line, application);
-    for (const std::string& arg : options.args) {
-      command_line.push_back(L' ');
-      append_argument(command_line, to_wide(arg));
-    }
-  }
+  ZUR_ASSIGN_OR_RETURN(auto launch, launch_of(options));
   std::optional<std::wstring> env_block;
   if (!options.env.empty()) {
     ZUR_ASSIGN_OR_RETURN(auto block, environment_block(options));
@@ -266,7 +277,7 @@ Result<Child> Child::start(const StartOptions& options) {
   DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
   if (options.no_window) flags |= CREATE_NO_WINDOW;
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+  if (!::CreateProcessW(launch.application.c_str(), launch.command_line.data(), nullptr, nullptr, TRUE, flags,
                         env_block ? env_block->data() : nullptr, cwd ? cwd->c_str() : nullptr,
                         &startup.StartupInfo, &info)) {
     return fail_last();
@@ -353,7 +364,8 @@ void open_link_detached(const std::string& link) {
   // "cmd /C start "" link": the empty argument is the window title that start
   // takes before its target. The interpreter from the system folder, never
   // one found in the working folder or PATH.
-  start_detached(windows::from_wide_lossy(system_program(L"cmd.exe")), {"/C", "start", "", link});
+  const auto interpreter = system_program(L"cmd.exe");
+  if (interpreter) start_detached(windows::from_wide_lossy(*interpreter), {"/C", "start", "", link});
 }
 
 }  // namespace zur::platform

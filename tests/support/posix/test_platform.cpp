@@ -1,11 +1,15 @@
 #include "support/test_platform.h"
 
+#include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -63,9 +67,54 @@ std::filesystem::path make_temp_folder() {
   return pattern;
 }
 
-std::optional<std::string> unreadable_skip_reason() {
-  if (::geteuid() == 0) return "permissions do not stop root";
-  return std::nullopt;
+namespace {
+
+// Hands a folder and everything below it to a user (links themselves, not
+// what they point to).
+void hand_over(const std::filesystem::path& folder, uid_t user, gid_t group) {
+  if (::lchown(folder.c_str(), user, group) != 0) ADD_FAILURE() << "cannot hand over " << folder;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (::lchown(it->path().c_str(), user, group) != 0) ADD_FAILURE() << "cannot hand over " << it->path();
+  }
+}
+
+}  // namespace
+
+WithoutPrivileges::WithoutPrivileges(std::initializer_list<std::filesystem::path> folders) {
+  if (::geteuid() != 0) return;
+  const auto name = get_env_var("ZUR_TEST_USER");
+  if (!name || name->empty()) {
+    skip_reason_ = "permissions do not stop root; set ZUR_TEST_USER to an unprivileged user to run this "
+                   "as root (scripts/test.sh does)";
+    return;
+  }
+  const passwd* user = ::getpwnam(name->c_str());
+  if (user == nullptr || user->pw_uid == 0) {
+    ADD_FAILURE() << "ZUR_TEST_USER=" << *name << " names no unprivileged user";
+    skip_reason_ = "no unprivileged user";
+    return;
+  }
+  const uid_t uid = user->pw_uid;
+  const gid_t gid = user->pw_gid;
+  for (const auto& folder : folders) hand_over(folder, uid, gid);
+  // The group first, while this process may still change it.
+  if (::setegid(gid) != 0 || ::seteuid(uid) != 0) {
+    ADD_FAILURE() << "cannot act as " << *name << ": " << std::strerror(errno);
+    skip_reason_ = "no unprivileged user";
+  }
+  dropped_ = true;
+  // A change of the effective user makes the process undumpable, which would
+  // hide /proc/self from it (and from the sanitizers).
+  ::prctl(PR_SET_DUMPABLE, 1);
+}
+
+WithoutPrivileges::~WithoutPrivileges() {
+  if (!dropped_) return;
+  // The real and saved ids are still root's, so the way back is open.
+  if (::seteuid(0) != 0 || ::setegid(::getgid()) != 0) std::abort();
+  ::prctl(PR_SET_DUMPABLE, 1);
 }
 
 void remove_permissions(const std::filesystem::path& path) { ::chmod(path.c_str(), 0); }
@@ -84,6 +133,8 @@ std::optional<std::string> non_unicode_name_skip_reason() { return std::nullopt;
 void set_last_write_time(const std::filesystem::path& path, std::filesystem::file_time_type when) {
   std::filesystem::last_write_time(path, when);
 }
+std::filesystem::path long_path_for_writing(const std::filesystem::path& path) { return path; }
+
 std::string missing_file_message() { return "No such file or directory (os error 2)"; }
 bool link_opener_is_on_path() { return true; }
 

@@ -140,9 +140,9 @@ std::filesystem::path make_temp_folder() {
   throw std::runtime_error("no temporary folder could be made");
 }
 
-std::optional<std::string> unreadable_skip_reason() {
-  return "permission bits do not stop reading on Windows";
-}
+WithoutPrivileges::WithoutPrivileges(std::initializer_list<std::filesystem::path>)
+    : skip_reason_("permission bits do not stop reading on Windows") {}
+WithoutPrivileges::~WithoutPrivileges() = default;
 
 void remove_permissions(const std::filesystem::path&) {}
 
@@ -208,6 +208,14 @@ void set_last_write_time(const std::filesystem::path& path, std::filesystem::fil
         "cannot set the last-write time", path,
         std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
   }
+}
+
+std::filesystem::path long_path_for_writing(const std::filesystem::path& path) {
+  // absolute() resolves the path as GetFullPathNameW does, which the
+  // extended form needs, since Windows takes that form literally.
+  const std::wstring full = std::filesystem::absolute(path).make_preferred().native();
+  if (full.size() >= 3 && full[1] == L':') return L"\\\\?\\" + full;
+  return full;
 }
 
 std::string missing_file_message() { return platform::windows::os_error(ERROR_FILE_NOT_FOUND).message(); }
