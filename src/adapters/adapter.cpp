@@ -5,9 +5,8 @@
 namespace zur::adapters {
 
 Result<void> AgentAdapter::each_session(std::size_t limit, const SessionSink& sink) const {
-  auto records = discover_sessions(limit);
-  if (!records) return fail(std::move(records.error()));
-  for (auto& record : *records) sink(std::move(record));
+  ZUR_ASSIGN_OR_RETURN(auto records, discover_sessions(limit));
+  for (auto& record : records) sink(std::move(record));
   return {};
 }
 

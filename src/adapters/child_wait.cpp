@@ -9,9 +9,8 @@ namespace zur::adapters {
 Result<std::optional<platform::ExitStatus>> wait_for_exit(platform::Child& child, const Deadline& deadline,
                                                           const CancelFlag& cancel) {
   if (!deadline && !cancel) {
-    auto status = child.wait();
-    if (!status) return fail(std::move(status.error()));
-    return std::optional<platform::ExitStatus>(*status);
+    ZUR_ASSIGN_OR_RETURN(auto status, child.wait());
+    return std::optional<platform::ExitStatus>(status);
   }
   // The platform offers no wait with a time limit, so look without waiting,
   // starting often (a "--version" run ends within milliseconds) and easing off
@@ -19,9 +18,8 @@ Result<std::optional<platform::ExitStatus>> wait_for_exit(platform::Child& child
   auto pause = std::chrono::milliseconds(1);
   constexpr auto kLongestPause = std::chrono::milliseconds(50);
   for (;;) {
-    auto status = child.try_wait();
-    if (!status) return fail(std::move(status.error()));
-    if (*status) return *status;
+    ZUR_ASSIGN_OR_RETURN(auto status, child.try_wait());
+    if (status) return status;
     if (is_set(cancel) || passed(deadline)) return std::optional<platform::ExitStatus>();
     auto sleep_for = std::chrono::duration_cast<Clock::duration>(pause);
     if (deadline)

@@ -36,9 +36,8 @@ Result<std::optional<nlohmann::json>> read_json_line(platform::LineReader& reade
     return fail(std::move(line.error()));
   }
   if (!*line || is_blank(**line)) return fail(std::string(closed_message));
-  auto message = parse_outside_json(**line);
-  if (!message) return fail(std::move(message.error()));
-  return std::optional<nlohmann::json>(std::move(*message));
+  ZUR_ASSIGN_OR_RETURN(auto message, parse_outside_json(**line));
+  return std::optional<nlohmann::json>(std::move(message));
 }
 
 }  // namespace zur::adapters

@@ -25,10 +25,9 @@ Result<LimitedRun> run_with_limit(platform::StartOptions options, Clock::duratio
   options.kill_on_drop = true;
 
   const Deadline deadline = deadline_after(limit);
-  auto child = platform::Child::start(options);
-  if (!child) return fail(std::move(child.error()));
-  auto out = child->take_stdout();
-  auto err = child->take_stderr();
+  ZUR_ASSIGN_OR_RETURN(auto child, platform::Child::start(options));
+  auto out = child.take_stdout();
+  auto err = child.take_stderr();
   if (!out || !err) return fail("failed to capture the command's output");
   std::optional<PromptFeeder> feeder;
   if (input) {
@@ -39,24 +38,23 @@ Result<LimitedRun> run_with_limit(platform::StartOptions options, Clock::duratio
 
   std::string out_bytes;
   std::string err_bytes;
-  auto ended = platform::read_to_end_together(*out, *err, out_bytes, err_bytes, deadline);
-  if (!ended) return fail(std::move(ended.error()));
+  ZUR_ASSIGN_OR_RETURN(auto ended,
+                       platform::read_to_end_together(*out, *err, out_bytes, err_bytes, deadline));
 
-  LimitedRun run{.timed_out = !*ended};
-  if (*ended) {
+  LimitedRun run{.timed_out = !ended};
+  if (ended) {
     // The outputs can end before the process does (it closed them itself).
-    auto status = wait_for_exit(*child, deadline);
-    if (!status) return fail(std::move(status.error()));
-    if (*status) {
-      run.exit = **status;
+    ZUR_ASSIGN_OR_RETURN(auto status, wait_for_exit(child, deadline));
+    if (status) {
+      run.exit = *status;
     } else {
       run.timed_out = true;
     }
   }
   if (run.timed_out) {
     // Only the command's own process: what it started is not ours to end.
-    (void)child->kill();
-    (void)child->wait();
+    (void)child.kill();
+    (void)child.wait();
   }
   run.stdout_text = decoded_trimmed(out_bytes);
   run.stderr_text = decoded_trimmed(err_bytes);
@@ -69,9 +67,8 @@ Result<std::optional<std::string>> watch_for_reply(const ReplyWatch& watch) {
     if (Clock::now() - start >= watch.window) return std::optional<std::string>();
     // A count that cannot be taken now may well be taken at the next look.
     if (auto count = watch.count(); count && *count > watch.baseline) {
-      auto reply = watch.latest();
-      if (!reply) return fail(std::move(reply.error()));
-      if (*reply) return reply;
+      ZUR_ASSIGN_OR_RETURN(auto reply, watch.latest());
+      if (reply) return reply;
     }
     std::this_thread::sleep_for(watch.pause);
   }

@@ -58,23 +58,20 @@ Result<const AgentAdapter*> importing_adapter(AdapterList registry, std::string_
 
 Result<std::vector<protocol::SessionRecord>> discover_for(AdapterList registry, std::string_view tool,
                                                           std::size_t limit) {
-  auto adapter = importing_adapter(registry, tool);
-  if (!adapter) return fail(std::move(adapter.error()));
-  return (*adapter)->discover_sessions(limit);
+  ZUR_ASSIGN_OR_RETURN(auto adapter, importing_adapter(registry, tool));
+  return (adapter)->discover_sessions(limit);
 }
 
 Result<void> each_session_for(AdapterList registry, std::string_view tool, std::size_t limit,
                               const SessionSink& sink) {
-  auto adapter = importing_adapter(registry, tool);
-  if (!adapter) return fail(std::move(adapter.error()));
-  return (*adapter)->each_session(limit, sink);
+  ZUR_ASSIGN_OR_RETURN(auto adapter, importing_adapter(registry, tool));
+  return (adapter)->each_session(limit, sink);
 }
 
 Result<void> each_session_text_for(AdapterList registry, std::string_view tool, std::size_t limit,
                                    const SessionTextSink& sink) {
-  auto adapter = importing_adapter(registry, tool);
-  if (!adapter) return fail(std::move(adapter.error()));
-  return (*adapter)->each_session_text(limit, sink);
+  ZUR_ASSIGN_OR_RETURN(auto adapter, importing_adapter(registry, tool));
+  return (adapter)->each_session_text(limit, sink);
 }
 
 }  // namespace zur::adapters

@@ -24,17 +24,17 @@ constexpr const char* kAttachmentsUnsupported = "当前 Codex 插件尚不支持
 
 // Each record goes into the reply text as soon as it is read, and is dropped.
 Result<void> handle_discover(const JsonRpcRequest& request, const CodexShared& shared) {
-  auto reply = protocol::listing_reply_text(request.id, [&](const protocol::SessionTextSink& sink) {
-    return sessions::each_codex_session_text(protocol::session_limit(request.params), sink);
-  });
-  if (!reply) return fail(std::move(reply.error()));
-  return shared.writer->write_frame(*reply);
+  ZUR_ASSIGN_OR_RETURN(
+      auto reply, protocol::listing_reply_text(request.id, [&](const protocol::SessionTextSink& sink) {
+        return sessions::each_codex_session_text(protocol::session_limit(request.params), sink);
+      }));
+  return shared.writer->write_frame(reply);
 }
 
 Result<void> handle_get(const JsonRpcRequest& request, const CodexShared& shared) {
-  auto record = find_codex_session_by_id(protocol::text_param(request.params, "externalSessionId"));
-  if (!record) return fail(std::move(record.error()));
-  return shared.writer->write_frame(protocol::lookup_reply_text(request.id, *record ? &**record : nullptr));
+  ZUR_ASSIGN_OR_RETURN(auto record,
+                       find_codex_session_by_id(protocol::text_param(request.params, "externalSessionId")));
+  return shared.writer->write_frame(protocol::lookup_reply_text(request.id, record ? &*record : nullptr));
 }
 
 Result<void> handle_start(JsonRpcRequest request, const CodexShared& shared, TaskThreads& runs) {

@@ -17,24 +17,20 @@ namespace {
 constexpr std::size_t kStdinBufferBytes = 8192;
 
 Result<protocol::JsonRpcRequest> read_request(platform::BufferedReader& input) {
-  auto body = protocol::read_frame(input, protocol::HeaderRule::ExactPrefixFirstLine);
-  if (!body) return fail(std::move(body.error()));
-  return protocol::parse_json_rpc_request(*body);
+  ZUR_ASSIGN_OR_RETURN(auto body, protocol::read_frame(input, protocol::HeaderRule::ExactPrefixFirstLine));
+  return protocol::parse_json_rpc_request(body);
 }
 
 // Reads and answers requests until "shutdown" has been answered.
 Result<void> answer_requests(platform::BufferedReader& input, const CodexShared& shared, TaskThreads& runs) {
   for (;;) {
-    auto request = read_request(input);
-    if (!request) return fail(std::move(request.error()));
-    if (request->method == "shutdown") {
+    ZUR_ASSIGN_OR_RETURN(auto request, read_request(input));
+    if (request.method == "shutdown") {
       // Closed together with this reply: no run writes after it.
-      return write_response(*shared.writer, request->id, protocol::Json{{"ok", true}},
+      return write_response(*shared.writer, request.id, protocol::Json{{"ok", true}},
                             StdoutWriter::After::Close);
     }
-    if (auto handled = handle_codex_request(std::move(*request), shared, runs); !handled) {
-      return fail(std::move(handled.error()));
-    }
+    ZUR_TRY(handle_codex_request(std::move(request), shared, runs));
   }
 }
 

@@ -17,15 +17,12 @@ Result<std::optional<protocol::SessionRecord>> find_codex_session_by_id(std::str
   const std::string_view wanted = trim(id);
   if (wanted.empty()) return std::nullopt;
 
-  auto root_found = sessions::codex_sessions_root();
-  if (!root_found) return fail(std::move(root_found.error()));
-  const fs::path& root = *root_found;
+  ZUR_ASSIGN_OR_RETURN(auto root_found, sessions::codex_sessions_root());
+  const fs::path& root = root_found;
   if (!platform::exists(root)) return std::nullopt;
 
   std::vector<fs::path> files;
-  if (auto collected = sessions::collect_jsonl_files(root, files); !collected) {
-    return fail(std::move(collected.error()));
-  }
+  ZUR_TRY(sessions::collect_jsonl_files(root, files));
   return sessions::find_codex_session_in(files, [wanted](const protocol::SessionRecord& record) {
     return record.external_session_id == wanted;
   });

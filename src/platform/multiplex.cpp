@@ -58,10 +58,9 @@ Result<MultiplexEnd> read_lines_together(LineReader& out, LineReader* err,
     const ReadStream* err_watch = (!err_open || err_buffered) ? nullptr : &err->stream();
     if (out_watch != nullptr || err_watch != nullptr) {
       const Deadline until = (out_buffered || err_buffered) ? Deadline{Clock::now()} : turn_deadline(options);
-      auto seen = detail::wait_either_readable(out_watch, err_watch, until);
-      if (!seen) return std::unexpected(std::move(seen.error()));
-      ready.first = ready.first || seen->first;
-      ready.second = ready.second || seen->second;
+      ZUR_ASSIGN_OR_RETURN(auto seen, detail::wait_either_readable(out_watch, err_watch, until));
+      ready.first = ready.first || seen.first;
+      ready.second = ready.second || seen.second;
     }
     // Nothing ready: the turn's timer ran out; the loop head tests flag and deadline.
     if (!ready.first && !ready.second) continue;
@@ -110,14 +109,13 @@ Result<bool> read_to_end_together(ReadStream& first, ReadStream& second, std::st
       const std::size_t room = max_bytes - std::min(max_bytes, sinks[i]->size());
       // One byte more than the room tells a stream at the bound from one beyond it.
       const std::size_t want = room < sizeof buffer ? room + 1 : sizeof buffer;
-      auto n = streams[i]->read_some(std::span(buffer, want));
-      if (!n) return std::unexpected(std::move(n.error()));
-      if (*n == 0) {
+      ZUR_ASSIGN_OR_RETURN(auto n, streams[i]->read_some(std::span(buffer, want)));
+      if (n == 0) {
         open[i] = false;
-      } else if (*n > room) {
+      } else if (n > room) {
         return fail("output longer than {} bytes", max_bytes);
-      } else if (!append_bytes(*sinks[i], std::span(buffer, *n))) {
-        return fail("out of memory for {} bytes of output", sinks[i]->size() + *n);
+      } else if (!append_bytes(*sinks[i], std::span(buffer, n))) {
+        return fail("out of memory for {} bytes of output", sinks[i]->size() + n);
       }
     }
   }

@@ -39,12 +39,9 @@ namespace {
 constexpr std::string_view kTimeoutMessage = "timed out";
 }  // namespace
 
-Error timeout_error() { return Error(std::string(kTimeoutMessage)); }
+Error timeout_error() { return Error(std::string(kTimeoutMessage), ErrorKind::timeout); }
 
-bool is_timeout(const Error& error) {
-  if (error.message() == kTimeoutMessage) return true;
-  return std::ranges::find(error.causes(), kTimeoutMessage) != error.causes().end();
-}
+bool is_timeout(const Error& error) { return error.is(ErrorKind::timeout); }
 
 BufferedReader::BufferedReader(ReadStream stream, std::size_t capacity)
     : stream_(std::move(stream)), buffer_(std::max<std::size_t>(capacity, 1)) {}
@@ -53,22 +50,19 @@ BufferedReader::BufferedReader(ReadStream stream, std::size_t capacity)
 // end of input; with a deadline, a timeout error when nothing arrived in time.
 Result<bool> BufferedReader::fill(const Deadline& deadline) {
   if (deadline) {
-    auto ready = stream_.wait_readable(deadline);
-    if (!ready) return std::unexpected(std::move(ready.error()));
-    if (!*ready) return fail(timeout_error());
+    ZUR_ASSIGN_OR_RETURN(auto ready, stream_.wait_readable(deadline));
+    if (!ready) return fail(timeout_error());
   }
-  auto n = stream_.read_some(buffer_);
-  if (!n) return std::unexpected(std::move(n.error()));
+  ZUR_ASSIGN_OR_RETURN(auto n, stream_.read_some(buffer_));
   pos_ = 0;
-  end_ = *n;
-  return *n > 0;
+  end_ = n;
+  return n > 0;
 }
 
 Result<std::optional<std::uint8_t>> BufferedReader::read_byte() {
   if (pos_ == end_) {
-    auto more = fill({});
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return std::nullopt;
+    ZUR_ASSIGN_OR_RETURN(auto more, fill({}));
+    if (!more) return std::nullopt;
   }
   return static_cast<std::uint8_t>(buffer_[pos_++]);
 }
@@ -85,15 +79,13 @@ Result<std::size_t> BufferedReader::read_exact(std::span<char> out) {
     }
     // Large remainders skip the buffer: one copy fewer for big frame bodies.
     if (out.size() - done >= buffer_.size()) {
-      auto n = stream_.read_some(out.subspan(done));
-      if (!n) return std::unexpected(std::move(n.error()));
-      if (*n == 0) break;
-      done += *n;
+      ZUR_ASSIGN_OR_RETURN(auto n, stream_.read_some(out.subspan(done)));
+      if (n == 0) break;
+      done += n;
       continue;
     }
-    auto more = fill({});
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
+    ZUR_ASSIGN_OR_RETURN(auto more, fill({}));
+    if (!more) break;
   }
   return done;
 }
@@ -115,9 +107,8 @@ Result<bool> BufferedReader::read_until_newline(std::string& line, const Deadlin
       pos_ += n;
       if (nl != nullptr) return true;
     }
-    auto more = fill(deadline);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return false;
+    ZUR_ASSIGN_OR_RETURN(auto more, fill(deadline));
+    if (!more) return false;
   }
 }
 
@@ -127,12 +118,11 @@ LineReader::LineReader(ReadStream stream, std::size_t capacity, std::size_t max_
 Result<std::optional<std::string>> LineReader::read_line(const Deadline& deadline) {
   // partial_ survives a timeout, so a line that arrives in pieces across
   // several deadlines is still returned whole.
-  auto complete = reader_.read_until_newline(partial_, deadline, max_line_);
-  if (!complete) return std::unexpected(std::move(complete.error()));
-  if (!*complete && partial_.empty()) return std::nullopt;
+  ZUR_ASSIGN_OR_RETURN(auto complete, reader_.read_until_newline(partial_, deadline, max_line_));
+  if (!complete && partial_.empty()) return std::nullopt;
   std::string line = std::move(partial_);
   partial_.clear();
-  if (*complete) {
+  if (complete) {
     line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();
   }

@@ -20,7 +20,7 @@ Result<std::string> read_header_block(platform::BufferedReader& in) {
   for (;;) {
     auto byte = in.read_byte();
     if (!byte) return fail(std::move(byte.error()));
-    if (!*byte) return fail("unexpected end of file");
+    if (!*byte) return fail(ErrorKind::end_of_input, "unexpected end of file");
     header.push_back(static_cast<char>(**byte));
     // The end test comes before the size test: a block of exactly one byte
     // more than the limit is still taken when that byte completes it.
@@ -117,9 +117,8 @@ Result<std::uint64_t> body_length(std::string_view header, HeaderRule rule) {
   if (rule == HeaderRule::AnyCaseFirstQualifying) {
     length = length_any_case(lines);
   } else {
-    auto found = length_exact_prefix(lines);
-    if (!found) return fail(std::move(found.error()));
-    length = *found;
+    ZUR_ASSIGN_OR_RETURN(auto found, length_exact_prefix(lines));
+    length = found;
   }
   if (!length) return fail("missing Content-Length");
   return *length;
@@ -128,17 +127,14 @@ Result<std::uint64_t> body_length(std::string_view header, HeaderRule rule) {
 }  // namespace
 
 Result<std::string> read_frame(platform::BufferedReader& in, HeaderRule rule) {
-  auto header = read_header_block(in);
-  if (!header) return fail(std::move(header.error()));
-  if (auto ok = check_utf8(*header); !ok) return fail(std::move(ok.error()));
-  auto length = body_length(*header, rule);
-  if (!length) return fail(std::move(length.error()));
-  if (*length > kMaxBodyBytes) return fail("protocol frame too large");
+  ZUR_ASSIGN_OR_RETURN(auto header, read_header_block(in));
+  ZUR_TRY(check_utf8(header));
+  ZUR_ASSIGN_OR_RETURN(auto length, body_length(header, rule));
+  if (length > kMaxBodyBytes) return fail("protocol frame too large");
 
-  std::string body(static_cast<std::size_t>(*length), '\0');
-  auto got = in.read_exact(body);
-  if (!got) return fail(std::move(got.error()));
-  if (*got < body.size()) return fail("early eof");
+  std::string body(static_cast<std::size_t>(length), '\0');
+  ZUR_ASSIGN_OR_RETURN(auto got, in.read_exact(body));
+  if (got < body.size()) return fail("early eof");
   return body;
 }
 
@@ -160,8 +156,6 @@ Result<void> emit_event(platform::WriteStream& out, std::string_view event_type,
   return write_frame(out, to_wire(notification_envelope(event_type, task_event_to_json(event))));
 }
 
-bool is_clean_end_of_input(const Error& read_failure) {
-  return read_failure.message().find("unexpected end") != std::string::npos;
-}
+bool is_clean_end_of_input(const Error& read_failure) { return read_failure.is(ErrorKind::end_of_input); }
 
 }  // namespace zur::protocol

@@ -331,9 +331,8 @@ Result<JsonRpcRequest> parse_json_rpc_request(std::string_view body) {
   // nlohmann would skip a byte order mark; JSON text does not begin with one.
   if (body.starts_with("\xEF\xBB\xBF")) return fail_at(body, 1, "expected value");
 
-  auto parsed = parse_body(body);
-  if (!parsed) return fail(std::move(parsed.error()));
-  Json& doc = *parsed;
+  ZUR_ASSIGN_OR_RETURN(auto parsed, parse_body(body));
+  Json& doc = parsed;
 
   Scanner sc(body);
   sc.skip_white_space();

@@ -144,10 +144,7 @@ Result<std::string> listing_reply_text(std::uint64_t id,
   return failing_on_exhausted_memory<std::string>([&]() -> Result<std::string> {
     SuccessReplyText reply(id, kListingReplyReserve);
     SessionArrayText array(reply.text());
-    if (auto listed = list([&array](std::string_view record_json) { array.add_written(record_json); });
-        !listed) {
-      return fail(std::move(listed.error()));
-    }
+    ZUR_TRY(list([&array](std::string_view record_json) { array.add_written(record_json); }));
     array.finish();
     return std::move(reply).finish();
   });

@@ -39,23 +39,20 @@ Result<std::vector<std::string>> decode_attachments(const Json& value) {
   std::vector<std::string> out;
   out.reserve(value.size());
   for (const Json& item : value) {
-    auto text = decode_text(item);
-    if (!text) return fail(std::move(text.error()));
-    out.push_back(std::move(*text));
+    ZUR_ASSIGN_OR_RETURN(auto text, decode_text(item));
+    out.push_back(std::move(text));
   }
   return out;
 }
 
 Result<void> decode_field(Fields& fields, std::size_t index, const Json& value) {
   if (index == kAttachmentsIndex) {
-    auto list = decode_attachments(value);
-    if (!list) return fail(std::move(list.error()));
-    fields.attachments = std::move(*list);
+    ZUR_ASSIGN_OR_RETURN(auto list, decode_attachments(value));
+    fields.attachments = std::move(list);
     return {};
   }
-  auto text = decode_text(value);
-  if (!text) return fail(std::move(text.error()));
-  fields.texts[index] = std::move(*text);
+  ZUR_ASSIGN_OR_RETURN(auto text, decode_text(value));
+  fields.texts[index] = std::move(text);
   return {};
 }
 
@@ -82,7 +79,7 @@ Result<TaskRequest> from_object(const Json& object) {
   for (const auto& [key, value] : object.items()) {
     const auto index = field_index(key);
     if (!index) continue;
-    if (auto ok = decode_field(fields, *index, value); !ok) return fail(std::move(ok.error()));
+    ZUR_TRY(decode_field(fields, *index, value));
   }
   for (std::size_t i = 0; i < kFieldCount; ++i) {
     if (i != kAttachmentsIndex && !fields.texts[i]) return fail("missing field `{}`", kFieldNames[i]);
@@ -99,7 +96,7 @@ Result<TaskRequest> from_array(const Json& array) {
       if (i == kAttachmentsIndex) continue;
       return fail("invalid length {}, expected {}", i, kExpectedElements);
     }
-    if (auto ok = decode_field(fields, i, array[i]); !ok) return fail(std::move(ok.error()));
+    ZUR_TRY(decode_field(fields, i, array[i]));
   }
   if (array.size() > kFieldCount) {
     return fail("invalid length {}, expected fewer elements in array", array.size());

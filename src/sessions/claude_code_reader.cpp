@@ -100,7 +100,7 @@ Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs:
                                                      const std::string& session_id) {
   std::optional<std::string> cwd;
   SessionMessages messages;
-  auto read = for_each_json_line(path, scratch.parser, [&](simdjson::dom::element value, std::size_t index) {
+  ZUR_TRY(for_each_json_line(path, scratch.parser, [&](simdjson::dom::element value, std::size_t index) {
     if (!cwd) {
       std::string_view text;
       if (value["cwd"].get_string().get(text) == simdjson::SUCCESS && !is_blank(text))
@@ -110,8 +110,7 @@ Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs:
     if (!role) return;
     const std::string_view text = trim(message_text(value, scratch.joined));
     if (!text.empty() && !is_command_text(text)) messages.add(session_id, index, *role, text);
-  });
-  if (!read) return fail(std::move(read.error()));
+  }));
   if (messages.empty()) return std::nullopt;
 
   SessionRecord record;
@@ -131,10 +130,9 @@ Result<bool> visit_replies(std::string_view session_id, Visit&& visit) {
   const auto transcript = find_claude_transcript(session_id);
   if (!transcript) return false;
   simdjson::dom::parser parser;
-  auto read = for_each_json_line(*transcript, parser, [&visit](simdjson::dom::element value, std::size_t) {
+  ZUR_TRY(for_each_json_line(*transcript, parser, [&visit](simdjson::dom::element value, std::size_t) {
     if (message_role(value) == "assistant") visit(value);
-  });
-  if (!read) return fail(std::move(read.error()));
+  }));
   return true;
 }
 
@@ -167,12 +165,10 @@ std::string claude_message_text(simdjson::dom::element line) {
 }
 
 Result<SessionListing> claude_session_listing() {
-  auto root = claude_projects_root();
-  if (!root) return fail(std::move(root.error()));
-  auto files = newest_jsonl_files(*root);
-  if (!files) return fail(std::move(files.error()));
+  ZUR_ASSIGN_OR_RETURN(auto root, claude_projects_root());
+  ZUR_ASSIGN_OR_RETURN(auto files, newest_jsonl_files(root));
   auto transcripts = named_transcripts(
-      std::move(*files), [&root](const fs::path& path) { return is_subagent_transcript(*root, path); });
+      std::move(files), [&root](const fs::path& path) { return is_subagent_transcript(root, path); });
   return listing_of<Scratch>(
       std::move(transcripts),
       [](Scratch& scratch, const Transcript& t) { return read_transcript(scratch, t.path, t.session_id); },
@@ -197,8 +193,7 @@ std::optional<fs::path> find_claude_transcript(std::string_view session_id) {
 
 Result<std::size_t> count_claude_replies(std::string_view session_id) {
   std::size_t count = 0;
-  auto visited = visit_replies(session_id, [&count](simdjson::dom::element) { ++count; });
-  if (!visited) return fail(std::move(visited.error()));
+  ZUR_TRY(visit_replies(session_id, [&count](simdjson::dom::element) { ++count; }));
   return count;
 }
 
@@ -207,12 +202,11 @@ Result<std::optional<std::string>> latest_claude_reply(std::string_view session_
   std::optional<std::string> answer;
   std::string scratch;
   std::size_t seen = 0;
-  auto visited = visit_replies(session_id, [&](simdjson::dom::element line) {
+  ZUR_TRY(visit_replies(session_id, [&](simdjson::dom::element line) {
     if (seen++ < after_replies) return;
     const std::string_view text = message_text(line, scratch);
     if (!text.empty()) answer = std::string(text);
-  });
-  if (!visited) return fail(std::move(visited.error()));
+  }));
   return answer;
 }
 

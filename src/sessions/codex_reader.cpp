@@ -135,8 +135,7 @@ void set_message(SessionMessage& message, std::string_view session_id, std::size
 }
 
 Result<std::optional<SessionRecord>> read_session(Scratch& scratch, const fs::path& path) {
-  auto lines = SessionLineReader::open(path);
-  if (!lines) return fail(std::move(lines.error()));
+  ZUR_ASSIGN_OR_RETURN(auto lines, SessionLineReader::open(path));
   Header header;
   std::vector<SessionMessage>& ring = scratch.ring;
   ring.clear();
@@ -145,13 +144,12 @@ Result<std::optional<SessionRecord>> read_session(Scratch& scratch, const fs::pa
       0;  // messages kept in the file so far; the newest is at (kept - 1) % kMaxSessionMessages
   std::optional<std::string> title;
   for (;;) {
-    auto line = lines->next();
-    if (!line) return fail(std::move(line.error()));
-    if (!*line) break;
-    const auto [text, index] = **line;
+    ZUR_ASSIGN_OR_RETURN(auto line, lines.next());
+    if (!line) break;
+    const auto [text, index] = *line;
     if (index > 0 && !may_hold_message(text)) continue;
     simdjson::dom::element value;
-    if (parse_line(scratch.parser, **line).get(value) != simdjson::SUCCESS) continue;
+    if (parse_line(scratch.parser, *line).get(value) != simdjson::SUCCESS) continue;
     if (index == 0 && string_or_empty(value["type"]) == "session_meta") {
       header = read_header(value);
       if (header.subagent) return std::nullopt;
@@ -201,20 +199,17 @@ Result<std::optional<SessionRecord>> read_codex_session(const fs::path& path) {
 }
 
 Result<SessionListing> codex_session_listing() {
-  auto root = codex_sessions_root();
-  if (!root) return fail(std::move(root.error()));
-  if (!platform::exists(*root)) return SessionListing{};
+  ZUR_ASSIGN_OR_RETURN(auto root, codex_sessions_root());
+  if (!platform::exists(root)) return SessionListing{};
   std::vector<fs::path> files;
-  if (auto collected = collect_jsonl_files(*root, files); !collected)
-    return fail(std::move(collected.error()));
+  ZUR_TRY(collect_jsonl_files(root, files));
   // The newest file of a session id is met first and wins.
   return listing_of<Scratch>(newest_first(std::move(files)), read_session, true);
 }
 
 Result<void> each_codex_session_text(std::size_t limit, const protocol::SessionTextSink& sink) {
-  auto listing = codex_session_listing();
-  if (!listing) return fail(std::move(listing.error()));
-  return each_listed_session_text(*listing, limit, sink);
+  ZUR_ASSIGN_OR_RETURN(auto listing, codex_session_listing());
+  return each_listed_session_text(listing, limit, sink);
 }
 
 Result<std::optional<SessionRecord>> find_codex_session_in(

@@ -80,11 +80,10 @@ struct Scratch {
 Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs::path& path,
                                                      const std::string& session_id) {
   SessionMessages messages;
-  auto read = for_each_json_line(path, scratch.parser, [&](simdjson::dom::element value, std::size_t index) {
+  ZUR_TRY(for_each_json_line(path, scratch.parser, [&](simdjson::dom::element value, std::size_t index) {
     const auto message = read_message(value, scratch.joined);
     if (message) messages.add(session_id, index, message->role, message->text);
-  });
-  if (!read) return fail(std::move(read.error()));
+  }));
   if (messages.empty()) return std::nullopt;
 
   SessionRecord record;
@@ -110,10 +109,9 @@ std::string cursor_workspace_of(const fs::path& transcript) {
 Result<SessionListing> cursor_session_listing() {
   const auto profile = platform::profile_folder();
   if (!profile) return fail("home directory is unavailable");
-  auto files = newest_jsonl_files(*profile / ".cursor" / "projects");
-  if (!files) return fail(std::move(files.error()));
+  ZUR_ASSIGN_OR_RETURN(auto files, newest_jsonl_files(*profile / ".cursor" / "projects"));
   return listing_of<Scratch>(
-      named_transcripts(std::move(*files), below_subagents),
+      named_transcripts(std::move(files), below_subagents),
       [](Scratch& scratch, const Transcript& t) { return read_transcript(scratch, t.path, t.session_id); },
       false);
 }

@@ -48,10 +48,9 @@ bool leads_back(const fs::path& link, std::vector<Walking>& walking) {
 }
 
 Result<void> walk_into(const fs::path& folder, const FileVisitor& on_file, std::vector<Walking>& walking) {
-  auto entries = platform::list_directory(folder);
-  if (!entries) return fail(std::move(entries.error()));
+  ZUR_ASSIGN_OR_RETURN(auto entries, platform::list_directory(folder));
   walking.push_back({.path = folder, .resolved = std::nullopt});
-  for (const auto& entry : *entries) {
+  for (const auto& entry : entries) {
     using Kind = platform::DirEntry::Kind;
     bool folder_entry = entry.kind == Kind::Directory;
     if (entry.kind == Kind::Symlink || entry.kind == Kind::Other) {
@@ -84,8 +83,7 @@ Result<void> collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& 
 Result<std::vector<fs::path>> newest_jsonl_files(const fs::path& root) {
   std::vector<fs::path> files;
   if (!platform::exists(root)) return files;
-  if (auto collected = collect_jsonl_files(root, files); !collected)
-    return fail(std::move(collected.error()));
+  ZUR_TRY(collect_jsonl_files(root, files));
   return newest_first(std::move(files));
 }
 
@@ -161,9 +159,8 @@ SessionLineReader::~SessionLineReader() {
 }
 
 Result<SessionLineReader> SessionLineReader::open(const fs::path& path, std::size_t max_line) {
-  auto file = platform::open_file_for_reading(path);
-  if (!file) return fail(std::move(file.error()));
-  return SessionLineReader(std::move(*file), max_line);
+  ZUR_ASSIGN_OR_RETURN(auto file, platform::open_file_for_reading(path));
+  return SessionLineReader(std::move(file), max_line);
 }
 
 Result<void> SessionLineReader::fill() {
@@ -181,10 +178,9 @@ Result<void> SessionLineReader::fill() {
     buffer_ = std::move(grown);
     capacity_ = capacity;
   }
-  auto got = file_.read_some(std::span<char>(buffer_.get() + end_, capacity_ - end_));
-  if (!got) return fail(std::move(got.error()));
-  if (*got == 0) at_end_ = true;
-  end_ += *got;
+  ZUR_ASSIGN_OR_RETURN(auto got, file_.read_some(std::span<char>(buffer_.get() + end_, capacity_ - end_)));
+  if (got == 0) at_end_ = true;
+  end_ += got;
   // The padding after the last byte read must be initialised memory for the
   // parser; the bytes after an earlier line already are.
   std::memset(buffer_.get() + end_, 0, kLinePadding);
@@ -210,7 +206,7 @@ Result<std::optional<SessionLine>> SessionLineReader::next() {
       if (available == 0) return std::nullopt;
       length = available;  // the last line, without "\n"
     } else if (!complete) {
-      if (auto filled = fill(); !filled) return fail(std::move(filled.error()));
+      ZUR_TRY(fill());
       continue;
     }
     const std::size_t consumed = complete ? length + 1 : length;

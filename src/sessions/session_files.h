@@ -147,15 +147,13 @@ inline std::string_view string_or_empty(simdjson::simdjson_result<simdjson::dom:
 // be opened or a line cannot be read.
 template <class Visit>
 Result<void> for_each_json_line(const fs::path& path, simdjson::dom::parser& parser, Visit&& visit) {
-  auto lines = SessionLineReader::open(path);
-  if (!lines) return fail(std::move(lines.error()));
+  ZUR_ASSIGN_OR_RETURN(auto lines, SessionLineReader::open(path));
   for (;;) {
-    auto line = lines->next();
-    if (!line) return fail(std::move(line.error()));
-    if (!*line) return {};
+    ZUR_ASSIGN_OR_RETURN(auto line, lines.next());
+    if (!line) return {};
     simdjson::dom::element value;
-    if (parse_line(parser, **line).get(value) != simdjson::SUCCESS) continue;
-    visit(value, (*line)->index);
+    if (parse_line(parser, *line).get(value) != simdjson::SUCCESS) continue;
+    visit(value, line->index);
   }
 }
 

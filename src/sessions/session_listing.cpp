@@ -77,9 +77,8 @@ Result<void> each_listed_session_text(const SessionListing& listing, std::size_t
 
 Result<std::vector<SessionRecord>> listed_sessions(const SessionListing& listing, std::size_t limit) {
   std::vector<SessionRecord> sessions;
-  auto listed = each_listed_session(
-      listing, limit, [&sessions](SessionRecord&& record) { sessions.push_back(std::move(record)); });
-  if (!listed) return fail(std::move(listed.error()));
+  ZUR_TRY(each_listed_session(
+      listing, limit, [&sessions](SessionRecord&& record) { sessions.push_back(std::move(record)); }));
   return sessions;
 }
 

@@ -64,9 +64,8 @@ struct Candidate {
 Result<void> add_snapshot_candidates(const TraeFamily& family, std::vector<Candidate>& out) {
   const fs::path root = trae_snapshot_root(family);
   if (!platform::exists(root)) return {};
-  auto entries = platform::list_directory(root);
-  if (!entries) return fail(std::move(entries.error()));
-  for (const auto& entry : *entries) {
+  ZUR_ASSIGN_OR_RETURN(auto entries, platform::list_directory(root));
+  for (const auto& entry : entries) {
     // Only real folders: a link named like a session is not one.
     if (entry.kind != platform::DirEntry::Kind::Directory) continue;
     std::string id = platform::path_text(entry.path.filename());
@@ -93,16 +92,14 @@ Result<void> add_snapshot_candidates(const TraeFamily& family, std::vector<Candi
 Result<void> add_memory_candidates(const TraeFamily& family, std::vector<Candidate>& out) {
   const fs::path root = trae_memory_root(family);
   if (!platform::exists(root)) return {};
-  auto entries = platform::list_directory(root);
-  if (!entries) return fail(std::move(entries.error()));
-  for (const auto& entry : *entries) {
+  ZUR_ASSIGN_OR_RETURN(auto entries, platform::list_directory(root));
+  for (const auto& entry : entries) {
     if (!is_folder(entry)) continue;
     const std::string name = platform::path_text(entry.path.filename());
     if (!is_trae_project(family, name)) continue;
     const TraeProjectInfo info = trae_project_info(family, name);
     std::vector<fs::path> logs;
-    if (auto collected = trae_collect_session_memory_files(entry.path, logs); !collected)
-      return fail(std::move(collected.error()));
+    ZUR_TRY(trae_collect_session_memory_files(entry.path, logs));
     for (auto& log : logs) {
       const auto file_name = unicode_file_name(log);
       if (!file_name) continue;
@@ -235,20 +232,18 @@ std::optional<fs::path> find_trae_memory_file(const TraeFamily& family, std::str
 Result<std::size_t> trae_count_memory_lines(const TraeFamily& family, std::string_view session_id) {
   const auto log = find_trae_memory_file(family, session_id);
   if (!log) return 0;
-  auto file = platform::open_file_for_reading(*log);
-  if (!file) return fail(std::move(file.error()));
+  ZUR_ASSIGN_OR_RETURN(auto file, platform::open_file_for_reading(*log));
   // Raw bytes: a line that is not UTF-8 counts like any other.
   constexpr std::size_t kChunk = 64 * 1024;
   const auto buffer = std::make_unique<char[]>(kChunk);
   std::size_t lines = 0;
   bool open_line = false;  // the bytes read so far end inside a line
   for (;;) {
-    auto got = file->read_some(std::span<char>(buffer.get(), kChunk));
     // A read error ends the count; the watch then skips this pass.
-    if (!got) return fail(std::move(got.error()));
-    if (*got == 0) break;
-    lines += static_cast<std::size_t>(std::count(buffer.get(), buffer.get() + *got, '\n'));
-    open_line = buffer[*got - 1] != '\n';
+    ZUR_ASSIGN_OR_RETURN(auto got, file.read_some(std::span<char>(buffer.get(), kChunk)));
+    if (got == 0) break;
+    lines += static_cast<std::size_t>(std::count(buffer.get(), buffer.get() + got, '\n'));
+    open_line = buffer[got - 1] != '\n';
   }
   return lines + (open_line ? 1 : 0);
 }
@@ -270,8 +265,8 @@ Result<std::optional<std::string>> latest_trae_outcome(const TraeFamily& family,
 
 Result<SessionListing> trae_session_listing(const TraeFamily& family) {
   std::vector<Candidate> candidates;
-  if (auto added = add_snapshot_candidates(family, candidates); !added) return fail(std::move(added.error()));
-  if (auto added = add_memory_candidates(family, candidates); !added) return fail(std::move(added.error()));
+  ZUR_TRY(add_snapshot_candidates(family, candidates));
+  ZUR_TRY(add_memory_candidates(family, candidates));
   // Latest first; equal times keep the order in which they were met.
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) { return a.modified > b.modified; });

@@ -60,21 +60,19 @@ struct Scratch {
 
 Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs::path& path,
                                                      const std::string& session_id) {
-  auto lines = SessionLineReader::open(path);
-  if (!lines) return fail(std::move(lines.error()));
+  ZUR_ASSIGN_OR_RETURN(auto lines, SessionLineReader::open(path));
   std::optional<std::string> workspace;
   SessionMessages messages;
   for (;;) {
-    auto line = lines->next();
-    if (!line) return fail(std::move(line.error()));
-    if (!*line) break;
+    ZUR_ASSIGN_OR_RETURN(auto line, lines.next());
+    if (!line) break;
     simdjson::dom::element value;
-    if (parse_line(scratch.parser, **line).get(value) != simdjson::SUCCESS) continue;
+    if (parse_line(scratch.parser, *line).get(value) != simdjson::SUCCESS) continue;
     if (!workspace) {
       if (const auto cwd = string_or_empty(value["cwd"]); !cwd.empty()) workspace = std::string(cwd);
     }
     const auto message = read_message(value, scratch.joined);
-    if (message) messages.add(session_id, (*line)->index, message->role, message->text);
+    if (message) messages.add(session_id, (line)->index, message->role, message->text);
   }
   if (messages.empty()) return std::nullopt;
 
@@ -97,13 +95,11 @@ Result<fs::path> workbuddy_home() {
 }
 
 Result<SessionListing> workbuddy_session_listing() {
-  auto home = workbuddy_home();
-  if (!home) return fail(std::move(home.error()));
-  auto files = newest_jsonl_files(*home / "projects");
-  if (!files) return fail(std::move(files.error()));
+  ZUR_ASSIGN_OR_RETURN(auto home, workbuddy_home());
+  ZUR_ASSIGN_OR_RETURN(auto files, newest_jsonl_files(home / "projects"));
   // The newest file of a session id is met first and wins.
   return listing_of<Scratch>(
-      named_transcripts(std::move(*files), [](const fs::path&) { return false; }),
+      named_transcripts(std::move(files), [](const fs::path&) { return false; }),
       [](Scratch& scratch, const Transcript& t) { return read_transcript(scratch, t.path, t.session_id); },
       true);
 }

@@ -18,9 +18,8 @@ Result<std::string> compose_prompt(const std::string& plugin_id, const std::stri
     if (!platform::is_absolute(path) || !platform::is_regular_file(path)) {
       return fail("附件不存在或不是绝对文件路径：{}", attachment);
     }
-    auto canonical = platform::canonical(path);
-    if (!canonical) return fail(canonical.error());
-    canonical_paths.push_back(platform::path_text(*canonical));
+    ZUR_ASSIGN_OR_RETURN(auto canonical, platform::canonical(path));
+    canonical_paths.push_back(platform::path_text(canonical));
   }
 
   std::string text(trim_end(prompt));
@@ -49,28 +48,24 @@ Result<adapters::AdapterTaskOutput> run_conversation(adapters::AdapterList regis
 }
 
 Result<Json> handle_conversation(ServerState& state, const Json& params) {
-  auto request = protocol::parse_task_request(params);
-  if (!request) return fail(request.error());
-  auto prompt = compose_prompt(state.plugin_id, request->prompt, request->attachments);
-  if (!prompt) return fail(prompt.error());
+  ZUR_ASSIGN_OR_RETURN(auto request, protocol::parse_task_request(params));
+  ZUR_ASSIGN_OR_RETURN(auto prompt, compose_prompt(state.plugin_id, request.prompt, request.attachments));
 
-  if (auto sent = protocol::emit_event(*state.out, "task.started", request->task_id, 1, Json::object()); !sent) {
-    return fail(sent.error());
-  }
+  ZUR_TRY(protocol::emit_event(*state.out, "task.started", request.task_id, 1, Json::object()));
 
   auto outcome = run_conversation(state.registry, state.plugin_id,
-                                  {.external_session_id = request->external_session_id,
-                                   .workspace_path = request->workspace_path,
-                                   .prompt = std::move(*prompt)});
+                                  {.external_session_id = request.external_session_id,
+                                   .workspace_path = request.workspace_path,
+                                   .prompt = std::move(prompt)});
 
-  protocol::TaskResult result{.task_id = request->task_id,
-                              .external_session_id = request->external_session_id};
+  protocol::TaskResult result{.task_id = request.task_id,
+                              .external_session_id = request.external_session_id};
   if (outcome) {
     result.status = std::move(outcome->status);
     result.final_text = std::move(outcome->final_text);
     result.error = std::move(outcome->error);
     result.metadata = Json{{"source", std::move(outcome->source)},
-                           {"attachmentCount", request->attachments.size()}};
+                           {"attachmentCount", request.attachments.size()}};
   } else {
     result.status = "failed";
     result.error = outcome.error().message();
@@ -80,12 +75,10 @@ Result<Json> handle_conversation(ServerState& state, const Json& params) {
   const char* event_type = result.status == "completed" ? "task.completed" : "task.failed";
   const Json payload{{"status", result.status},
                      {"error", result.error ? Json(*result.error) : Json(nullptr)}};
-  if (auto sent = protocol::emit_event(*state.out, event_type, request->task_id, 2, payload); !sent) {
-    return fail(sent.error());
-  }
+  ZUR_TRY(protocol::emit_event(*state.out, event_type, request.task_id, 2, payload));
 
   Json reply = protocol::task_result_to_json(result);
-  state.tasks.insert_or_assign(request->task_id, reply);
+  state.tasks.insert_or_assign(request.task_id, reply);
   return reply;
 }
 

@@ -25,28 +25,27 @@ Result<void> require_session_import(const ServerState& state) {
 // Each record is written into the reply as soon as it is read and dropped,
 // so a listing holds its reply text and little else.
 Result<Answer> discover_sessions(ServerState& state, const protocol::JsonRpcRequest& request) {
-  if (auto ok = require_session_import(state); !ok) return fail(ok.error());
-  auto reply = protocol::listing_reply_text(request.id, [&](const protocol::SessionTextSink& sink) {
-    return adapters::each_session_text_for(state.registry, state.plugin_id,
-                                           protocol::session_limit(request.params), sink);
-  });
-  if (!reply) return fail(std::move(reply.error()));
-  return WrittenReply{std::move(*reply)};
+  ZUR_TRY(require_session_import(state));
+  ZUR_ASSIGN_OR_RETURN(auto reply,
+                       protocol::listing_reply_text(request.id, [&](const protocol::SessionTextSink& sink) {
+                         return adapters::each_session_text_for(
+                             state.registry, state.plugin_id, protocol::session_limit(request.params), sink);
+                       }));
+  return WrittenReply{std::move(reply)};
 }
 
 Result<Answer> get_session(ServerState& state, const protocol::JsonRpcRequest& request) {
-  if (auto ok = require_session_import(state); !ok) return fail(ok.error());
+  ZUR_TRY(require_session_import(state));
   const std::string wanted = protocol::text_param(request.params, "externalSessionId");
   // Only the first record with the id is kept; the others are dropped as
   // they come.
   return failing_on_exhausted_memory<Answer>([&]() -> Result<Answer> {
     std::optional<protocol::SessionRecord> found;
-    auto listed = adapters::each_session_for(state.registry, state.plugin_id, protocol::kMaxSessionLimit,
-                                             [&](protocol::SessionRecord&& record) {
-                                               if (!found && record.external_session_id == wanted)
-                                                 found = std::move(record);
-                                             });
-    if (!listed) return fail(listed.error());
+    ZUR_TRY(adapters::each_session_for(state.registry, state.plugin_id, protocol::kMaxSessionLimit,
+                                       [&](protocol::SessionRecord&& record) {
+                                         if (!found && record.external_session_id == wanted)
+                                           found = std::move(record);
+                                       }));
     return WrittenReply{protocol::lookup_reply_text(request.id, found ? &*found : nullptr)};
   });
 }

@@ -21,16 +21,14 @@ std::string reply_text(std::uint64_t id, Result<Answer> outcome) {
 
 Result<void> run_sidecar(const std::optional<std::string>& default_plugin_id,
                          adapters::AdapterList registry) {
-  auto plugin_id = select_plugin_id(default_plugin_id);
-  if (!plugin_id) return fail(plugin_id.error());
-  auto capabilities = capabilities_for_plugin(registry, *plugin_id);
-  if (!capabilities) return fail(capabilities.error());
+  ZUR_ASSIGN_OR_RETURN(auto plugin_id, select_plugin_id(default_plugin_id));
+  ZUR_ASSIGN_OR_RETURN(auto capabilities, capabilities_for_plugin(registry, plugin_id));
 
   platform::BufferedReader in(platform::standard_input(), 8192);
   platform::WriteStream out = platform::standard_output();
   ServerState state{.registry = registry,
-                    .plugin_id = std::move(*plugin_id),
-                    .capabilities = std::move(*capabilities),
+                    .plugin_id = std::move(plugin_id),
+                    .capabilities = std::move(capabilities),
                     .tasks = {},
                     .out = &out};
 
@@ -40,14 +38,13 @@ Result<void> run_sidecar(const std::optional<std::string>& default_plugin_id,
       if (protocol::is_clean_end_of_input(body.error())) return {};
       return fail(body.error());
     }
-    auto request = protocol::parse_json_rpc_request(*body);
-    if (!request) return fail(request.error());
+    ZUR_ASSIGN_OR_RETURN(auto request, protocol::parse_json_rpc_request(*body));
     body->clear();
     body->shrink_to_fit();
 
-    const std::string reply = reply_text(request->id, handle_request(state, *request));
-    if (auto written = protocol::write_frame(out, reply); !written) return fail(written.error());
-    if (request->method == "shutdown") return {};
+    const std::string reply = reply_text(request.id, handle_request(state, request));
+    ZUR_TRY(protocol::write_frame(out, reply));
+    if (request.method == "shutdown") return {};
   }
 }
 

@@ -169,6 +169,20 @@ TEST_F(CursorTask, BothFailingGiveOneTextWithTheLoginHint) {
             "未登录，请在本机执行 cursor-agent login 或配置 CURSOR_API_KEY）");
 }
 
+// An agent's own error line that reads like a timeout is still the agent's
+// error: only a limit that really passed is reported as the limit.
+TEST_F(CursorTask, AnErrorLineSayingTimedOutIsNotTheLimit) {
+  fake_.script(
+      Json::array({FakeCursor::run("acp", Json::array({step("expect", "initialize")})),
+                   FakeCursor::run("--print", Json::array({step("stderr", "timed out"), step("exit", 1)}))}));
+  CursorLimits limits = kPatient;
+  limits.acp.request_limit = 400ms;
+  auto out = run("s1", limits);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(),
+            "Cursor 发送失败：ACP 不可用（cursor acp request timed out）；CLI 也失败（timed out）");
+}
+
 TEST_F(CursorTask, PrintModeOverItsLimitIsKilled) {
   fake_.script(Json::array({FakeCursor::run("acp", kAcpLeaving),
                             FakeCursor::run("--print", Json::array({step("hang", true)}))}));

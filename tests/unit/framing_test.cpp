@@ -219,17 +219,27 @@ TEST(ReadFrame, ExactPrefixFirstLineHeaders) {
   expect_outcomes(cases, HeaderRule::ExactPrefixFirstLine);
 }
 
+// The kind of the failure decides, not its text: an error that merely reads
+// like the end of input is none.
 TEST(ReadFrame, OnlyAnEndOfInputInsideAHeaderIsClean) {
   struct Case {
-    std::string message;
+    std::string input;
     bool clean;
   };
   const std::vector<Case> cases = {
-      {"unexpected end of file", true},    {"early eof", false},
-      {"missing Content-Length", false},   {"protocol header too large", false},
-      {"protocol frame too large", false}, {"Broken pipe (os error 32)", false},
+      {"", true},
+      {"Content-Len", true},
+      {"Content-Length: 5\r\n\r\nab", false},
+      {"Content-Length: x\r\n\r\n", false},
+      {"X: 1\r\n\r\n", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_clean_end_of_input(Error(c.message)), c.clean) << c.message;
+  for (const Case& c : cases) {
+    Feed feed({c.input});
+    auto body = read_frame(feed.reader(), HeaderRule::AnyCaseFirstQualifying);
+    ASSERT_FALSE(body) << c.input;
+    EXPECT_EQ(is_clean_end_of_input(body.error()), c.clean) << c.input;
+  }
+  EXPECT_FALSE(is_clean_end_of_input(Error("unexpected end of file")));
 }
 
 // Everything written into the pipe until its write end closes.

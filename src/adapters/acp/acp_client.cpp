@@ -44,7 +44,7 @@ void gather_chunk(AcpClient& client, const Json& message) {
 
 // The request's limit ran out, while it waited for its response or while the
 // agent would not take what we wrote.
-Error request_timed_out() { return Error("cursor acp request timed out"); }
+Error request_timed_out() { return Error("cursor acp request timed out", ErrorKind::timeout); }
 
 // Writes `message`, giving up at `deadline`: an agent that stops reading
 // fails the request that writes, as an agent that stops answering does.
@@ -95,13 +95,10 @@ void start_stderr_echo(platform::ReadStream agent_stderr) {
 
 Result<AdapterTaskOutput> hold_session(AcpClient& client, const std::string& external_session_id,
                                        const std::string& workspace_path, const std::string& prompt) {
-  if (auto r = acp_request(client, "initialize", initialize_params()); !r) return fail(std::move(r.error()));
-  if (auto r = acp_write_message(client,
-                                 {{"jsonrpc", "2.0"}, {"method", "initialized"}, {"params", Json::object()}});
-      !r)
-    return fail(std::move(r.error()));
-  if (auto r = acp_request(client, "authenticate", {{"methodId", "cursor_login"}}); !r)
-    return fail(std::move(r.error()));
+  ZUR_TRY(acp_request(client, "initialize", initialize_params()));
+  ZUR_TRY(
+      acp_write_message(client, {{"jsonrpc", "2.0"}, {"method", "initialized"}, {"params", Json::object()}}));
+  ZUR_TRY(acp_request(client, "authenticate", {{"methodId", "cursor_login"}}));
 
   const std::string cwd = resolve_working_folder(workspace_path);
   std::string session_id = external_session_id;
@@ -111,9 +108,9 @@ Result<AdapterTaskOutput> hold_session(AcpClient& client, const std::string& ext
                   {{"cwd", cwd}, {"mcpServers", Json::array()}, {"sessionId", external_session_id}});
   if (!loaded) {
     // Any failure to load leads to a new conversation; its error is not kept.
-    auto created = acp_request(client, "session/new", {{"cwd", cwd}, {"mcpServers", Json::array()}});
-    if (!created) return fail(std::move(created.error()));
-    const std::string* id = json_text_at(*created, {"sessionId"});
+    ZUR_ASSIGN_OR_RETURN(auto created,
+                         acp_request(client, "session/new", {{"cwd", cwd}, {"mcpServers", Json::array()}}));
+    const std::string* id = json_text_at(created, {"sessionId"});
     if (id == nullptr) return fail("session/new response missing sessionId");
     session_id = *id;
     source = "cursor_acp_session_new";
@@ -121,12 +118,12 @@ Result<AdapterTaskOutput> hold_session(AcpClient& client, const std::string& ext
 
   // What came while the conversation was loaded (its replay) is no part of the reply.
   client.assistant_text.clear();
-  auto result = acp_request(
-      client, "session/prompt",
-      {{"prompt", Json::array({{{"text", prompt}, {"type", "text"}}})}, {"sessionId", session_id}});
-  if (!result) return fail(std::move(result.error()));
+  ZUR_ASSIGN_OR_RETURN(auto result,
+                       acp_request(client, "session/prompt",
+                                   {{"prompt", Json::array({{{"text", prompt}, {"type", "text"}}})},
+                                    {"sessionId", session_id}}));
 
-  std::optional<std::string> text = acp_result_text(*result);
+  std::optional<std::string> text = acp_result_text(result);
   if (!text && !is_blank(client.assistant_text)) text = std::move(client.assistant_text);
   if (!text) return fail("cursor acp completed without assistant text");
   return AdapterTaskOutput{
@@ -160,23 +157,20 @@ Result<std::optional<Json>> acp_read_message(AcpClient& client) {
 
 Result<Json> acp_request(AcpClient& client, std::string_view method, Json params) {
   const std::uint64_t id = client.next_id.fetch_add(1);
-  if (auto r = acp_write_message(
-          client, {{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
-      !r)
-    return fail(std::move(r.error()));
+  ZUR_TRY(acp_write_message(
+      client, {{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}}));
   const auto written = Clock::now();
   // Answers to the agent's requests are written within the same limit.
   const Deadline limit_end = written + client.limits.request_limit;
   for (;;) {
     if (Clock::now() - written > client.limits.request_limit) return fail(request_timed_out());
-    auto message = acp_read_message(client);
-    if (!message) return fail(std::move(message.error()));
-    if (!*message) continue;
-    const Json& m = **message;
+    ZUR_ASSIGN_OR_RETURN(auto message, acp_read_message(client));
+    if (!message) continue;
+    const Json& m = *message;
     // The two sides number their requests apart: an agent request may carry
     // the very id we wait for.
     if (m.is_object() && m.contains("method")) {
-      if (auto r = handle_agent_message(client, m, limit_end); !r) return fail(std::move(r.error()));
+      ZUR_TRY(handle_agent_message(client, m, limit_end));
       continue;
     }
     if (json_rpc_integer_id(m) != id) continue;

@@ -52,15 +52,16 @@ Result<AdapterTaskOutput> claude_code_adapter_task(AdapterTaskInput input, const
     if (!run->stdout_text.empty()) return completed(std::move(run->stdout_text), kPrintSource);
   }
 
-  auto reply = watch_for_reply({
-      .window = limits.watch_window,
-      .pause = limits.watch_pause,
-      .count = [&session_id] { return sessions::count_claude_replies(session_id); },
-      .latest = [&session_id, baseline] { return sessions::latest_claude_reply(session_id, baseline); },
-      .baseline = baseline,
-  });
-  if (!reply) return fail(std::move(reply.error()));
-  if (*reply) return completed(std::move(**reply), kWatchSource);
+  ZUR_ASSIGN_OR_RETURN(
+      auto reply,
+      watch_for_reply({
+          .window = limits.watch_window,
+          .pause = limits.watch_pause,
+          .count = [&session_id] { return sessions::count_claude_replies(session_id); },
+          .latest = [&session_id, baseline] { return sessions::latest_claude_reply(session_id, baseline); },
+          .baseline = baseline,
+      }));
+  if (reply) return completed(std::move(*reply), kWatchSource);
   return completed(std::string(kClaudeCodeNotice), kCliSource);
 }
 

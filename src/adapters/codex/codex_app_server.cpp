@@ -57,23 +57,15 @@ Result<void> open_conversation(AppServerClient& client, const std::string& threa
                                const std::string& workspace_path, const std::string& prompt,
                                const Deadline& deadline) {
   Json client_info = {{"name", "zurdex"}, {"title", "Zurdex"}, {"version", "0.2.0"}};
-  if (auto r = app_server_request(client, "initialize", {{"clientInfo", std::move(client_info)}}, deadline);
-      !r) {
-    return fail(std::move(r.error()));
-  }
+  ZUR_TRY(app_server_request(client, "initialize", {{"clientInfo", std::move(client_info)}}, deadline));
   if (auto r = app_server_write_message(
           client, {{"jsonrpc", "2.0"}, {"method", "initialized"}, {"params", Json::object()}});
       !r) {
     return r;
   }
-  if (auto r = app_server_request(client, "thread/resume", {{"threadId", thread_id}}, deadline); !r) {
-    return fail(std::move(r.error()));
-  }
-  if (auto r = app_server_request(client, "turn/start", turn_start_params(thread_id, workspace_path, prompt),
-                                  deadline);
-      !r) {
-    return fail(std::move(r.error()));
-  }
+  ZUR_TRY(app_server_request(client, "thread/resume", {{"threadId", thread_id}}, deadline));
+  ZUR_TRY(app_server_request(client, "turn/start", turn_start_params(thread_id, workspace_path, prompt),
+                             deadline));
   return {};
 }
 
@@ -84,28 +76,27 @@ Result<void> app_server_write_message(AppServerClient& client, const Json& messa
 }
 
 Result<Json> app_server_read_message(AppServerClient& client, const Deadline& deadline) {
-  auto message = read_json_line(client.reader, deadline, "codex app-server closed stdout");
-  if (!message) return fail(std::move(message.error()));
-  if (!*message) return fail(platform::timeout_error());
-  return std::move(**message);
+  ZUR_ASSIGN_OR_RETURN(auto message,
+                       read_json_line(client.reader, deadline, "codex app-server closed stdout"));
+  if (!message) return fail(platform::timeout_error());
+  return std::move(*message);
 }
 
 Result<Json> app_server_request(AppServerClient& client, std::string_view method, Json params,
                                 const Deadline& deadline) {
   const std::uint64_t id = client.next_id.fetch_add(1);
   Json request = {{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
-  if (auto r = app_server_write_message(client, request); !r) return fail(std::move(r.error()));
+  ZUR_TRY(app_server_write_message(client, request));
   for (;;) {
-    auto message = app_server_read_message(client, deadline);
-    if (!message) return fail(std::move(message.error()));
-    if (json_rpc_integer_id(*message) == id) {
-      if (const Json* error = json_at(*message, {"error"})) {
+    ZUR_ASSIGN_OR_RETURN(auto message, app_server_read_message(client, deadline));
+    if (json_rpc_integer_id(message) == id) {
+      if (const Json* error = json_at(message, {"error"})) {
         return fail("app-server error: {}", protocol::to_wire(*error));
       }
-      const Json* result = json_at(*message, {"result"});
+      const Json* result = json_at(message, {"result"});
       return result != nullptr ? *result : Json(nullptr);
     }
-    if (auto r = app_server_handle_server_request(client, *message); !r) return fail(std::move(r.error()));
+    ZUR_TRY(app_server_handle_server_request(client, message));
   }
 }
 
@@ -159,9 +150,7 @@ Result<AdapterTaskOutput> run_app_server_turn(const std::string& thread_id, cons
                          .reader = platform::LineReader(std::move(*output)),
                          .deadline = limits.deadline};
 
-  if (auto opened = open_conversation(client, thread_id, workspace_path, prompt, limits.deadline); !opened) {
-    return fail(std::move(opened.error()));
-  }
+  ZUR_TRY(open_conversation(client, thread_id, workspace_path, prompt, limits.deadline));
 
   const auto turn_started = Clock::now();
   std::string turn_text;
@@ -183,7 +172,7 @@ Result<AdapterTaskOutput> run_app_server_turn(const std::string& thread_id, cons
       break;
     }
     if (method != nullptr) gather_turn_text(*message, *method, turn_text);
-    if (auto r = app_server_handle_server_request(client, *message); !r) return fail(std::move(r.error()));
+    ZUR_TRY(app_server_handle_server_request(client, *message));
   }
   return AdapterTaskOutput{
       .status = "completed", .final_text = std::move(turn_text), .source = "codex_app_server", .error = {}};

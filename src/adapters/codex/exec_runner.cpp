@@ -89,29 +89,28 @@ ExecResult cancelled_exec_result(const ExecTranscript& transcript) {
 Result<ExecResult> run_codex_exec(ExecCommand command, CancelFlag cancel, const ExecLimits& limits) {
   std::optional<ChildInput> input;
   if (command.input) input = ChildInput{.text = std::move(*command.input), .deadline = limits.deadline};
-  auto started = start_reading_lines({.program = std::move(command.program),
-                                      .args = std::move(command.args),
-                                      .needs_cwd = command.needs_cwd},
-                                     {.start_failed = "failed to start codex exec",
-                                      .no_stdout = "failed to capture stdout",
-                                      .no_stderr = "failed to capture stderr"},
-                                     std::move(input));
-  if (!started) return fail(std::move(started.error()));
-  auto& [child, out, err, feeder] = *started;
+  ZUR_ASSIGN_OR_RETURN(auto started, start_reading_lines({.program = std::move(command.program),
+                                                          .args = std::move(command.args),
+                                                          .needs_cwd = command.needs_cwd},
+                                                         {.start_failed = "failed to start codex exec",
+                                                          .no_stdout = "failed to capture stdout",
+                                                          .no_stderr = "failed to capture stderr"},
+                                                         std::move(input)));
+  auto& [child, out, err, feeder] = started;
 
   ExecTranscript transcript;
-  auto ended = platform::read_lines_together(
-      out, &err,
-      [&transcript](platform::StreamId stream, std::string line) {
-        if (stream == platform::StreamId::Stdout) {
-          transcript.take_stdout_line(line);
-        } else {
-          transcript.take_stderr_line(std::move(line));
-        }
-      },
-      {.deadline = limits.deadline, .cancel = cancel, .cancel_poll = limits.cancel_poll});
-  if (!ended) return fail(std::move(ended.error()));
-  switch (*ended) {
+  ZUR_ASSIGN_OR_RETURN(
+      auto ended, platform::read_lines_together(
+                      out, &err,
+                      [&transcript](platform::StreamId stream, std::string line) {
+                        if (stream == platform::StreamId::Stdout) {
+                          transcript.take_stdout_line(line);
+                        } else {
+                          transcript.take_stderr_line(std::move(line));
+                        }
+                      },
+                      {.deadline = limits.deadline, .cancel = cancel, .cancel_poll = limits.cancel_poll}));
+  switch (ended) {
     case platform::MultiplexEnd::Cancelled:
       return cancel_run(child, transcript);
     case platform::MultiplexEnd::DeadlineReached:
@@ -122,17 +121,14 @@ Result<ExecResult> run_codex_exec(ExecCommand command, CancelFlag cancel, const 
 
   // Standard output is closed but the process may linger; the caller's
   // deadline and flag still hold while it does.
-  auto exit = wait_for_exit(child, limits.deadline, cancel);
-  if (!exit) return fail(std::move(exit.error()));
-  if (!*exit) {
+  ZUR_ASSIGN_OR_RETURN(auto exit, wait_for_exit(child, limits.deadline, cancel));
+  if (!exit) {
     if (is_set(cancel)) return cancel_run(child, transcript);
     return fail(platform::timeout_error());
   }
-  if (auto drained = take_lines_already_written(
-          err, [&transcript](std::string line) { transcript.take_stderr_line(std::move(line)); });
-      !drained)
-    return fail(std::move(drained.error()));
-  return transcript.finish(**exit);
+  ZUR_TRY(take_lines_already_written(
+      err, [&transcript](std::string line) { transcript.take_stderr_line(std::move(line)); }));
+  return transcript.finish(*exit);
 }
 
 }  // namespace zur::adapters

@@ -54,11 +54,10 @@ Result<ExecResult> run_codex_exec_resume(const std::string& session_id, const st
                                          const std::string& prompt, CancelFlag cancel,
                                          const ExecLimits& limits) {
   if (is_blank(session_id) || is_blank(prompt)) return fail("session_id and prompt are required");
-  auto program = workspace_and_program(workspace_path, limits.deadline, cancel);
-  if (!program) return fail(std::move(program.error()));
+  ZUR_ASSIGN_OR_RETURN(auto program, workspace_and_program(workspace_path, limits.deadline, cancel));
   // Cancelled before Codex ran: the same outcome as a flag Codex meets at once.
-  if (!*program) return cancelled_exec_result({});
-  return run_codex_exec({.program = std::move(**program),
+  if (!program) return cancelled_exec_result({});
+  return run_codex_exec({.program = std::move(*program),
                          .args = codex_exec_resume_args(codex_model(), workspace_path, session_id),
                          .input = prompt,
                          .needs_cwd = false},
@@ -68,10 +67,9 @@ Result<ExecResult> run_codex_exec_resume(const std::string& session_id, const st
 Result<ExecResult> run_codex_exec_fresh(const std::string& workspace_path, const std::string& prompt,
                                         CancelFlag cancel, const ExecLimits& limits) {
   if (is_blank(prompt)) return fail("prompt is required");
-  auto program = workspace_and_program(workspace_path, limits.deadline, cancel);
-  if (!program) return fail(std::move(program.error()));
-  if (!*program) return cancelled_exec_result({});
-  return run_codex_exec({.program = std::move(**program),
+  ZUR_ASSIGN_OR_RETURN(auto program, workspace_and_program(workspace_path, limits.deadline, cancel));
+  if (!program) return cancelled_exec_result({});
+  return run_codex_exec({.program = std::move(*program),
                          .args = codex_exec_fresh_args(codex_model(), workspace_path),
                          .input = prompt,
                          .needs_cwd = false},

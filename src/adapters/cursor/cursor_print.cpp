@@ -55,41 +55,39 @@ std::optional<std::string> cursor_stream_text(std::string_view line) {
 }
 
 Result<std::string> run_cursor_print(CursorPrintCommand command, const Deadline& deadline) {
-  auto started = start_reading_lines({.program = std::move(command.program),
-                                      .args = std::move(command.args),
-                                      .needs_cwd = command.needs_cwd},
-                                     {.start_failed = "failed to start cursor agent CLI",
-                                      .no_stdout = "failed to capture cursor stdout",
-                                      .no_stderr = "failed to capture cursor stderr"});
-  if (!started) return fail(std::move(started.error()));
-  auto& [child, out, err, feeder] = *started;
+  ZUR_ASSIGN_OR_RETURN(auto started, start_reading_lines({.program = std::move(command.program),
+                                                          .args = std::move(command.args),
+                                                          .needs_cwd = command.needs_cwd},
+                                                         {.start_failed = "failed to start cursor agent CLI",
+                                                          .no_stdout = "failed to capture cursor stdout",
+                                                          .no_stderr = "failed to capture cursor stderr"}));
+  auto& [child, out, err, feeder] = started;
 
   std::string reply;
   std::vector<std::string> error_lines;
   const auto take_error_line = [&error_lines](std::string line) {
     if (!is_blank(line)) error_lines.push_back(std::move(line));
   };
-  auto ended = platform::read_lines_together(out, &err,
-                                             [&](platform::StreamId stream, std::string line) {
-                                               if (stream == platform::StreamId::Stderr)
-                                                 return take_error_line(std::move(line));
-                                               if (auto piece = cursor_stream_text(line)) reply += *piece;
-                                             },
-                                             {.deadline = deadline});
-  if (!ended) return fail(std::move(ended.error()));
-  if (*ended != platform::MultiplexEnd::StdoutEnded) return fail(platform::timeout_error());
+  ZUR_ASSIGN_OR_RETURN(auto ended,
+                       platform::read_lines_together(out, &err,
+                                                     [&](platform::StreamId stream, std::string line) {
+                                                       if (stream == platform::StreamId::Stderr)
+                                                         return take_error_line(std::move(line));
+                                                       if (auto piece = cursor_stream_text(line))
+                                                         reply += *piece;
+                                                     },
+                                                     {.deadline = deadline}));
+  if (ended != platform::MultiplexEnd::StdoutEnded) return fail(platform::timeout_error());
 
-  auto exit = wait_for_exit(child, deadline);
-  if (!exit) return fail(std::move(exit.error()));
-  if (!*exit) return fail(platform::timeout_error());
-  if ((*exit)->success()) {
+  ZUR_ASSIGN_OR_RETURN(auto exit, wait_for_exit(child, deadline));
+  if (!exit) return fail(platform::timeout_error());
+  if (exit->success()) {
     if (is_blank(reply)) return fail("cursor agent CLI completed without assistant text");
     return reply;
   }
-  if (auto drained = take_lines_already_written(err, take_error_line); !drained)
-    return fail(std::move(drained.error()));
+  ZUR_TRY(take_lines_already_written(err, take_error_line));
   if (auto line = first_error_line(error_lines)) return fail(std::move(*line));
-  return fail("cursor agent exited with status {}", describe_exit_code((*exit)->code));
+  return fail("cursor agent exited with status {}", describe_exit_code(exit->code));
 }
 
 }  // namespace zur::adapters

@@ -86,15 +86,15 @@ Result<AdapterTaskOutput> trae_chat_task(const TraeChatMember& member, AdapterTa
                              .error = failure_text(member, *run)};
   }
 
-  auto reply = watch_for_reply({
-      .window = limits.watch,
-      .pause = limits.pause,
-      .count = [&] { return sessions::trae_count_memory_lines(family, session_id); },
-      .latest = [&] { return sessions::latest_trae_outcome(family, session_id); },
-      .baseline = baseline,
-  });
-  if (!reply) return fail(std::move(reply.error()));
-  if (*reply) return completed(std::move(**reply), member.memory_source);
+  ZUR_ASSIGN_OR_RETURN(auto reply,
+                       watch_for_reply({
+                           .window = limits.watch,
+                           .pause = limits.pause,
+                           .count = [&] { return sessions::trae_count_memory_lines(family, session_id); },
+                           .latest = [&] { return sessions::latest_trae_outcome(family, session_id); },
+                           .baseline = baseline,
+                       }));
+  if (reply) return completed(std::move(*reply), member.memory_source);
   return completed(std::string(member.notice), member.command_source);
 }
 

@@ -194,22 +194,18 @@ Result<AdapterTaskOutput> run_codebuddy(const std::string& session_id, const std
   platform::LineReader err(std::move(*stderr_stream));
   CodeBuddyTexts texts;
   simdjson::dom::parser parser;
-  auto ended = platform::read_lines_together(out, &err, [&](platform::StreamId stream, std::string line) {
+  ZUR_TRY(platform::read_lines_together(out, &err, [&](platform::StreamId stream, std::string line) {
     if (stream == platform::StreamId::Stdout) {
       take_codebuddy_stdout_line(parser, line, texts);
     } else {
       take_codebuddy_stderr_line(std::move(line), texts);
     }
-  });
-  if (!ended) return fail(std::move(ended.error()));
+  }));
 
-  auto exit = child.wait();
-  if (!exit) return fail(std::move(exit.error()));
-  if (auto drained = take_lines_already_written(
-          err, [&texts](std::string line) { take_codebuddy_stderr_line(std::move(line), texts); });
-      !drained)
-    return fail(std::move(drained.error()));
-  return codebuddy_outcome(texts, *exit, session_id);
+  ZUR_ASSIGN_OR_RETURN(auto exit, child.wait());
+  ZUR_TRY(take_lines_already_written(
+      err, [&texts](std::string line) { take_codebuddy_stderr_line(std::move(line), texts); }));
+  return codebuddy_outcome(texts, exit, session_id);
 }
 
 }  // namespace zur::adapters

@@ -60,16 +60,14 @@ std::optional<fs::path> find_workbuddy_transcript(const std::string& session_id)
 }
 
 Result<TranscriptReply> read_workbuddy_transcript_reply(const fs::path& path) {
-  auto lines = sessions::SessionLineReader::open(path);
-  if (!lines) return fail(std::move(lines.error()));
+  ZUR_ASSIGN_OR_RETURN(auto lines, sessions::SessionLineReader::open(path));
   simdjson::dom::parser parser;
   TranscriptReply reply;
   for (;;) {
-    auto line = lines->next();
-    if (!line) return fail(std::move(line.error()));
-    if (!*line) break;
+    ZUR_ASSIGN_OR_RETURN(auto line, lines.next());
+    if (!line) break;
     simdjson::dom::element value;
-    if (sessions::parse_line(parser, **line).get(value) != simdjson::SUCCESS) continue;
+    if (sessions::parse_line(parser, *line).get(value) != simdjson::SUCCESS) continue;
     if (sessions::string_or_empty(value["type"]) != "message" ||
         sessions::string_or_empty(value["role"]) != "assistant")
       continue;

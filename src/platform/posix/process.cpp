@@ -79,11 +79,9 @@ Result<PipeFds> open_pipe() {
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail_os(errno);
   OwnedFd r(fds[0]);
   OwnedFd w(fds[1]);
-  auto r2 = above_standard_streams(std::move(r));
-  if (!r2) return std::unexpected(std::move(r2.error()));
-  auto w2 = above_standard_streams(std::move(w));
-  if (!w2) return std::unexpected(std::move(w2.error()));
-  return PipeFds{.read = std::move(*r2), .write = std::move(*w2)};
+  ZUR_ASSIGN_OR_RETURN(auto r2, above_standard_streams(std::move(r)));
+  ZUR_ASSIGN_OR_RETURN(auto w2, above_standard_streams(std::move(w)));
+  return PipeFds{.read = std::move(r2), .write = std::move(w2)};
 }
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -245,35 +243,32 @@ Result<Child> Child::start(const StartOptions& options) {
     return fail("nul byte found in provided data");
   }
 
-  auto env_entries = child_environment(options);
-  if (!env_entries) return std::unexpected(std::move(env_entries.error()));
+  ZUR_ASSIGN_OR_RETURN(auto env_entries, child_environment(options));
   std::vector<std::string> candidates = exec_candidates(options);
   std::vector<std::string> arg_texts;
   arg_texts.reserve(options.args.size() + 1);
   arg_texts.push_back(options.program);
   arg_texts.insert(arg_texts.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv = pointers_to(arg_texts);
-  std::vector<char*> envp = pointers_to(*env_entries);
+  std::vector<char*> envp = pointers_to(env_entries);
   std::vector<char*> candidate_ptrs = pointers_to(candidates);
 
   // The child's three streams (child side) and the parent's ends of the pipes.
   OwnedFd null_fd;
   if (options.stdin_mode == Stdio::Null || options.stdout_mode == Stdio::Null ||
       options.stderr_mode == Stdio::Null) {
-    auto opened = open_null_device();
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    null_fd = std::move(*opened);
+    ZUR_ASSIGN_OR_RETURN(auto opened, open_null_device());
+    null_fd = std::move(opened);
   }
   OwnedFd child_side[3];
   OwnedFd parent_side[3];
   const Stdio modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
   for (int i = 0; i < 3; ++i) {
     if (modes[i] != Stdio::Pipe) continue;
-    auto p = open_pipe();
-    if (!p) return std::unexpected(std::move(p.error()));
+    ZUR_ASSIGN_OR_RETURN(auto p, open_pipe());
     // The child reads its standard input and writes the other two.
-    OwnedFd& read_end = p->read;
-    OwnedFd& write_end = p->write;
+    OwnedFd& read_end = p.read;
+    OwnedFd& write_end = p.write;
     child_side[i] = std::move(i == 0 ? read_end : write_end);
     parent_side[i] = std::move(i == 0 ? write_end : read_end);
     // Our writes to the child are bounded by the step that makes them; the
@@ -341,10 +336,9 @@ Result<ExitStatus> Child::wait() {
   if (released_) return fail("the process was released");
   // A child blocked reading its standard input would otherwise never exit.
   stdin_.reset();
-  auto raw = wait_blocking(static_cast<pid_t>(pid_));
-  if (!raw) return std::unexpected(std::move(raw.error()));
+  ZUR_ASSIGN_OR_RETURN(auto raw, wait_blocking(static_cast<pid_t>(pid_)));
   exited_ = true;
-  status_ = status_from_wait(*raw);
+  status_ = status_from_wait(raw);
   return status_;
 }
 

@@ -158,8 +158,7 @@ Result<int> request(const wchar_t* method, const std::string& url, const std::st
   InternetHandle req{::WinHttpOpenRequest(connection.h, method, target.c_str(), nullptr, WINHTTP_NO_REFERER,
                                           WINHTTP_DEFAULT_ACCEPT_TYPES, flags)};
   if (req.h == nullptr) return fail_winhttp();
-  const auto context = attach(req.h, exchange);
-  if (!context) return std::unexpected(context.error());
+  ZUR_ASSIGN_OR_RETURN(const auto context, attach(req.h, exchange));
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   if (!::WinHttpSetOption(req.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never)) return fail_winhttp();
   if (passed(deadline)) return fail(timeout_error());
@@ -171,13 +170,11 @@ Result<int> request(const wchar_t* method, const std::string& url, const std::st
       body != nullptr ? L"Content-Type: application/json\r\n" : WINHTTP_NO_ADDITIONAL_HEADERS;
   void* data = body != nullptr ? exchange->body.data() : WINHTTP_NO_REQUEST_DATA;
   const auto size = static_cast<DWORD>(exchange->body.size());
-  if (!::WinHttpSendRequest(req.h, headers, static_cast<DWORD>(-1), data, size, size, *context))
+  if (!::WinHttpSendRequest(req.h, headers, static_cast<DWORD>(-1), data, size, size, context))
     return fail_winhttp();
-  if (auto sent = completed(*exchange, deadline, WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE); !sent)
-    return std::unexpected(std::move(sent.error()));
+  ZUR_TRY(completed(*exchange, deadline, WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE));
   if (!::WinHttpReceiveResponse(req.h, nullptr)) return fail_winhttp();
-  if (auto head = completed(*exchange, deadline, WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE); !head)
-    return std::unexpected(std::move(head.error()));
+  ZUR_TRY(completed(*exchange, deadline, WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE));
 
   // The status is all that is wanted: the body is left unread, as closing
   // the request drops it.

@@ -136,11 +136,9 @@ Result<Launch> batch_launch(const StartOptions& options, const std::wstring& scr
   }
   const std::optional<std::string> script_text = windows::from_wide(script);
   if (!script_text) return fail("the batch file's path is not valid Unicode");
-  auto line = quote_batch_command_line(*script_text, options.args);
-  if (!line) return std::unexpected(std::move(line.error()));
-  auto interpreter = system_program(L"cmd.exe");
-  if (!interpreter) return std::unexpected(std::move(interpreter.error()));
-  return Launch{.application = std::move(*interpreter), .command_line = to_wide(*line)};
+  ZUR_ASSIGN_OR_RETURN(auto line, quote_batch_command_line(*script_text, options.args));
+  ZUR_ASSIGN_OR_RETURN(auto interpreter, system_program(L"cmd.exe"));
+  return Launch{.application = std::move(interpreter), .command_line = to_wide(line)};
 }
 
 Result<Launch> launch_of(const StartOptions& options) {
@@ -150,9 +148,8 @@ Result<Launch> launch_of(const StartOptions& options) {
   // dropped, and runs it through cmd.exe when that name is a batch file's.
   const std::wstring full = full_path_name(wide).value_or(wide);
   if (is_batch_file(windows::from_wide_lossy(full))) return batch_launch(options, full);
-  auto line = quote_program_command_line(program, options.args);
-  if (!line) return std::unexpected(std::move(line.error()));
-  return Launch{.application = wide, .command_line = to_wide(*line)};
+  ZUR_ASSIGN_OR_RETURN(auto line, quote_program_command_line(program, options.args));
+  return Launch{.application = wide, .command_line = to_wide(line)};
 }
 
 Result<OwnedHandle> open_null_device() {
@@ -241,13 +238,11 @@ Result<Child> Child::start(const StartOptions& options) {
     return fail("nul byte found in provided data");
   }
 
-  auto launch = launch_of(options);
-  if (!launch) return std::unexpected(std::move(launch.error()));
+  ZUR_ASSIGN_OR_RETURN(auto launch, launch_of(options));
   std::optional<std::wstring> env_block;
   if (!options.env.empty()) {
-    auto block = environment_block(options);
-    if (!block) return std::unexpected(std::move(block.error()));
-    env_block = std::move(*block);
+    ZUR_ASSIGN_OR_RETURN(auto block, environment_block(options));
+    env_block = std::move(block);
   }
   const std::optional<std::wstring> cwd = options.cwd ? std::optional(to_wide(*options.cwd)) : std::nullopt;
 
@@ -255,18 +250,16 @@ Result<Child> Child::start(const StartOptions& options) {
   OwnedHandle null_device;
   const Stdio modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
   if (std::ranges::any_of(modes, [](Stdio m) { return m == Stdio::Null; })) {
-    auto opened = open_null_device();
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    null_device = std::move(*opened);
+    ZUR_ASSIGN_OR_RETURN(auto opened, open_null_device());
+    null_device = std::move(opened);
   }
   OwnedHandle child_side[3];
   OwnedHandle parent_side[3];
   for (int i = 0; i < 3; ++i) {
     if (modes[i] != Stdio::Pipe) continue;
-    auto p = open_child_pipe(i == 0);
-    if (!p) return std::unexpected(std::move(p.error()));
-    child_side[i] = std::move(p->child);
-    parent_side[i] = std::move(p->parent);
+    ZUR_ASSIGN_OR_RETURN(auto p, open_child_pipe(i == 0));
+    child_side[i] = std::move(p.child);
+    parent_side[i] = std::move(p.parent);
   }
   auto child_handle = [&](int i) {
     return modes[i] == Stdio::Pipe ? child_side[i].get() : null_device.get();
@@ -279,7 +272,7 @@ Result<Child> Child::start(const StartOptions& options) {
       inherited.push_back(child_handle(i));
   }
   HandleListAttribute attributes;
-  if (auto ok = attributes.init(std::move(inherited)); !ok) return std::unexpected(std::move(ok.error()));
+  ZUR_TRY(attributes.init(std::move(inherited)));
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -292,8 +285,8 @@ Result<Child> Child::start(const StartOptions& options) {
   DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
   if (options.no_window) flags |= CREATE_NO_WINDOW;
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(launch->application.c_str(), launch->command_line.data(), nullptr, nullptr, TRUE,
-                        flags, env_block ? env_block->data() : nullptr, cwd ? cwd->c_str() : nullptr,
+  if (!::CreateProcessW(launch.application.c_str(), launch.command_line.data(), nullptr, nullptr, TRUE, flags,
+                        env_block ? env_block->data() : nullptr, cwd ? cwd->c_str() : nullptr,
                         &startup.StartupInfo, &info)) {
     return fail_last();
   }
