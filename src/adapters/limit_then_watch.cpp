@@ -31,7 +31,7 @@ Result<LimitedRun> run_with_limit(platform::StartOptions options, Clock::duratio
   if (!out || !err) return fail("failed to capture the command's output");
   std::optional<PromptFeeder> feeder;
   if (input) {
-    auto in = child->take_stdin();
+    auto in = child.take_stdin();
     if (!in) return fail("failed to capture the command's input");
     feeder.emplace(std::move(*in), std::move(*input), deadline);
   }
