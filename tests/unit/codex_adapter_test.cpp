@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "adapters/codex/codex_program.h"
+#include "adapters/codex/codex_executable.h"
 #include "adapters/codex/exec_runs.h"
 #include "adapters/registry.h"
 #include "support/codex_fake.h"
