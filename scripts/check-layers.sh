@@ -9,23 +9,30 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=${1:-src}
-declare -A rank=([util]=0 [platform]=1 [protocol]=2 [sessions]=3 [adapters]=4
-                 [sidecar]=5 [codex_program]=5 [bin]=6)
 include_re='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]'
-status=0
-while IFS= read -r hit; do
-  file=${hit%%:*} rest=${hit#*:}
-  line=${rest%%:*} text=${rest#*:}
-  from=${file#"$root"/} from=${from%%/*}
-  target=$(sed -E "s/${include_re}([^>\"]*)[>\"].*/\\1/" <<<"$text")
-  to=${target%%/*}
-  if [[ $target == *..* ]]; then
-    echo "$file:$line: an include must name its layer, not climb to it: $target" >&2
-    status=1
-  elif [[ -n ${rank[$from]:-} && -n ${rank[$to]:-} && $from != "$to" ]] &&
-       ((rank[$to] >= rank[$from])); then
-    echo "$file:$line: $from/ must not include $to/ ($target)" >&2
-    status=1
-  fi
-done < <(grep -rnE "$include_re" "$root" --include='*.h' --include='*.cpp' --include='*.inc' || true)
-exit "$status"
+{ grep -rnE "$include_re" "$root" --include='*.h' --include='*.cpp' --include='*.inc' || true; } |
+  awk -v root="$root/" '
+    BEGIN {
+      n = split("util platform protocol sessions adapters sidecar codex_program bin", names, " ")
+      for (i = 1; i <= n; ++i) rank[names[i]] = i
+      rank["codex_program"] = rank["sidecar"]  # side by side: neither may include the other
+      rank["bin"] = rank["sidecar"] + 1
+      status = 0
+    }
+    {
+      # file:line:text, the file below the root
+      split($0, parts, ":")
+      file = parts[1]; line = parts[2]
+      text = substr($0, length(file) + length(line) + 3)
+      from = substr(file, length(root) + 1); sub(/\/.*/, "", from)
+      target = text; sub(/^[^<"]*[<"]/, "", target); sub(/[>"].*/, "", target)
+      to = target; sub(/\/.*/, "", to)
+      if (target ~ /\.\./) {
+        printf "%s:%s: an include must name its layer, not climb to it: %s\n", file, line, target > "/dev/stderr"
+        status = 1
+      } else if ((from in rank) && (to in rank) && from != to && rank[to] >= rank[from]) {
+        printf "%s:%s: %s/ must not include %s/ (%s)\n", file, line, from, to, target > "/dev/stderr"
+        status = 1
+      }
+    }
+    END { exit status }'
