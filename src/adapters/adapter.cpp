@@ -1,3 +1,4 @@
+// What every adapter does alike unless it knows better: listings handed over record by record.
 #include "adapters/adapter.h"
 
 #include "protocol/reply_text.h"

@@ -1,3 +1,4 @@
+// Starting an agent's command and reading its two outputs line by line.
 #include "adapters/child_lines.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// Waiting for a child's exit under a deadline and a cancel flag.
 #include "adapters/child_wait.h"
 
 #include <algorithm>

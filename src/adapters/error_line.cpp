@@ -1,3 +1,4 @@
+// Picking the line that says why an agent failed.
 #include "adapters/error_line.h"
 
 #include <chrono>

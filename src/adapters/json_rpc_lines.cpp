@@ -1,3 +1,4 @@
+// The line-delimited JSON-RPC client shared by the app-server and the ACP session.
 #include "adapters/json_rpc_lines.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// The command under its time limit, then the watch of the agent's files for the reply.
 #include "adapters/limit_then_watch.h"
 
 #include <thread>

@@ -50,8 +50,9 @@ struct ReplyWatch {
   std::size_t baseline = 0;
 };
 
-// Looks at once, then after every pause: the reply, nothing when the window
-// closed without one, or the reader's error.
+// Pass by pass until the window has closed: each pass checks the window
+// first, then looks at the agent's files, then pauses. Yields the reply,
+// nothing when the window closed without one, or the reader's error.
 Result<std::optional<std::string>> watch_for_reply(const ReplyWatch& watch);
 
 }  // namespace zur::adapters

@@ -1,3 +1,4 @@
+// Writing a prompt to an agent's standard input on a thread of its own.
 #include "adapters/prompt_feeder.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The Codex availability record and its JSON form.
 #include "codex_program/availability.h"
 
 #include "adapters/codex/codex_executable.h"

@@ -1,3 +1,4 @@
+// The ticket lock behind the standard-output writer.
 #include "codex_program/fair_mutex.h"
 
 namespace zur::codex_program {

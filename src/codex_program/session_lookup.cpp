@@ -1,3 +1,4 @@
+// Finding one Codex conversation by id, walking the session files in collection order.
 #include "codex_program/session_lookup.h"
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// The task status and cancel flag maps, each behind its reader-writer lock.
 #include "codex_program/task_maps.h"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// Starting, tracking and, at shutdown, cancelling the task run threads.
 #include "codex_program/task_threads.h"
 
 #include <exception>

@@ -22,8 +22,8 @@ struct StartOptions {
   std::vector<std::string> args{};
   std::optional<std::string> cwd{};
   // Changes to the inherited environment: a value sets the variable, nothing
-  // removes it. The program itself needs none; tests use it to shape a child's
-  // world (HOME, PATH, overrides).
+  // removes it. The CodeBuddy runtime gets its configuration folder this way;
+  // tests use it to shape a child's world (HOME, PATH, overrides).
   std::vector<std::pair<std::string, std::optional<std::string>>> env{};
   Stdio stdin_mode = Stdio::Null;
   Stdio stdout_mode = Stdio::Null;

@@ -1,3 +1,4 @@
+// The host protocol's records written as JSON, and its envelopes.
 #include "protocol/records.h"
 
 #include <array>

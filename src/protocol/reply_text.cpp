@@ -1,3 +1,4 @@
+// Session records and listing replies written straight as text.
 #include "protocol/reply_text.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// Reading the few request parameters: texts and the session limit.
 #include "protocol/request_params.h"
 
 #include <algorithm>

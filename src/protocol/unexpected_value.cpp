@@ -1,3 +1,4 @@
+// Naming an unexpected JSON value the way the decoders' messages do.
 #include "protocol/unexpected_value.h"
 
 #include <fmt/core.h>

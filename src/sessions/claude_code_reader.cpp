@@ -1,3 +1,4 @@
+// Reading Claude Code transcripts into session records, and the reply reads.
 #include "sessions/claude_code_reader.h"
 
 #include <fmt/format.h>

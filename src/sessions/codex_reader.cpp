@@ -1,3 +1,4 @@
+// Reading Codex session logs into session records.
 #include "sessions/codex_reader.h"
 
 #include <fmt/format.h>

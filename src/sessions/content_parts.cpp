@@ -1,3 +1,4 @@
+// The content-part functions: text out of a message's parts.
 #include "sessions/content_parts.h"
 
 #include <initializer_list>

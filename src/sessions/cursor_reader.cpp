@@ -1,3 +1,4 @@
+// Reading Cursor agent transcripts into session records.
 #include "sessions/cursor_reader.h"
 
 #include <simdjson.h>

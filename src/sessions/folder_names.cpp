@@ -1,3 +1,4 @@
+// Decoding the workspace paths encoded in agents' project folder names.
 #include "sessions/folder_names.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Parsing one JSON line with simdjson, every failure an error value.
 #include "sessions/json_line.h"
 
 #include <algorithm>

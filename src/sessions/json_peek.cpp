@@ -1,3 +1,4 @@
+// A look at one string field at the start of a JSON line, without parsing it.
 #include "sessions/json_peek.h"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// Collecting .jsonl files, ordering them newest first, reading their lines.
 #include "sessions/session_files.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Keeping a session's last messages and its title while its lines are read.
 #include "sessions/session_messages.h"
 
 #include <fmt/format.h>

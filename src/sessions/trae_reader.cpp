@@ -1,3 +1,4 @@
+// Reading the Trae family's snapshots and session-memory logs.
 #include "sessions/trae_reader.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// Taking the user's own question out of the context a desktop agent wraps around it.
 #include "sessions/user_query.h"
 
 #include <cstddef>

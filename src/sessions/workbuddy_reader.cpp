@@ -1,3 +1,4 @@
+// Reading WorkBuddy transcripts into session records.
 #include "sessions/workbuddy_reader.h"
 
 #include <simdjson.h>

@@ -1,3 +1,4 @@
+// Selecting and normalising the plugin id.
 #include "sidecar/plugin_id.h"
 
 #include "platform/environment.h"

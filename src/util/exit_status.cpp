@@ -1,3 +1,4 @@
+// The wording of a child's exit status.
 #include "util/exit_status.h"
 
 #include <fmt/core.h>

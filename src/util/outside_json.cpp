@@ -1,3 +1,4 @@
+// Parsing outside JSON into a value tree, every failure an error value.
 #include "util/outside_json.h"
 
 #include <exception>

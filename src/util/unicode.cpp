@@ -1,3 +1,4 @@
+// The Unicode helpers: White_Space trimming, validation, cutting, lossy conversion.
 #include "util/unicode.h"
 
 #include <cstdint>

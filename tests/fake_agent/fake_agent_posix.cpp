@@ -1,3 +1,4 @@
+// The fake agent's POSIX side: arguments, environment, streams, signals.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>

@@ -1,3 +1,4 @@
+// The fake agent's Windows side: wide arguments and environment, handles.
 #include <winsock2.h>
 //
 #include <windows.h>

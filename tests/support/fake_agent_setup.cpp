@@ -1,3 +1,4 @@
+// Scripts and installed copies of the fake agent for a test.
 #include "support/fake_agent_setup.h"
 
 #include <fstream>

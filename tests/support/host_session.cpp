@@ -1,3 +1,4 @@
+// A sidecar driven over pipes the way the host drives it.
 #include "support/host_session.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Running a program to its end and keeping what it wrote.
 #include "support/run_program.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// A temporary folder per test, removed with its contents.
 #include "support/temp_dir.h"
 
 #include <system_error>

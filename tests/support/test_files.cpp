@@ -1,3 +1,4 @@
+// Writing and reading the tests' fixture files.
 #include "support/test_files.h"
 
 #include <fstream>

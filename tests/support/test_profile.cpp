@@ -1,3 +1,4 @@
+// A test's own profile folder and the environment that points there.
 #include "support/test_profile.h"
 
 #include "support/test_files.h"

@@ -1,3 +1,4 @@
+// The Agent Client Protocol session against scripted agents, case by case.
 #include "adapters/acp/acp_client.h"
 
 #include <gmock/gmock.h>

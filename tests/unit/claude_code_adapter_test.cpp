@@ -1,3 +1,4 @@
+// The Claude Code adapter: print mode, its failures, and the transcript watch.
 #include "adapters/claude_code/claude_code_adapter.h"
 
 #include <gtest/gtest.h>

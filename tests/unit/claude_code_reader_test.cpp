@@ -1,3 +1,4 @@
+// The Claude Code reader: transcripts into records, and the reply reads.
 #include "sessions/claude_code_reader.h"
 
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// The Codex adapter's ways and their fallbacks, with a scripted Codex.
 #include "adapters/codex/codex_adapter.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The app-server turn against a scripted server.
 #include "adapters/codex/codex_app_server.h"
 
 #include <gtest/gtest.h>

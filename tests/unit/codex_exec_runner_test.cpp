@@ -1,3 +1,4 @@
+// The exec runner: events into an ExecResult, deadlines and cancelling.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Finding the Codex program: the override, PATH, the version probe; and the model.
 #include "adapters/codex/codex_executable.h"
 
 #include <gtest/gtest.h>

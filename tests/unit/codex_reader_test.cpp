@@ -1,3 +1,4 @@
+// The Codex reader: session logs into records, newest first.
 #include "sessions/codex_reader.h"
 
 #include <fmt/core.h>

@@ -1,3 +1,4 @@
+// The content-part functions, each with its own part types.
 #include "sessions/content_parts.h"
 
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// The Cursor adapter: its stream texts, its print command, the login hint and its ways.
 #include "adapters/cursor/cursor_adapter.h"
 
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// The Cursor reader: transcripts into records.
 #include "sessions/cursor_reader.h"
 
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// The string peek agrees with a full parse wherever it answers.
 #include "sessions/json_peek.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Collecting .jsonl files, their newest-first order, and reading their lines.
 #include "sessions/session_files.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// The Agent Client Protocol session with the Cursor agent: start, requests, answers, outcome.
 #include "adapters/acp/acp_client.h"
 
 #include <thread>

@@ -1,3 +1,4 @@
+// The Claude Code print-mode command line.
 #include "adapters/claude_code/print_command.h"
 
 #include <utility>

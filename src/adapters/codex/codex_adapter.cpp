@@ -1,3 +1,4 @@
+// The Codex adapter: the app-server turn, then the resumed and the fresh exec run.
 #include "adapters/codex/codex_adapter.h"
 
 #include <string>

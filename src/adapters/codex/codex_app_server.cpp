@@ -1,3 +1,4 @@
+// One app-server turn: the handshake, the turn, the server's requests and the outcome.
 #include "adapters/codex/codex_app_server.h"
 
 #include <algorithm>

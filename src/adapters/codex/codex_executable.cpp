@@ -1,3 +1,4 @@
+// Finding a working Codex program: the override, then PATH, each candidate probed.
 #include "adapters/codex/codex_executable.h"
 
 #include "adapters/child_wait.h"

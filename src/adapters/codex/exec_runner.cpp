@@ -1,3 +1,4 @@
+// Running one Codex exec command and reading its events into an ExecResult.
 #include "adapters/codex/exec_runner.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The resumed and the fresh Codex exec runs, their checks, and the desktop link.
 #include "adapters/codex/exec_runs.h"
 
 #include <algorithm>

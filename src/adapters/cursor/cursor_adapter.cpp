@@ -1,3 +1,4 @@
+// The Cursor adapter: the Agent Client Protocol session, then print mode.
 #include "adapters/cursor/cursor_adapter.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The Cursor login check: the API key, else the agent's "status" command.
 #include "adapters/cursor/cursor_login.h"
 
 #include <optional>

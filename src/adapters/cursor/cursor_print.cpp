@@ -1,3 +1,4 @@
+// The Cursor agent's print mode: its command line and its stream of JSON lines.
 #include "adapters/cursor/cursor_print.h"
 
 #include <fmt/core.h>

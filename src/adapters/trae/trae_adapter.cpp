@@ -1,3 +1,4 @@
+// The three Trae-family adapters, each one constant set over the shared run and reader.
 #include "adapters/trae/trae_adapter.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The Trae-family chat command run and its session-memory watch.
 #include "adapters/trae/trae_chat.h"
 
 #include <fmt/core.h>

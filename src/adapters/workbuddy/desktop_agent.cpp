@@ -1,3 +1,4 @@
+// The WorkBuddy desktop agent path: finding the live agent, posting the prompt, the reply.
 #include "adapters/workbuddy/desktop_agent.h"
 
 #include <thread>

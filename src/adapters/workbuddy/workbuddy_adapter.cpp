@@ -1,3 +1,4 @@
+// The WorkBuddy adapter: the desktop agent, then the CodeBuddy runtime and the desktop program.
 #include "adapters/workbuddy/workbuddy_adapter.h"
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// Finding a WorkBuddy transcript and counting its assistant replies.
 #include "adapters/workbuddy/workbuddy_transcript.h"
 
 #include <simdjson.h>

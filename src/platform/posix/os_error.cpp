@@ -1,3 +1,4 @@
+// errno values as Error text.
 #include "platform/posix/os_error.h"
 
 #include <fcntl.h>

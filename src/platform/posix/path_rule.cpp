@@ -1,3 +1,4 @@
+// POSIX splits PATH at ":", without quotes.
 #include "platform/path_search.h"
 
 namespace zur::platform {

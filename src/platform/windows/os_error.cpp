@@ -1,3 +1,4 @@
+// Windows system error codes as Error text.
 #include "platform/windows/os_error.h"
 
 #include <fcntl.h>

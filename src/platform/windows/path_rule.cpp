@@ -1,3 +1,4 @@
+// Windows splits PATH at ";", quotes keeping a ";" inside a folder.
 #include "platform/path_search.h"
 
 namespace zur::platform {

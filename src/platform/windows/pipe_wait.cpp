@@ -1,3 +1,4 @@
+// Whether a read from a Windows pipe would block, asked without blocking.
 #include "platform/windows/pipe_wait.h"
 
 #include <algorithm>

@@ -223,6 +223,90 @@ Result<int> parent_descriptor(OwnedHandle h, bool for_reading) {
   return fd;
 }
 
+// The child's three standard handles, and the parent's ends of its pipes.
+struct ChildStreams {
+  Stdio modes[3] = {};
+  OwnedHandle null_device;
+  OwnedHandle child_side[3];
+  OwnedHandle parent_side[3];
+
+  HANDLE child_handle(int i) const {
+    return modes[i] == Stdio::Pipe ? child_side[i].get() : null_device.get();
+  }
+  // The inherit list may name a handle once only.
+  std::vector<HANDLE> inherited() const {
+    std::vector<HANDLE> handles;
+    for (int i = 0; i < 3; ++i) {
+      if (std::ranges::find(handles, child_handle(i)) == handles.end()) handles.push_back(child_handle(i));
+    }
+    return handles;
+  }
+};
+
+Result<ChildStreams> open_child_streams(const StartOptions& options) {
+  ChildStreams streams{.modes = {options.stdin_mode, options.stdout_mode, options.stderr_mode}};
+  if (std::ranges::any_of(streams.modes, [](Stdio m) { return m == Stdio::Null; })) {
+    ZUR_ASSIGN_OR_RETURN(streams.null_device, open_null_device());
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (streams.modes[i] != Stdio::Pipe) continue;
+    ZUR_ASSIGN_OR_RETURN(auto pipe, open_child_pipe(i == 0));
+    streams.child_side[i] = std::move(pipe.child);
+    streams.parent_side[i] = std::move(pipe.parent);
+  }
+  return streams;
+}
+
+// A NUL would cut the text short where the system reads it.
+Result<void> check_start_texts(const StartOptions& options) {
+  if (options.program.empty()) return fail_os(ERROR_FILE_NOT_FOUND);
+  if (holds_nul(options.program) || std::ranges::any_of(options.args, holds_nul) ||
+      (options.cwd && holds_nul(*options.cwd))) {
+    return fail("nul byte found in provided data");
+  }
+  return {};
+}
+
+// What CreateProcessW takes besides the program and the handles.
+struct ProcessSettings {
+  std::optional<std::wstring> env_block;
+  std::optional<std::wstring> cwd;
+  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
+};
+
+Result<ProcessSettings> process_settings(const StartOptions& options) {
+  ProcessSettings settings;
+  if (!options.env.empty()) {
+    ZUR_ASSIGN_OR_RETURN(settings.env_block, environment_block(options));
+  }
+  if (options.cwd) settings.cwd = to_wide(*options.cwd);
+  if (options.no_window) settings.flags |= CREATE_NO_WINDOW;
+  return settings;
+}
+
+// The child inherits its three standard handles and nothing else.
+Result<PROCESS_INFORMATION> create_process(Launch& launch, ProcessSettings& settings,
+                                           const ChildStreams& streams) {
+  HandleListAttribute attributes;
+  ZUR_TRY(attributes.init(streams.inherited()));
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = streams.child_handle(0);
+  startup.StartupInfo.hStdOutput = streams.child_handle(1);
+  startup.StartupInfo.hStdError = streams.child_handle(2);
+  startup.lpAttributeList = attributes.get();
+
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(launch.application.c_str(), launch.command_line.data(), nullptr, nullptr, TRUE,
+                        settings.flags, settings.env_block ? settings.env_block->data() : nullptr,
+                        settings.cwd ? settings.cwd->c_str() : nullptr, &startup.StartupInfo, &info)) {
+    return fail_last();
+  }
+  ::CloseHandle(info.hThread);
+  return info;
+}
+
 ExitStatus exit_status_of(HANDLE process) {
   DWORD code = 0;
   ::GetExitCodeProcess(process, &code);
@@ -232,77 +316,23 @@ ExitStatus exit_status_of(HANDLE process) {
 }  // namespace
 
 Result<Child> Child::start(const StartOptions& options) {
-  if (options.program.empty()) return fail_os(ERROR_FILE_NOT_FOUND);
-  if (holds_nul(options.program) || std::ranges::any_of(options.args, holds_nul) ||
-      (options.cwd && holds_nul(*options.cwd))) {
-    return fail("nul byte found in provided data");
-  }
-
+  ZUR_TRY(check_start_texts(options));
   ZUR_ASSIGN_OR_RETURN(auto launch, launch_of(options));
-  std::optional<std::wstring> env_block;
-  if (!options.env.empty()) {
-    ZUR_ASSIGN_OR_RETURN(auto block, environment_block(options));
-    env_block = std::move(block);
-  }
-  const std::optional<std::wstring> cwd = options.cwd ? std::optional(to_wide(*options.cwd)) : std::nullopt;
-
-  // The child's three handles, and the parent's ends of the pipes.
-  OwnedHandle null_device;
-  const Stdio modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
-  if (std::ranges::any_of(modes, [](Stdio m) { return m == Stdio::Null; })) {
-    ZUR_ASSIGN_OR_RETURN(auto opened, open_null_device());
-    null_device = std::move(opened);
-  }
-  OwnedHandle child_side[3];
-  OwnedHandle parent_side[3];
-  for (int i = 0; i < 3; ++i) {
-    if (modes[i] != Stdio::Pipe) continue;
-    ZUR_ASSIGN_OR_RETURN(auto p, open_child_pipe(i == 0));
-    child_side[i] = std::move(p.child);
-    parent_side[i] = std::move(p.parent);
-  }
-  auto child_handle = [&](int i) {
-    return modes[i] == Stdio::Pipe ? child_side[i].get() : null_device.get();
-  };
-
-  std::vector<HANDLE> inherited;
-  for (int i = 0; i < 3; ++i) {
-    // The list may name a handle once only.
-    if (std::ranges::find(inherited, child_handle(i)) == inherited.end())
-      inherited.push_back(child_handle(i));
-  }
-  HandleListAttribute attributes;
-  ZUR_TRY(attributes.init(std::move(inherited)));
-
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = child_handle(0);
-  startup.StartupInfo.hStdOutput = child_handle(1);
-  startup.StartupInfo.hStdError = child_handle(2);
-  startup.lpAttributeList = attributes.get();
-
-  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
-  if (options.no_window) flags |= CREATE_NO_WINDOW;
-  PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(launch.application.c_str(), launch.command_line.data(), nullptr, nullptr, TRUE, flags,
-                        env_block ? env_block->data() : nullptr, cwd ? cwd->c_str() : nullptr,
-                        &startup.StartupInfo, &info)) {
-    return fail_last();
-  }
-  ::CloseHandle(info.hThread);
+  ZUR_ASSIGN_OR_RETURN(auto settings, process_settings(options));
+  ZUR_ASSIGN_OR_RETURN(auto streams, open_child_streams(options));
+  ZUR_ASSIGN_OR_RETURN(auto info, create_process(launch, settings, streams));
 
   Child child;
   child.pid_ = info.dwProcessId;
   child.handle_ = info.hProcess;
   child.kill_on_drop_ = options.kill_on_drop;
   for (int i = 0; i < 3; ++i) {
-    if (!parent_side[i]) continue;
-    auto fd = parent_descriptor(std::move(parent_side[i]), i != 0);
-    if (!fd) return std::unexpected(std::move(fd.error()));  // the child is killed on return
-    if (i == 0) child.stdin_.emplace(*fd);
-    if (i == 1) child.stdout_.emplace(*fd);
-    if (i == 2) child.stderr_.emplace(*fd);
+    if (!streams.parent_side[i]) continue;
+    // A failure returns the child, which is killed then.
+    ZUR_ASSIGN_OR_RETURN(auto fd, parent_descriptor(std::move(streams.parent_side[i]), i != 0));
+    if (i == 0) child.stdin_.emplace(fd);
+    if (i == 1) child.stdout_.emplace(fd);
+    if (i == 2) child.stderr_.emplace(fd);
   }
   return child;
 }

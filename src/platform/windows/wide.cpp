@@ -1,3 +1,4 @@
+// UTF-8 and UTF-16 conversions at the Windows system calls.
 #include "platform/windows/wide.h"
 
 #include "util/unicode.h"

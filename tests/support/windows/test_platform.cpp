@@ -1,3 +1,4 @@
+// The test helpers' Windows side: environment variables and file modes.
 #include "support/test_platform.h"
 
 #include <windows.h>
