@@ -4,12 +4,16 @@
 # temporary folder of its own, which must be empty again when the run ends.
 # Prints how many runs passed; exits non-zero when any failed. Not part of
 # CI: it is the check that the suite does not depend on luck.
+# ZUR_STRESS_CORES names the two cores (default 0,1), so that several of
+# these can run side by side on a larger machine, each on cores of its own.
 # Usage: stress-test.sh [N] [ctest options...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-20}
 shift || true
 dir=${ZUR_STRESS_BUILD_DIR:-build/sanitize}
+cores=${ZUR_STRESS_CORES:-0,1}
+log=$dir/stress-${cores//,/-}
 
 bash scripts/build.sh "$dir" Debug -DZUR_SANITIZE=ON -DZUR_BUILD_BENCH=OFF
 source scripts/test-user.sh
@@ -23,7 +27,7 @@ for ((run = 1; run <= runs; run++)); do
   chmod 1777 "$TMPDIR"
   export TMPDIR
   ok=1
-  taskset -c 0,1 ctest --test-dir "$dir" --output-on-failure -j4 "$@" >"$dir/stress-$run.log" 2>&1 || ok=0
+  taskset -c "$cores" ctest --test-dir "$dir" --output-on-failure -j4 "$@" >"$log-$run.log" 2>&1 || ok=0
   if [[ -n $(ls -A "$TMPDIR") ]]; then
     echo "== run $run left behind in the temporary folder:" $(ls -A "$TMPDIR")
     ok=0
@@ -33,8 +37,8 @@ for ((run = 1; run <= runs; run++)); do
     passed=$((passed + 1))
     echo "== run $run of $runs: passed"
   else
-    echo "== run $run of $runs: FAILED (log: $dir/stress-$run.log)"
-    grep -E '^\s*[0-9]+ - ' "$dir/stress-$run.log" || true
+    echo "== run $run of $runs: FAILED (log: $log-$run.log)"
+    grep -E '^\s*[0-9]+ - ' "$log-$run.log" || true
   fi
 done
 echo "== $passed of $runs runs passed"

@@ -1,3 +1,4 @@
+// A conversation run: the composed prompt, the adapter's run and its two events.
 #include "sidecar/conversation.h"
 
 #include "platform/filesystem.h"
@@ -6,10 +7,10 @@
 
 namespace zur::sidecar {
 
-Result<std::string> compose_prompt(const std::string& plugin_id, const std::string& prompt,
+Result<std::string> compose_prompt(const adapters::AgentAdapter* adapter, const std::string& prompt,
                                    const std::vector<std::string>& attachments) {
   if (attachments.empty()) return prompt;
-  if (plugin_id != "workbuddy") return fail("该智能体插件暂不支持附件");
+  if (adapter == nullptr || !adapter->takes_attachments()) return fail("该智能体插件暂不支持附件");
 
   std::vector<std::string> canonical_paths;
   canonical_paths.reserve(attachments.size());
@@ -49,7 +50,8 @@ Result<adapters::AdapterTaskOutput> run_conversation(adapters::AdapterList regis
 
 Result<Json> handle_conversation(ServerState& state, const Json& params) {
   ZUR_ASSIGN_OR_RETURN(auto request, protocol::parse_task_request(params));
-  ZUR_ASSIGN_OR_RETURN(auto prompt, compose_prompt(state.plugin_id, request.prompt, request.attachments));
+  ZUR_ASSIGN_OR_RETURN(auto prompt, compose_prompt(adapters::find_adapter(state.registry, state.plugin_id),
+                                                   request.prompt, request.attachments));
 
   ZUR_TRY(protocol::emit_event(*state.out, "task.started", request.task_id, 1, Json::object()));
 

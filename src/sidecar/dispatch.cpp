@@ -1,3 +1,4 @@
+// The general sidecar's methods, one by one.
 #include "sidecar/dispatch.h"
 
 #include <algorithm>
@@ -60,16 +61,17 @@ Json task_status(const ServerState& state, const Json& params) {
 
 Result<std::vector<Capability>> capabilities_for_plugin(adapters::AdapterList registry,
                                                         const std::string& plugin_id) {
-  const auto status = adapters::adapter_status_for(registry, plugin_id);
-  if (!status) return fail("unsupported integration plugin: {}", plugin_id);
+  const adapters::AgentAdapter* adapter = adapters::find_adapter(registry, plugin_id);
+  if (adapter == nullptr) return fail("unsupported integration plugin: {}", plugin_id);
+  const adapters::AdapterStatus status = adapter->adapter_status();
   std::vector<Capability> list;
-  if (status->sessions_importable) list.push_back(Capability::SessionImport);
-  if (status->conversation_available) {
+  if (status.sessions_importable) list.push_back(Capability::SessionImport);
+  if (status.conversation_available) {
     list.push_back(Capability::ConversationSend);
     list.push_back(Capability::TaskStart);
     list.push_back(Capability::StreamEvents);
   }
-  if (plugin_id == "workbuddy") list.push_back(Capability::Attachments);
+  if (adapter->takes_attachments()) list.push_back(Capability::Attachments);
   list.push_back(Capability::WorkspaceRequired);
   return list;
 }
