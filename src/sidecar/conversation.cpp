@@ -2,7 +2,7 @@
 #include "sidecar/conversation.h"
 
 #include "platform/filesystem.h"
-#include "protocol/framing.h"
+#include "protocol/host_messages.h"
 #include "util/unicode.h"
 
 namespace zur::sidecar {
@@ -74,7 +74,7 @@ Result<Json> handle_conversation(ServerState& state, const Json& params) {
     result.metadata = Json::object();
   }
 
-  const char* event_type = result.status == "completed" ? "task.completed" : "task.failed";
+  const std::string_view event_type = protocol::final_event_type(result.status);
   const Json payload{{"status", result.status},
                      {"error", result.error ? Json(*result.error) : Json(nullptr)}};
   ZUR_TRY(protocol::emit_event(*state.out, event_type, request.task_id, 2, payload));

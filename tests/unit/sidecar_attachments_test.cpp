@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "adapters/registry.h"
+#include "platform/filesystem.h"
 #include "sidecar/conversation.h"
 #include "sidecar/dispatch.h"
 #include "support/temp_dir.h"
@@ -39,7 +39,8 @@ class StubAdapter final : public adapters::AgentAdapter {
 TEST(SidecarAttachments, FollowTheAdapterNotItsId) {
   test::TempDir dir;
   const std::string file = dir.write("notes.txt", "x").string();
-  const std::string canonical = std::filesystem::canonical(file).string();
+  // As the system gives it (on Windows in the \\?\ form).
+  const std::string canonical = platform::path_text(*platform::canonical(platform::path_from_text(file)));
   const StubAdapter refusing("workbuddy", false);
   const StubAdapter taking("files", true);
   const adapters::AgentAdapter* const registry[] = {&refusing, &taking};
