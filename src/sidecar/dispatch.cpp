@@ -50,7 +50,7 @@ Result<Answer> get_session(ServerState& state, const protocol::JsonRpcRequest& r
   });
 }
 
-Json task_status(const ServerState& state, const Json& params) {
+Json task_status(const ServerState& state, protocol::JsonView params) {
   const std::string task_id = protocol::text_param(params, "taskId");
   if (const auto it = state.tasks.find(task_id); it != state.tasks.end()) return it->second;
   return Json{{"taskId", task_id}, {"status", "unknown"}};
