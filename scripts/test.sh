@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds under AddressSanitizer and
+# Checks first that no include crosses the layers (scripts/check-layers.sh).
+# Then installs what is needed, builds under AddressSanitizer and
 # UndefinedBehaviorSanitizer, runs the whole test suite with ctest (as root,
 # the permission tests as the user scripts/test-user.sh makes), then
 # builds the fuzz targets and runs each briefly on its corpus, so that an
@@ -8,6 +9,7 @@
 # cross-builds the Windows configuration and runs the same suite under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/check-layers.sh
 bash scripts/install-deps.sh test
 
 bash scripts/build.sh build/sanitize Debug -DZUR_SANITIZE=ON -DZUR_BUILD_BENCH=OFF

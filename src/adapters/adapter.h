@@ -60,6 +60,9 @@ class AgentAdapter {
   virtual Result<void> each_session_text(std::size_t limit, const SessionTextSink& sink) const;
   // Does no work itself: moves the input into the returned task.
   virtual AdapterTask run_task(AdapterTaskInput input) const = 0;
+  // Whether a prompt may come with attached files, which the server lists
+  // after it for the agent to read; the capability list offers them then.
+  virtual bool takes_attachments() const { return false; }
 };
 
 }  // namespace zur::adapters

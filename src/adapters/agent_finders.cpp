@@ -1,3 +1,5 @@
+// The agent program finders, each a table of overrides, install candidates
+// and PATH names.
 #include "adapters/agent_finders.h"
 
 #include <filesystem>
@@ -5,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "adapters/codex/codex_program.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "platform/known_folders.h"
+#include "platform/path_search.h"
 
 namespace zur::adapters {
 namespace {
@@ -37,7 +39,7 @@ std::optional<std::string> find_with(const FinderTable& table) {
     for (Segments segments : table.profile_candidates) candidates.push_back(join(*profile, segments));
     if (auto hit = first_existing(candidates)) return hit;
   }
-  return first_on_path(table.path_names);
+  return platform::search_path(table.path_names);
 }
 
 // Every entry of `root`/versions, in listing order, joined with each name.
@@ -70,14 +72,6 @@ std::optional<std::string> first_override(std::initializer_list<std::string_view
 std::optional<std::string> first_existing(const std::vector<fs::path>& candidates) {
   for (const fs::path& candidate : candidates) {
     if (platform::exists(candidate)) return platform::path_text(candidate);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> first_on_path(std::initializer_list<std::string_view> names) {
-  // Name first: every PATH folder is searched for one name before the next.
-  for (std::string_view name : names) {
-    if (auto hit = find_on_path(name)) return hit;
   }
   return std::nullopt;
 }
@@ -153,7 +147,7 @@ std::optional<std::string> find_cursor_agent_executable() {
               {"agent.exe", "agent.cmd"}, candidates);
   }
   if (auto hit = first_existing(candidates)) return hit;
-  return first_on_path({"agent.cmd", "agent.exe", "agent", "cursor-agent.cmd", "cursor-agent.exe"});
+  return platform::search_path({"agent.cmd", "agent.exe", "agent", "cursor-agent.cmd", "cursor-agent.exe"});
 }
 
 }  // namespace zur::adapters

@@ -28,7 +28,5 @@ std::optional<std::string> find_cursor_agent_executable();
 std::optional<std::string> first_override(std::initializer_list<std::string_view> names);
 // The first candidate that exists, as text.
 std::optional<std::string> first_existing(const std::vector<std::filesystem::path>& candidates);
-// Name by name, the first PATH folder that holds it.
-std::optional<std::string> first_on_path(std::initializer_list<std::string_view> names);
 
 }  // namespace zur::adapters

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "adapters/codex/json_lookup.h"
+#include "adapters/json_lookup.h"
 #include "protocol/records.h"
 #include "util/outside_json.h"
 #include "util/unicode.h"

@@ -1,3 +1,4 @@
+// The registry of the seven adapters and its lookups by plugin id.
 #include "adapters/registry.h"
 
 #include "adapters/claude_code/claude_code_adapter.h"
@@ -10,7 +11,7 @@ namespace zur::adapters {
 namespace {
 
 // The adapters in their fixed order: codex, cursor, claude_code, trae,
-// trae_cn, trae_work_cn, workbuddy. Each joins here when it is built.
+// trae_cn, trae_work_cn, workbuddy.
 std::vector<const AgentAdapter*> build_registry() {
   static const CodexAdapter codex;
   static const CursorAdapter cursor;
@@ -55,12 +56,6 @@ Result<const AgentAdapter*> importing_adapter(AdapterList registry, std::string_
 }
 
 }  // namespace
-
-Result<std::vector<protocol::SessionRecord>> discover_for(AdapterList registry, std::string_view tool,
-                                                          std::size_t limit) {
-  ZUR_ASSIGN_OR_RETURN(auto adapter, importing_adapter(registry, tool));
-  return (adapter)->discover_sessions(limit);
-}
 
 Result<void> each_session_for(AdapterList registry, std::string_view tool, std::size_t limit,
                               const SessionSink& sink) {

@@ -22,18 +22,10 @@ const AgentAdapter* find_adapter(AdapterList registry, std::string_view name);
 
 // The adapter's status, or nothing when no adapter has the id.
 std::optional<AdapterStatus> adapter_status_for(AdapterList registry, std::string_view name);
-inline std::optional<AdapterStatus> adapter_status_for(std::string_view name) {
-  return adapter_status_for(adapter_registry(), name);
-}
 
-// The adapter's sessions; "unsupported session tool: {}" for an unknown id.
-Result<std::vector<protocol::SessionRecord>> discover_for(AdapterList registry, std::string_view tool,
-                                                          std::size_t limit);
-inline Result<std::vector<protocol::SessionRecord>> discover_for(std::string_view tool, std::size_t limit) {
-  return discover_for(adapter_registry(), tool, limit);
-}
-// The same listing, record by record (AgentAdapter::each_session), with the
-// same errors.
+// The adapter's sessions, record by record (AgentAdapter::each_session), or
+// as reply text; "unsupported session tool: {}" for an unknown id and
+// "{} sessions cannot be imported" for an adapter that does not list.
 Result<void> each_session_for(AdapterList registry, std::string_view tool, std::size_t limit,
                               const SessionSink& sink);
 Result<void> each_session_text_for(AdapterList registry, std::string_view tool, std::size_t limit,

@@ -1,6 +1,6 @@
 #include "codex_program/availability.h"
 
-#include "adapters/codex/codex_program.h"
+#include "adapters/codex/codex_executable.h"
 
 namespace zur::codex_program {
 

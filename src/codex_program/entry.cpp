@@ -1,23 +1,18 @@
+// The Codex adapter program's entry: serve, then end with the code that says how.
 #include "codex_program/entry.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "codex_program/server.h"
+#include "protocol/request_loop.h"
 
 namespace zur::codex_program {
 
 void codex_adapter_main() {
   auto served = serve_stdio();
-  if (!served) {
-    const std::string line = served.error().message() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-    // Runs in progress may still be inside a Codex run; the process ends
-    // without unwinding them.
-    std::_Exit(1);
-  }
+  // Runs in progress may still be inside a Codex run; the process ends
+  // without unwinding them.
+  if (!served) std::_Exit(protocol::report_fatal(served.error()));
   if (served->abandoned_runs != 0) {
     // A run held up outside Codex has a thread that never ends; returning
     // normally would wait for it, or destroy what it still uses.

@@ -1,3 +1,4 @@
+// The locked, closable writer of the Codex adapter program's standard output.
 #include "codex_program/stdout_writer.h"
 
 #include <mutex>
@@ -7,11 +8,15 @@
 
 namespace zur::codex_program {
 
-Result<void> StdoutWriter::write_frame(std::string_view body, After after) {
+Result<void> StdoutWriter::write_frame(std::string_view body) { return write_locked(body, false); }
+
+Result<void> StdoutWriter::write_last_frame(std::string_view body) { return write_locked(body, true); }
+
+Result<void> StdoutWriter::write_locked(std::string_view body, bool close_after) {
   std::lock_guard guard(lock_);
   if (closed_) return fail("standard output is closed");
   auto written = protocol::write_frame(out_, body);
-  if (after == After::Close) closed_ = true;
+  if (close_after) closed_ = true;
   return written;
 }
 
@@ -21,21 +26,6 @@ void StdoutWriter::close(Clock::time_point until) {
   // (the host stopped reading) must not keep the program from exiting; a
   // frame cut short then is one nobody reads.
   if (lock_.try_lock_until(until)) lock_.unlock();
-}
-
-Result<void> write_locked_frame(StdoutWriter& writer, const protocol::Json& message,
-                                StdoutWriter::After after) {
-  const std::string body = protocol::to_wire(message);
-  return writer.write_frame(body, after);
-}
-
-Result<void> write_response(StdoutWriter& writer, std::uint64_t id, protocol::Json result,
-                            StdoutWriter::After after) {
-  return write_locked_frame(writer, protocol::success_envelope(id, std::move(result)), after);
-}
-
-Result<void> write_error(StdoutWriter& writer, std::uint64_t id, std::string_view message) {
-  return write_locked_frame(writer, protocol::error_envelope(id, message));
 }
 
 }  // namespace zur::codex_program

@@ -10,25 +10,24 @@
 
 #include "codex_program/fair_mutex.h"
 #include "platform/streams.h"
-#include "protocol/records.h"
+#include "protocol/framing.h"
 #include "util/error.h"
 #include "util/timing.h"
 
 namespace zur::codex_program {
 
-class StdoutWriter {
+class StdoutWriter final : public protocol::FrameSink {
  public:
   explicit StdoutWriter(platform::WriteStream out) : out_(std::move(out)) {}
   StdoutWriter(const StdoutWriter&) = delete;
   StdoutWriter& operator=(const StdoutWriter&) = delete;
 
-  enum class After { KeepOpen, Close };
-
   // Writes one frame (header, body, flush) while holding the lock, and nothing
-  // when the writer is already closed. With After::Close the writer is closed
-  // before the lock is released, whatever the outcome, so no other message
-  // can follow this one.
-  Result<void> write_frame(std::string_view body, After after = After::KeepOpen);
+  // when the writer is already closed.
+  Result<void> write_frame(std::string_view body) override;
+  // The same, and the writer is closed before the lock is released, whatever
+  // the outcome, so no other message can follow this one.
+  Result<void> write_last_frame(std::string_view body) override;
 
   // Closes the writer for a program that is about to exit: every write that
   // has not begun yet fails without writing, and a frame that is being
@@ -36,6 +35,8 @@ class StdoutWriter {
   void close(Clock::time_point until);
 
  private:
+  Result<void> write_locked(std::string_view body, bool close_after);
+
   FairMutex lock_;
   platform::WriteStream out_;  // guarded by lock_
   // Read under lock_ before every frame; set without it by close(), so that
@@ -44,15 +45,5 @@ class StdoutWriter {
 };
 
 using StdoutWriterRef = std::shared_ptr<StdoutWriter>;
-
-// Serialises the message before the lock is taken, so the lock covers only
-// the writes and the flush.
-Result<void> write_locked_frame(StdoutWriter& writer, const protocol::Json& message,
-                                StdoutWriter::After after = StdoutWriter::After::KeepOpen);
-// {"id":id,"jsonrpc":"2.0","result":result}
-Result<void> write_response(StdoutWriter& writer, std::uint64_t id, protocol::Json result,
-                            StdoutWriter::After after = StdoutWriter::After::KeepOpen);
-// {"error":{"code":-32000,"message":message},"id":id,"jsonrpc":"2.0"}
-Result<void> write_error(StdoutWriter& writer, std::uint64_t id, std::string_view message);
 
 }  // namespace zur::codex_program

@@ -1,8 +1,10 @@
+// One Codex task run, from its started event to its reply.
 #include "codex_program/task_run.h"
 
 #include <utility>
 
 #include "adapters/codex/exec_runs.h"
+#include "protocol/host_messages.h"
 #include "util/unicode.h"
 
 namespace zur::codex_program {
@@ -31,30 +33,20 @@ void report_task(const TaskRun& run, const CodexShared& shared, const Result<Exe
   shared.task_statuses->store(task_id, value);
   shared.cancel_flags->remove(task_id);
 
-  (void)send_task_event(*shared.writer, final_event_type(result), task_id, 2, value);
-  (void)write_response(*shared.writer, run.request_id, value);
+  (void)protocol::emit_event(*shared.writer, protocol::final_event_type(result.status), task_id, 2, value);
+  (void)protocol::write_response(*shared.writer, run.request_id, value);
 }
 
 }  // namespace
 
-Result<void> send_task_event(StdoutWriter& writer, std::string_view event_type, std::string_view task_id,
-                             std::uint64_t sequence, protocol::Json payload) {
-  const protocol::TaskEvent event{.event_type = std::string(event_type),
-                                  .task_id = std::string(task_id),
-                                  .sequence = sequence,
-                                  .payload = std::move(payload)};
-  return write_locked_frame(writer,
-                            protocol::notification_envelope(event_type, protocol::task_event_to_json(event)));
-}
-
 void run_codex_task(TaskRun run, CodexShared shared) {
-  (void)send_task_event(*shared.writer, "task.started", run.request.task_id, 1, protocol::Json::object());
+  (void)protocol::emit_event(*shared.writer, "task.started", run.request.task_id, 1, protocol::Json::object());
   const Result<ExecResult> outcome = run_codex_once(run.request, run.cancel);
   report_task(run, shared, outcome);
 }
 
 void report_unstarted_task(TaskRun run, CodexShared shared, const Error& why) {
-  (void)send_task_event(*shared.writer, "task.started", run.request.task_id, 1, protocol::Json::object());
+  (void)protocol::emit_event(*shared.writer, "task.started", run.request.task_id, 1, protocol::Json::object());
   report_task(run, shared, std::unexpected(why));
 }
 
@@ -76,10 +68,6 @@ protocol::TaskResult build_task_result(const protocol::TaskRequest& request,
   result.error = outcome->error;
   result.metadata = protocol::Json{{"source", "codex_exec"}};
   return result;
-}
-
-std::string_view final_event_type(const protocol::TaskResult& result) {
-  return result.status == "completed" ? "task.completed" : "task.failed";
 }
 
 }  // namespace zur::codex_program

@@ -21,10 +21,6 @@ struct TaskRun {
   std::uint64_t request_id = 0;
 };
 
-// Writes the notification {method: event type, params: the TaskEvent}.
-Result<void> send_task_event(StdoutWriter& writer, std::string_view event_type, std::string_view task_id,
-                             std::uint64_t sequence, protocol::Json payload);
-
 // Never fails: every failure becomes the run's result, and failures to write
 // its messages are ignored (the stored status is what "task/status" sees).
 void run_codex_task(TaskRun run, CodexShared shared);
@@ -40,8 +36,5 @@ bool is_resume_mode(const protocol::TaskRequest& request);
 // kept Codex from running or being read (then metadata is {}).
 protocol::TaskResult build_task_result(const protocol::TaskRequest& request,
                                        const Result<adapters::ExecResult>& outcome);
-
-// "task.completed" for status "completed", else "task.failed".
-std::string_view final_event_type(const protocol::TaskResult& result);
 
 }  // namespace zur::codex_program

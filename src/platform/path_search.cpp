@@ -32,14 +32,16 @@ std::optional<std::vector<std::string>> path_folders() {
   return split_path_list(*value, native_path_rule());
 }
 
-std::optional<std::string> search_path(std::string_view name) {
+std::optional<std::string> search_path(std::initializer_list<std::string_view> names) {
   auto folders = path_folders();
   if (!folders) return std::nullopt;
-  for (const std::string& folder : *folders) {
-    // An empty folder joins to the bare name, which is then looked up
-    // relative to the working folder.
-    const fs::path candidate = path_from_text(folder) / path_from_text(name);
-    if (platform::exists(candidate)) return path_text(candidate);
+  for (std::string_view name : names) {
+    for (const std::string& folder : *folders) {
+      // An empty folder joins to the bare name, which is then looked up
+      // relative to the working folder.
+      const fs::path candidate = path_from_text(folder) / path_from_text(name);
+      if (platform::exists(candidate)) return path_text(candidate);
+    }
   }
   return std::nullopt;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +26,10 @@ std::vector<std::string> split_path_list(std::string_view value, PathListRule ru
 // The folders of $PATH, or nothing when PATH is unset or not valid Unicode.
 std::optional<std::vector<std::string>> path_folders();
 
-// The first folder of $PATH in which an entry `name` exists, joined with the
-// name. Nothing when PATH is unset or no folder has it. Runs nothing.
-std::optional<std::string> search_path(std::string_view name);
+// Name by name, the first folder of $PATH in which an entry (file or folder,
+// links followed) of that name exists, joined with the name: every folder is
+// searched for one name before the next name is tried. Nothing when PATH is
+// unset or no folder has any of them. Runs nothing.
+std::optional<std::string> search_path(std::initializer_list<std::string_view> names);
 
 }  // namespace zur::platform

@@ -1,3 +1,4 @@
+// Reading and writing Content-Length frames under either header rule.
 #include "protocol/framing.h"
 
 #include <fmt/core.h>
@@ -143,17 +144,6 @@ Result<void> write_frame(platform::WriteStream& out, std::string_view body) {
   if (auto ok = out.write_all(header); !ok) return ok;
   if (auto ok = out.write_all(body); !ok) return ok;
   return out.flush();
-}
-
-Result<void> emit_event(platform::WriteStream& out, std::string_view event_type, std::string_view task_id,
-                        std::uint64_t sequence, const Json& payload) {
-  const TaskEvent event{
-      .event_type = std::string(event_type),
-      .task_id = std::string(task_id),
-      .sequence = sequence,
-      .payload = payload,
-  };
-  return write_frame(out, to_wire(notification_envelope(event_type, task_event_to_json(event))));
 }
 
 bool is_clean_end_of_input(const Error& read_failure) { return read_failure.is(ErrorKind::end_of_input); }

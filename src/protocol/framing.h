@@ -31,9 +31,24 @@ Result<std::string> read_frame(platform::BufferedReader& in,
 // Writes "Content-Length: N\r\n\r\n" and the body, then flushes.
 Result<void> write_frame(platform::WriteStream& out, std::string_view body);
 
-// Sends the notification {method: event type, params: TaskEvent}.
-Result<void> emit_event(platform::WriteStream& out, std::string_view event_type,
-                        std::string_view task_id, std::uint64_t sequence, const Json& payload);
+// Where a program's messages go, one whole frame at a time.
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  virtual Result<void> write_frame(std::string_view body) = 0;
+  // The program's last message: nothing is written after it.
+  virtual Result<void> write_last_frame(std::string_view body) { return write_frame(body); }
+};
+
+// The frames straight onto a stream, for a program whose loop is its only writer.
+class StreamFrameSink final : public FrameSink {
+ public:
+  explicit StreamFrameSink(platform::WriteStream& out) : out_(out) {}
+  Result<void> write_frame(std::string_view body) override { return protocol::write_frame(out_, body); }
+
+ private:
+  platform::WriteStream& out_;
+};
 
 // Whether a failure of read_frame ends the general sidecar normally.
 bool is_clean_end_of_input(const Error& read_failure);

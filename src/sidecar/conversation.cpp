@@ -1,15 +1,16 @@
+// A conversation run: the composed prompt, the adapter's run and its two events.
 #include "sidecar/conversation.h"
 
 #include "platform/filesystem.h"
-#include "protocol/framing.h"
+#include "protocol/host_messages.h"
 #include "util/unicode.h"
 
 namespace zur::sidecar {
 
-Result<std::string> compose_prompt(const std::string& plugin_id, const std::string& prompt,
+Result<std::string> compose_prompt(const adapters::AgentAdapter* adapter, const std::string& prompt,
                                    const std::vector<std::string>& attachments) {
   if (attachments.empty()) return prompt;
-  if (plugin_id != "workbuddy") return fail("该智能体插件暂不支持附件");
+  if (adapter == nullptr || !adapter->takes_attachments()) return fail("该智能体插件暂不支持附件");
 
   std::vector<std::string> canonical_paths;
   canonical_paths.reserve(attachments.size());
@@ -49,7 +50,8 @@ Result<adapters::AdapterTaskOutput> run_conversation(adapters::AdapterList regis
 
 Result<Json> handle_conversation(ServerState& state, protocol::JsonView params) {
   ZUR_ASSIGN_OR_RETURN(auto request, protocol::parse_task_request(params));
-  ZUR_ASSIGN_OR_RETURN(auto prompt, compose_prompt(state.plugin_id, request.prompt, request.attachments));
+  ZUR_ASSIGN_OR_RETURN(auto prompt, compose_prompt(adapters::find_adapter(state.registry, state.plugin_id),
+                                                   request.prompt, request.attachments));
 
   ZUR_TRY(protocol::emit_event(*state.out, "task.started", request.task_id, 1, Json::object()));
 
@@ -72,7 +74,7 @@ Result<Json> handle_conversation(ServerState& state, protocol::JsonView params) 
     result.metadata = Json::object();
   }
 
-  const char* event_type = result.status == "completed" ? "task.completed" : "task.failed";
+  const std::string_view event_type = protocol::final_event_type(result.status);
   const Json payload{{"status", result.status},
                      {"error", result.error ? Json(*result.error) : Json(nullptr)}};
   ZUR_TRY(protocol::emit_event(*state.out, event_type, request.task_id, 2, payload));

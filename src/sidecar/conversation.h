@@ -14,10 +14,10 @@ namespace zur::sidecar {
 
 inline constexpr const char* kAttachmentHeading = "用户已选择以下附件，请按需读取：";
 
-// The prompt as the agent gets it: unchanged without attachments; otherwise
-// (workbuddy only) followed by the heading and one "- <canonical path>" line
-// per attachment.
-Result<std::string> compose_prompt(const std::string& plugin_id, const std::string& prompt,
+// The prompt as the agent gets it: unchanged without attachments; otherwise,
+// for an adapter that takes them, followed by the heading and one
+// "- <canonical path>" line per attachment.
+Result<std::string> compose_prompt(const adapters::AgentAdapter* adapter, const std::string& prompt,
                                    const std::vector<std::string>& attachments);
 
 // Finds the adapter, checks that it can take a conversation now, and runs it.

@@ -1,100 +1,105 @@
+// The general sidecar's method table.
 #include "sidecar/dispatch.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
-#include "protocol/reply_text.h"
 #include "protocol/request_params.h"
 #include "sidecar/conversation.h"
 
 namespace zur::sidecar {
 namespace {
 
+using protocol::Answer;
 using protocol::Capability;
+using protocol::JsonRpcRequest;
+using protocol::Method;
+using protocol::MethodHandler;
 
 bool has_capability(const ServerState& state, Capability c) {
   return std::ranges::find(state.capabilities, c) != state.capabilities.end();
 }
 
-Result<void> require_session_import(const ServerState& state) {
-  if (!has_capability(state, Capability::SessionImport)) {
-    return fail("capability not supported: {}", protocol::capability_name(Capability::SessionImport));
-  }
-  return {};
+// The listing methods answer only a plugin whose sessions can be imported.
+Method needing_session_import(const ServerState& state, Method method) {
+  return {method.name, [&state, handle = std::move(method.handle)](JsonRpcRequest& request) -> Result<Answer> {
+            if (!has_capability(state, Capability::SessionImport)) {
+              return fail("capability not supported: {}", protocol::capability_name(Capability::SessionImport));
+            }
+            return handle(request);
+          }};
 }
 
-// Each record is written into the reply as soon as it is read and dropped,
-// so a listing holds its reply text and little else.
-Result<Answer> discover_sessions(ServerState& state, const protocol::JsonRpcRequest& request) {
-  ZUR_TRY(require_session_import(state));
-  ZUR_ASSIGN_OR_RETURN(auto reply,
-                       protocol::listing_reply_text(request.id, [&](const protocol::SessionTextSink& sink) {
-                         return adapters::each_session_text_for(
-                             state.registry, state.plugin_id, protocol::session_limit(request.params), sink);
-                       }));
-  return WrittenReply{std::move(reply)};
-}
-
-Result<Answer> get_session(ServerState& state, const protocol::JsonRpcRequest& request) {
-  ZUR_TRY(require_session_import(state));
-  const std::string wanted = protocol::text_param(request.params, "externalSessionId");
+Result<std::optional<protocol::SessionRecord>> find_session(const ServerState& state, const std::string& id) {
   // Only the first record with the id is kept; the others are dropped as
   // they come.
-  return failing_on_exhausted_memory<Answer>([&]() -> Result<Answer> {
-    std::optional<protocol::SessionRecord> found;
-    ZUR_TRY(adapters::each_session_for(state.registry, state.plugin_id, protocol::kMaxSessionLimit,
-                                       [&](protocol::SessionRecord&& record) {
-                                         if (!found && record.external_session_id == wanted)
-                                           found = std::move(record);
-                                       }));
-    return WrittenReply{protocol::lookup_reply_text(request.id, found ? &*found : nullptr)};
-  });
+  return failing_on_exhausted_memory<std::optional<protocol::SessionRecord>>(
+      [&]() -> Result<std::optional<protocol::SessionRecord>> {
+        std::optional<protocol::SessionRecord> found;
+        ZUR_TRY(adapters::each_session_for(state.registry, state.plugin_id, protocol::kMaxSessionLimit,
+                                           [&](protocol::SessionRecord&& record) {
+                                             if (!found && record.external_session_id == id)
+                                               found = std::move(record);
+                                           }));
+        return found;
+      });
 }
 
-Json task_status(const ServerState& state, protocol::JsonView params) {
-  const std::string task_id = protocol::text_param(params, "taskId");
-  if (const auto it = state.tasks.find(task_id); it != state.tasks.end()) return it->second;
-  return Json{{"taskId", task_id}, {"status", "unknown"}};
+MethodHandler fixed_error(const char* message) {
+  return [message](JsonRpcRequest&) -> Result<Answer> { return fail(message); };
 }
 
 }  // namespace
 
 Result<std::vector<Capability>> capabilities_for_plugin(adapters::AdapterList registry,
                                                         const std::string& plugin_id) {
-  const auto status = adapters::adapter_status_for(registry, plugin_id);
-  if (!status) return fail("unsupported integration plugin: {}", plugin_id);
+  const adapters::AgentAdapter* adapter = adapters::find_adapter(registry, plugin_id);
+  if (adapter == nullptr) return fail("unsupported integration plugin: {}", plugin_id);
+  const adapters::AdapterStatus status = adapter->adapter_status();
   std::vector<Capability> list;
-  if (status->sessions_importable) list.push_back(Capability::SessionImport);
-  if (status->conversation_available) {
+  if (status.sessions_importable) list.push_back(Capability::SessionImport);
+  if (status.conversation_available) {
     list.push_back(Capability::ConversationSend);
     list.push_back(Capability::TaskStart);
     list.push_back(Capability::StreamEvents);
   }
-  if (plugin_id == "workbuddy") list.push_back(Capability::Attachments);
+  if (adapter->takes_attachments()) list.push_back(Capability::Attachments);
   list.push_back(Capability::WorkspaceRequired);
   return list;
 }
 
-Result<Answer> handle_request(ServerState& state, const protocol::JsonRpcRequest& request) {
-  const std::string& method = request.method;
-  if (method == "initialize") {
-    return protocol::plugin_hello_to_json({.protocol_version = kProtocolVersion,
-                                           .plugin_version = kPluginVersion,
-                                           .capabilities = state.capabilities});
-  }
-  if (method == "health/check" || method == "detect") {
+protocol::MethodTable sidecar_methods(ServerState& state) {
+  protocol::MethodTable table;
+  protocol::add_capability_methods(table, state.capabilities);
+
+  const MethodHandler availability = [&state](JsonRpcRequest&) -> Result<Answer> {
     const bool available = adapters::adapter_status_for(state.registry, state.plugin_id).has_value();
     return Json{{"ok", true}, {"pluginId", state.plugin_id}, {"adapterAvailable", available}};
-  }
-  if (method == "capabilities/list") return protocol::capabilities_to_json(state.capabilities);
-  if (method == "sessions/discover") return discover_sessions(state, request);
-  if (method == "sessions/get") return get_session(state, request);
-  if (method == "conversation/send" || method == "task/start")
+  };
+  table.push_back({"health/check", availability});
+  table.push_back({"detect", availability});
+
+  table.push_back(needing_session_import(
+      state, protocol::session_listing_method([&state](std::size_t limit, const protocol::SessionTextSink& sink) {
+        return adapters::each_session_text_for(state.registry, state.plugin_id, limit, sink);
+      })));
+  table.push_back(needing_session_import(
+      state, protocol::session_lookup_method([&state](const std::string& id) { return find_session(state, id); })));
+
+  const MethodHandler conversation = [&state](JsonRpcRequest& request) -> Result<Answer> {
     return handle_conversation(state, request.params);
-  if (method == "task/status") return task_status(state, request.params);
-  if (method == "task/cancel") return fail("当前迁移 sidecar 不支持取消，请使用支持 task_cancel 的新版插件");
-  if (method == "client/configure") return fail("当前插件不支持客户端配置");
-  if (method == "shutdown") return Json{{"ok", true}};
-  return fail("unsupported method: {}", method);
+  };
+  table.push_back({"conversation/send", conversation});
+  table.push_back({"task/start", conversation});
+
+  table.push_back(protocol::task_status_method([&state](const std::string& task_id) -> std::optional<Json> {
+    if (const auto it = state.tasks.find(task_id); it != state.tasks.end()) return it->second;
+    return std::nullopt;
+  }));
+  table.push_back({"task/cancel", fixed_error("当前迁移 sidecar 不支持取消，请使用支持 task_cancel 的新版插件")});
+  table.push_back({"client/configure", fixed_error("当前插件不支持客户端配置")});
+  return table;
 }
 
 }  // namespace zur::sidecar

@@ -1,16 +1,15 @@
-// Answers one request of the general sidecar, method by method.
+// The general sidecar's methods: what it answers where the two programs
+// differ, over the request loop they share.
 #pragma once
 
-#include <cstddef>
 #include <map>
-#include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "adapters/registry.h"
-#include "platform/streams.h"
+#include "protocol/framing.h"
 #include "protocol/records.h"
+#include "protocol/request_loop.h"
 #include "util/error.h"
 
 namespace zur::sidecar {
@@ -20,32 +19,30 @@ using protocol::Json;
 // Results of finished conversation runs by task id; never pruned.
 using TaskTable = std::map<std::string, Json, std::less<>>;
 
-inline constexpr const char* kProtocolVersion = "1.0.0";
-inline constexpr const char* kPluginVersion = "0.2.6";
-
 // What the loop owns and every request may use.
 struct ServerState {
   adapters::AdapterList registry;
   std::string plugin_id;
   std::vector<protocol::Capability> capabilities;  // computed once at start-up
   TaskTable tasks;
-  platform::WriteStream* out = nullptr;  // for the conversation methods' notifications
+  protocol::FrameSink* out = nullptr;  // for the conversation methods' notifications
 };
 
 // The plugin's capability list, or "unsupported integration plugin: {}".
 Result<std::vector<protocol::Capability>> capabilities_for_plugin(adapters::AdapterList registry,
                                                                   const std::string& plugin_id);
 
-// A success reply already written out in full, for results too large to be
-// worth building as a value tree (session listings).
-struct WrittenReply {
-  std::string text;
+// Requests are handled one at a time, so `state` is read and changed by one
+// method at a time; it must outlive the table.
+protocol::MethodTable sidecar_methods(ServerState& state);
+
+// How the general sidecar's loop reads and ends: a length line in any letter
+// case, the end of input between frames a normal end, a method's failure
+// answered as an error reply.
+inline constexpr protocol::LoopRules kSidecarLoopRules{
+    .header_rule = protocol::HeaderRule::AnyCaseFirstQualifying,
+    .end_of_input_ends_cleanly = true,
+    .failures_are_answered = true,
 };
-
-// The result value of a request, or its whole reply.
-using Answer = std::variant<Json, WrittenReply>;
-
-// The answer to the request, or the error that becomes its error reply.
-Result<Answer> handle_request(ServerState& state, const protocol::JsonRpcRequest& request);
 
 }  // namespace zur::sidecar

@@ -70,9 +70,12 @@ TEST_F(PathEnvTest, FirstFolderWithTheNameWins) {
   dir.write("two/tool", "");
   dir.write("three/tool", "");
   set_path((dir / "one").string() + ":" + (dir / "two").string() + ":" + (dir / "three").string());
-  EXPECT_EQ(search_path("tool"), (dir / "two" / "tool").string());
-  EXPECT_EQ(search_path("other"), (dir / "one" / "other").string());
-  EXPECT_EQ(search_path("absent"), std::nullopt);
+  EXPECT_EQ(search_path({"tool"}), (dir / "two" / "tool").string());
+  EXPECT_EQ(search_path({"other"}), (dir / "one" / "other").string());
+  EXPECT_EQ(search_path({"absent"}), std::nullopt);
+  // Name first: every folder is searched for one name before the next.
+  EXPECT_EQ(search_path({"absent", "tool", "other"}), (dir / "two" / "tool").string());
+  EXPECT_EQ(search_path({}), std::nullopt);
   EXPECT_EQ(path_folders(), (std::vector<std::string>{(dir / "one").string(), (dir / "two").string(),
                                                       (dir / "three").string()}));
 }
@@ -85,9 +88,9 @@ TEST_F(PathEnvTest, AFolderOrALinkedFileCountsButADanglingLinkDoesNot) {
   std::filesystem::create_symlink(target, dir / "b" / "linked");
   std::filesystem::create_symlink(dir / "nowhere", dir / "b" / "dangling");
   set_path((dir / "a").string() + ":" + (dir / "b").string());
-  EXPECT_EQ(search_path("tool"), (dir / "a" / "tool").string());
-  EXPECT_EQ(search_path("linked"), (dir / "b" / "linked").string());
-  EXPECT_EQ(search_path("dangling"), std::nullopt);
+  EXPECT_EQ(search_path({"tool"}), (dir / "a" / "tool").string());
+  EXPECT_EQ(search_path({"linked"}), (dir / "b" / "linked").string());
+  EXPECT_EQ(search_path({"dangling"}), std::nullopt);
 }
 
 TEST_F(PathEnvTest, EmptyPartLooksInTheWorkingFolder) {
@@ -95,9 +98,9 @@ TEST_F(PathEnvTest, EmptyPartLooksInTheWorkingFolder) {
   dir.write("here-only", "");
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
   set_path("/nonexistent-zur-folder::/another-missing");
-  EXPECT_EQ(search_path("here-only"), "here-only");
+  EXPECT_EQ(search_path({"here-only"}), "here-only");
   set_path("/nonexistent-zur-folder");
-  EXPECT_EQ(search_path("here-only"), std::nullopt);
+  EXPECT_EQ(search_path({"here-only"}), std::nullopt);
 }
 
 TEST_F(PathEnvTest, UnsetOrNonUnicodePathFindsNothing) {
@@ -106,10 +109,10 @@ TEST_F(PathEnvTest, UnsetOrNonUnicodePathFindsNothing) {
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
   set_path(std::nullopt);
   EXPECT_EQ(path_folders(), std::nullopt);
-  EXPECT_EQ(search_path("tool"), std::nullopt);
+  EXPECT_EQ(search_path({"tool"}), std::nullopt);
   set_path(std::string(":/bad\xff"));
   EXPECT_EQ(path_folders(), std::nullopt);
-  EXPECT_EQ(search_path("tool"), std::nullopt);
+  EXPECT_EQ(search_path({"tool"}), std::nullopt);
 }
 
 TEST_F(PathEnvTest, FoundPathIsLossyText) {
@@ -125,10 +128,10 @@ TEST_F(PathEnvTest, FoundPathIsLossyText) {
   // the working folder: the found text is what the name gives.
   ASSERT_EQ(::chdir(odd.c_str()), 0);
   set_path("");
-  EXPECT_EQ(search_path("tool"), "tool");
+  EXPECT_EQ(search_path({"tool"}), "tool");
   set_path(dir.path().string());
-  EXPECT_EQ(search_path(std::string("bad\xff"
-                                    "dir")),
+  EXPECT_EQ(search_path({std::string("bad\xff"
+                                    "dir")}),
             (dir.path() / "bad\ufffddir").string());
 }
 

@@ -38,12 +38,12 @@ TEST(AdapterRegistry, HoldsTheBuiltAdaptersInTheirFixedOrder) {
 }
 
 TEST(AdapterRegistry, CodexCanAlwaysTakeAConversation) {
-  const auto status = adapter_status_for("codex");
+  const auto status = adapter_status_for(adapter_registry(), "codex");
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->sessions_importable);
   EXPECT_TRUE(status->conversation_available);
-  EXPECT_FALSE(adapter_status_for("Codex").has_value());
-  EXPECT_FALSE(adapter_status_for(" codex").has_value());
+  EXPECT_FALSE(adapter_status_for(adapter_registry(), "Codex").has_value());
+  EXPECT_FALSE(adapter_status_for(adapter_registry(), " codex").has_value());
 }
 
 TEST(AdapterRegistry, BuiltOnceWhenManyThreadsArriveTogether) {
@@ -66,17 +66,13 @@ TEST(AdapterRegistry, LookupsOverAGivenList) {
   EXPECT_FALSE(adapter_status_for(list, "unknown").has_value());
   EXPECT_FALSE(adapter_status_for(list, "closed")->conversation_available);
 
-  auto records = discover_for(list, "open", 500);
-  ASSERT_TRUE(records.has_value());
-  EXPECT_EQ(records->size(), 500u);  // the limit reaches the reader unchanged
-
-  EXPECT_EQ(discover_for(list, "unknown", 20).error().message(), "unsupported session tool: unknown");
-  EXPECT_EQ(discover_for(list, "closed", 20).error().message(), "closed sessions cannot be imported");
-
   // Record by record: an adapter that only lists hands its list over in
-  // order, with the same errors.
+  // order; the limit reaches the reader unchanged.
   std::vector<std::string> streamed;
   const auto sink = [&streamed](protocol::SessionRecord&& record) { streamed.push_back(record.title); };
+  ASSERT_TRUE(each_session_for(list, "open", 500, sink).has_value());
+  EXPECT_EQ(streamed.size(), 500u);
+  streamed.clear();
   ASSERT_TRUE(each_session_for(list, "open", 3, sink).has_value());
   EXPECT_EQ(streamed, (std::vector<std::string>{"0", "1", "2"}));
   EXPECT_EQ(each_session_for(list, "unknown", 20, sink).error().message(),

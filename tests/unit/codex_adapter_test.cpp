@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "adapters/codex/codex_program.h"
+#include "adapters/codex/codex_executable.h"
 #include "adapters/codex/exec_runs.h"
 #include "adapters/registry.h"
 #include "support/codex_fake.h"
@@ -39,6 +39,12 @@ class CodexWays : public ::testing::Test {
     fs::create_directories(workspace_);
     FakeCodex::install(fake_.bin(), "xdg-open");
     fake_.env().set("ZURDEX_CODEX_MODEL", "m-test");
+  }
+  // A run that shows its thread opens the link in a process of its own,
+  // which may still be writing its record when the test is over: the
+  // folder goes only once every opener has ended.
+  ~CodexWays() override {
+    test::wait_until([] { return test::child_processes_named("xdg-open") == 0; });
   }
 
   void script() {

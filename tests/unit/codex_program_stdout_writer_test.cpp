@@ -12,6 +12,7 @@
 #include "codex_program/fair_mutex.h"
 #include "codex_program/stdout_writer.h"
 #include "platform/streams.h"
+#include "protocol/host_messages.h"
 #include "support/wait_until.h"
 
 namespace zur::codex_program {
@@ -19,6 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
+using protocol::write_error;
+using protocol::write_message;
+using protocol::write_response;
 
 TEST(FairMutex, WaitersGetTheLockInTheOrderTheyAsked) {
   FairMutex mutex;
@@ -122,7 +126,7 @@ TEST(StdoutWriter, WritesCompactSortedFrames) {
   PipeWriter pipe;
   ASSERT_TRUE(write_response(pipe.writer(), 7, Json{{"zeta", 1}, {"alpha", "中"}}));
   ASSERT_TRUE(write_error(pipe.writer(), 8, "unsupported method: client/configure"));
-  ASSERT_TRUE(write_locked_frame(pipe.writer(), Json{{"method", "task.started"}, {"jsonrpc", "2.0"}}));
+  ASSERT_TRUE(write_message(pipe.writer(), Json{{"method", "task.started"}, {"jsonrpc", "2.0"}}));
   const std::string r1 = R"({"id":7,"jsonrpc":"2.0","result":{"alpha":"中","zeta":1}})";
   const std::string r2 =
       R"({"error":{"code":-32000,"message":"unsupported method: client/configure"},"id":8,"jsonrpc":"2.0"})";
@@ -143,7 +147,7 @@ TEST(StdoutWriter, ConcurrentWritersNeverInterleave) {
     threads.emplace_back([&, t] {
       for (int m = 0; m < kMessages; ++m) {
         const Json message{{"thread", t}, {"message", m}, {"filler", m % 50 == 0 ? filler : "y"}};
-        EXPECT_TRUE(write_locked_frame(pipe.writer(), message));
+        EXPECT_TRUE(write_message(pipe.writer(), message));
       }
     });
   }
@@ -162,7 +166,7 @@ TEST(StdoutWriter, ConcurrentWritersNeverInterleave) {
 TEST(StdoutWriter, NothingIsWrittenAfterAClosingMessageOrClose) {
   {
     PipeWriter pipe;
-    ASSERT_TRUE(write_response(pipe.writer(), 1, Json{{"ok", true}}, StdoutWriter::After::Close));
+    ASSERT_TRUE(pipe.writer().write_last_frame(R"({"id":1,"jsonrpc":"2.0","result":{"ok":true}})"));
     EXPECT_FALSE(write_response(pipe.writer(), 2, Json(nullptr)));
     EXPECT_FALSE(write_error(pipe.writer(), 3, "late"));
     EXPECT_EQ(pipe.finish(),

@@ -9,6 +9,7 @@
 #include "codex_program/availability.h"
 #include "codex_program/request_handler.h"
 #include "codex_program/task_run.h"
+#include "protocol/host_messages.h"
 #include "protocol/records.h"
 
 namespace zur::codex_program {
@@ -86,7 +87,7 @@ TEST(TaskRun, ResultFromWhatCodexYielded) {
     SCOPED_TRACE(c.name);
     const protocol::TaskResult result = build_task_result(request(c.request_session), c.outcome);
     EXPECT_EQ(protocol::to_wire(protocol::task_result_to_json(result)), c.wire);
-    EXPECT_EQ(final_event_type(result), c.event);
+    EXPECT_EQ(protocol::final_event_type(result.status), c.event);
   }
 }
 

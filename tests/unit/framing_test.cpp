@@ -5,40 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/streams.h"
+#include "protocol/host_messages.h"
+#include "support/pipe_feed.h"
 
 namespace zur::protocol {
 namespace {
 
 using platform::BufferedReader;
 
-// Writes `chunks` into a pipe from a thread (one write per chunk), then closes
-// it; the test reads the other end through a BufferedReader.
-class Feed {
- public:
-  explicit Feed(std::vector<std::string> chunks) : Feed(platform::make_pipe().value(), std::move(chunks)) {}
-  ~Feed() {
-    // A reader that stopped early must not leave the writer blocked on a full pipe.
-    reader_.stream().close();
-    writer_.join();
-  }
-  BufferedReader& reader() { return reader_; }
-
- private:
-  Feed(platform::PipePair pipe, std::vector<std::string> chunks)
-      : reader_(std::move(pipe.read)),
-        writer_([out = std::move(pipe.write), chunks = std::move(chunks)]() mutable {
-          for (const std::string& chunk : chunks) {
-            if (!out.write_all(chunk)) return;
-          }
-        }) {}
-
-  BufferedReader reader_;
-  std::thread writer_;
-};
+using test::Feed;
 
 struct Outcome {
   std::vector<std::string> bodies;
@@ -258,7 +236,8 @@ TEST(WriteFrame, ExactBytes) {
   const std::string body(1234, 'b');
   ASSERT_TRUE(write_frame(pipe.write, body).has_value());
   ASSERT_TRUE(write_frame(pipe.write, "").has_value());
-  ASSERT_TRUE(emit_event(pipe.write, "task.started", "任务1", 1, Json{{"status", "running"}}).has_value());
+  StreamFrameSink frames(pipe.write);
+  ASSERT_TRUE(emit_event(frames, "task.started", "任务1", 1, Json{{"status", "running"}}).has_value());
   pipe.write.close();
   EXPECT_EQ(
       drain(pipe.read),

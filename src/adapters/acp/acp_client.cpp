@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "adapters/agent_finders.h"
-#include "adapters/codex/json_lookup.h"
+#include "adapters/json_lookup.h"
 #include "adapters/json_rpc_lines.h"
 #include "platform/filesystem.h"
 #include "protocol/records.h"

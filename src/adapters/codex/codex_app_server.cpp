@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 
-#include "adapters/codex/codex_program.h"
-#include "adapters/codex/json_lookup.h"
+#include "adapters/codex/codex_executable.h"
+#include "adapters/json_lookup.h"
 #include "adapters/json_rpc_lines.h"
 #include "protocol/records.h"
 #include "util/unicode.h"

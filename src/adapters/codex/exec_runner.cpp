@@ -6,7 +6,7 @@
 
 #include "adapters/child_lines.h"
 #include "adapters/child_wait.h"
-#include "adapters/codex/json_lookup.h"
+#include "adapters/json_lookup.h"
 #include "adapters/error_line.h"
 #include "platform/streams.h"
 #include "util/outside_json.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "adapters/codex/codex_program.h"
+#include "adapters/codex/codex_executable.h"
 #include "platform/filesystem.h"
 #include "platform/process.h"
 #include "platform/streams.h"

@@ -52,14 +52,4 @@ extern const TraeChatMember kTraeWorkChat;
 Result<AdapterTaskOutput> trae_chat_task(const TraeChatMember& member, AdapterTaskInput input,
                                          const TraeChatLimits& limits = {});
 
-inline Result<AdapterTaskOutput> trae_adapter_task(AdapterTaskInput input) {
-  return trae_chat_task(kTraeChat, std::move(input));
-}
-inline Result<AdapterTaskOutput> trae_cn_adapter_task(AdapterTaskInput input) {
-  return trae_chat_task(kTraeCnChat, std::move(input));
-}
-inline Result<AdapterTaskOutput> trae_work_adapter_task(AdapterTaskInput input) {
-  return trae_chat_task(kTraeWorkChat, std::move(input));
-}
-
 }  // namespace zur::adapters

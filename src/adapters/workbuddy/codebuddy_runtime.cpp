@@ -1,3 +1,4 @@
+// Finding and running the CodeBuddy runtime, and reading its event stream.
 #include "adapters/workbuddy/codebuddy_runtime.h"
 
 #include <fmt/format.h>
@@ -6,11 +7,11 @@
 
 #include "adapters/agent_finders.h"
 #include "adapters/error_line.h"
-#include "adapters/find_on_path.h"
 #include "adapters/prompt_feeder.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "platform/known_folders.h"
+#include "platform/path_search.h"
 #include "platform/streams.h"
 #include "sessions/content_parts.h"
 #include "sessions/session_files.h"
@@ -64,15 +65,13 @@ std::optional<std::string> result_failure_text(simdjson::dom::element event) {
 
 }  // namespace
 
-std::optional<std::string> workbuddy_find_on_path(std::string_view name) { return find_on_path(name); }
-
 std::optional<WorkBuddyRuntime> find_workbuddy_runtime() {
   auto node = first_override({"NODE_BIN"});
-  if (!node) node = first_on_path({"node.exe", "node"});
+  if (!node) node = platform::search_path({"node.exe", "node"});
   if (!node) return std::nullopt;
   auto script = first_override({"WORKBUDDY_CODEBUDDY_BIN"});
   if (!script) script = first_existing(script_candidates());
-  if (!script) script = workbuddy_find_on_path("codebuddy");
+  if (!script) script = platform::search_path({"codebuddy"});
   if (!script) return std::nullopt;
   return WorkBuddyRuntime{.node = std::move(*node), .script = std::move(*script)};
 }

@@ -29,9 +29,6 @@ struct WorkBuddyRuntime {
 // are found; the script is not looked for without Node.
 std::optional<WorkBuddyRuntime> find_workbuddy_runtime();
 
-// The PATH search every agent finder uses.
-std::optional<std::string> workbuddy_find_on_path(std::string_view name);
-
 // The reply text of a message object: the "text" of its "output_text" and
 // "text" parts joined with "\n", untrimmed; nothing when "content" is no
 // array or the join is blank.

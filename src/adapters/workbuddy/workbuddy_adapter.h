@@ -36,6 +36,8 @@ class WorkBuddyAdapter final : public ListingAdapter {
   // A conversation can be sent when Node and the CodeBuddy script are found.
   AdapterStatus adapter_status() const override;
   AdapterTask run_task(AdapterTaskInput input) const override;
+  // Its agents read files from the paths listed after the prompt.
+  bool takes_attachments() const override { return true; }
 
  protected:
   Result<sessions::SessionListing> session_listing() const override;

@@ -5,7 +5,7 @@
 namespace zur::platform {
 
 void open_link_detached(const std::string& link) {
-  auto opener = search_path("xdg-open");
+  auto opener = search_path({"xdg-open"});
   if (!opener) return;
   // Neither waited for nor killed; the background reaper collects it.
   start_detached(*opener, {link});

@@ -3,7 +3,7 @@
 // end over real pipes with outcomes the tests choose.
 //
 // Adapters:
-//   "alpha", "workbuddy": can list and send. discover_sessions yields
+//   "alpha", "workbuddy": can list and send; "workbuddy" takes attachments. discover_sessions yields
 //       TEST_SESSION_COUNT records (default 3) with ids "s0", "s1", ...; when
 //       TEST_DISCOVER_ERROR is set it fails with that text. run_task reads the
 //       prompt as a command:
@@ -38,9 +38,11 @@ std::string env_or(const char* name, const char* fallback) {
 class ScriptedAdapter : public zur::adapters::AgentAdapter {
  public:
   enum class Send { Always, Never, WhileToggleFileExists };
-  ScriptedAdapter(const char* id, Send send) : id_(id), send_(send) {}
+  ScriptedAdapter(const char* id, Send send, bool attachments = false)
+      : id_(id), send_(send), attachments_(attachments) {}
 
   std::string_view id() const override { return id_; }
+  bool takes_attachments() const override { return attachments_; }
 
   AdapterStatus adapter_status() const override {
     bool can_send = send_ == Send::Always;
@@ -90,6 +92,7 @@ class ScriptedAdapter : public zur::adapters::AgentAdapter {
  private:
   const char* id_;
   Send send_;
+  bool attachments_;
 };
 
 }  // namespace
@@ -98,7 +101,7 @@ int main() {
   static const ScriptedAdapter alpha("alpha", ScriptedAdapter::Send::Always);
   static const ScriptedAdapter readonly("readonly", ScriptedAdapter::Send::Never);
   static const ScriptedAdapter toggle("toggle", ScriptedAdapter::Send::WhileToggleFileExists);
-  static const ScriptedAdapter workbuddy("workbuddy", ScriptedAdapter::Send::Always);
+  static const ScriptedAdapter workbuddy("workbuddy", ScriptedAdapter::Send::Always, true);
   static const zur::adapters::AgentAdapter* const registry[] = {&alpha, &readonly, &toggle, &workbuddy};
   const char* default_id = std::getenv("TEST_DEFAULT_PLUGIN_ID");
   std::_Exit(zur::sidecar::sidecar_main(default_id ? std::optional<std::string>(default_id) : std::nullopt,

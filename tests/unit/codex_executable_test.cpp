@@ -1,4 +1,4 @@
-#include "adapters/codex/codex_program.h"
+#include "adapters/codex/codex_executable.h"
 
 #include <gtest/gtest.h>
 
@@ -120,11 +120,11 @@ TEST(ProbeVersion, PassesOnlyOnExitCodeZero) {
       {{"program", "killed"}, {"steps", Json::array({{{"signal", 9}}})}},
   }));
 
-  EXPECT_TRUE(probe_version(ok.string()));
-  EXPECT_FALSE(probe_version(exits_3.string()));
-  EXPECT_FALSE(probe_version(killed.string()));
-  EXPECT_FALSE(probe_version((fake.bin() / "missing").string()));
-  EXPECT_FALSE(probe_version(fake.bin().string()));  // a folder exists but does not run
+  EXPECT_TRUE(probe_version(ok.string(), Deadline{}));
+  EXPECT_FALSE(probe_version(exits_3.string(), Deadline{}));
+  EXPECT_FALSE(probe_version(killed.string(), Deadline{}));
+  EXPECT_FALSE(probe_version((fake.bin() / "missing").string(), Deadline{}));
+  EXPECT_FALSE(probe_version(fake.bin().string(), Deadline{}));  // a folder exists but does not run
   EXPECT_EQ(test::recorded_args(record), std::vector<std::vector<std::string>>{{"--version"}});
 }
 
@@ -138,22 +138,6 @@ TEST(ProbeVersion, ARunStillGoingAtTheDeadlineFailsAndIsKilled) {
   EXPECT_TRUE(test::no_codex_left());
   // The search gives up as well, instead of waiting on the next candidate.
   EXPECT_EQ(find_codex_executable(deadline_after(std::chrono::milliseconds(300))), std::nullopt);
-}
-
-TEST(FindOnPath, FirstFolderWithTheEntryWinsAndNothingRuns) {
-  FakeCodex fake;
-  const fs::path a = fake.root() / "a";
-  const fs::path b = fake.root() / "b";
-  fs::create_directories(a);
-  fs::create_directories(b / "tool");  // a folder counts as an entry
-  test::write_text(a / "other", "");
-  fake.env().set("PATH", test::path_list({a.string(), b.string()}));
-
-  EXPECT_EQ(find_on_path("tool"), (b / "tool").string());
-  EXPECT_EQ(find_on_path("other"), (a / "other").string());
-  EXPECT_EQ(find_on_path("absent"), std::nullopt);
-  fake.env().set("PATH", std::nullopt);
-  EXPECT_EQ(find_on_path("other"), std::nullopt);
 }
 
 }  // namespace

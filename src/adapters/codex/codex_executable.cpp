@@ -1,8 +1,9 @@
-#include "adapters/codex/codex_program.h"
+#include "adapters/codex/codex_executable.h"
 
 #include "adapters/child_wait.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
+#include "platform/path_search.h"
 #include "platform/process.h"
 #include "util/unicode.h"
 
@@ -12,8 +13,6 @@ std::string codex_model() {
   if (auto model = platform::env_text("ZURDEX_CODEX_MODEL"); model && !is_blank(*model)) return *model;
   return std::string(kDefaultCodexModel);
 }
-
-bool probe_version(const std::string& program) { return probe_version(program, Deadline{}); }
 
 bool probe_version(const std::string& program, const Deadline& deadline, const CancelFlag& cancel) {
   if (passed(deadline) || is_set(cancel)) return false;
@@ -37,8 +36,6 @@ bool probe_version(const std::string& program, const Deadline& deadline, const C
   return status && *status && (*status)->success();
 }
 
-std::optional<std::string> find_codex_executable() { return find_codex_executable(Deadline{}); }
-
 std::optional<std::string> find_codex_executable(const Deadline& deadline, const CancelFlag& cancel) {
   if (auto bin = platform::env_text("CODEX_BIN")) {
     if (platform::exists(platform::path_from_text(*bin)) && probe_version(*bin, deadline, cancel)) return bin;
@@ -46,7 +43,7 @@ std::optional<std::string> find_codex_executable(const Deadline& deadline, const
   for (std::string_view name : kCodexProgramNames) {
     // Only the first folder that has the name is tried: a broken install
     // there is not papered over by a later folder.
-    auto candidate = find_on_path(name);
+    auto candidate = platform::search_path({name});
     if (candidate && probe_version(*candidate, deadline, cancel)) return candidate;
     if (is_set(cancel)) break;
   }

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "adapters/find_on_path.h"
 #include "util/timing.h"
 
 namespace zur::adapters {
@@ -24,21 +23,18 @@ std::string codex_model();
 // 0 (the value as given); else, name by name, the first PATH folder holding
 // that name, when it passes the probe (a failing one moves on to the next
 // name, not the next folder). Nothing when none qualifies.
-std::optional<std::string> find_codex_executable();
-// The same, with every probe bounded by `deadline`: once it has passed the
-// probes fail and the search ends with nothing, so a way's deadline also
-// covers a "--version" that never ends.
-// A set `cancel` ends a probe in progress the same way (its process killed)
-// and the search with nothing: a run that is cancelled, or a program shutting
-// down, leaves no "--version" process behind.
-std::optional<std::string> find_codex_executable(const Deadline& deadline,
+// Every probe is bounded by `deadline`: once it has passed the probes fail
+// and the search ends with nothing, so a way's deadline also covers a
+// "--version" that never ends. A set `cancel` ends a probe in progress the
+// same way (its process killed) and the search with nothing: a run that is
+// cancelled, or a program shutting down, leaves no "--version" process behind.
+std::optional<std::string> find_codex_executable(const Deadline& deadline = std::nullopt,
                                                  const CancelFlag& cancel = nullptr);
 
 // Runs `program --version` (null device on every stream, no console window)
 // and answers whether it started and exited with code 0. Without a deadline it
 // waits as long as the program runs; with one a run still going then is killed
 // and counts as a failure, as does a run still going when `cancel` is set.
-bool probe_version(const std::string& program);
 bool probe_version(const std::string& program, const Deadline& deadline, const CancelFlag& cancel = nullptr);
 
 }  // namespace zur::adapters
