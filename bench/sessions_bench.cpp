@@ -180,6 +180,10 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// Other engineers' builds share the machine's memory and caches: the fastest
+// run is the one they disturbed least.
+double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 struct Series {
   std::vector<double> ms;
   std::vector<double> cpu_ms;
@@ -280,8 +284,8 @@ void bench_tree(const bench::SessionTree& tree, const std::vector<Build>& builds
   std::map<std::string, Series> series;
   std::map<std::string, std::string> replies;  // of the first build, by measure
   for (int round = 0; round < rounds; ++round) {
-    for (const std::vector<fs::path>* files : std::initializer_list<const std::vector<fs::path>*>{
-             &tree.opened, &lookup.opened}) {
+    for (const std::vector<fs::path>* files :
+         std::initializer_list<const std::vector<fs::path>*>{&tree.opened, &lookup.opened}) {
       if (!files->empty()) cats[files].add(run_cat(*files));
     }
     for (const auto& build : builds) {
@@ -305,21 +309,21 @@ void bench_tree(const bench::SessionTree& tree, const std::vector<Build>& builds
     }
   }
   std::printf(
-      "  medians of %d interleaved runs: start to the last byte of the reply, its ratio to cat of the\n"
-      "  same files into /dev/null, the child's CPU time, its peak memory\n",
+      "  %d interleaved runs: start to the last byte of the reply (median, fastest), their ratios to\n"
+      "  those of cat of the same files into /dev/null, the child's CPU time (median), its peak memory\n",
       rounds);
   for (const auto& [files, s] : cats) {
-    std::printf("  %-46s %8.1f ms             cpu %7.1f ms\n",
+    std::printf("  %-40s %7.1f ms %7.1f ms                cpu %7.1f ms\n",
                 files == &tree.opened ? "cat of the listing's files" : "cat of the lookup's files",
-                median(s.ms), median(s.cpu_ms));
+                median(s.ms), minimum(s.ms), median(s.cpu_ms));
   }
   for (const auto& build : builds) {
     for (const auto& m : measures) {
       const Series& s = series[build.label + m.name];
-      const double base = median(cats[m.cat_files].ms);
-      std::printf("  %-46s %8.1f ms  %5.2fx cat  cpu %7.1f ms  peak %6.1f MB\n",
-                  (build.label + m.name).c_str(), median(s.ms), median(s.ms) / base, median(s.cpu_ms),
-                  static_cast<double>(s.peak_kb) / 1024.0);
+      const Series& cat = cats[m.cat_files];
+      std::printf("  %-40s %7.1f ms %7.1f ms  %5.2fx %5.2fx  cpu %7.1f ms  peak %6.1f MB\n",
+                  (build.label + m.name).c_str(), median(s.ms), minimum(s.ms), median(s.ms) / median(cat.ms),
+                  minimum(s.ms) / minimum(cat.ms), median(s.cpu_ms), static_cast<double>(s.peak_kb) / 1024.0);
     }
   }
 }

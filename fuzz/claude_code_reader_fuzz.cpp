@@ -2,7 +2,10 @@
 // input, in a private profile, and the adapter's reply watch over it.
 // Properties: the listing's records pass the session checks; the reply count
 // never exceeds the number of lines; a reply text found after all replies
-// counted is none; reading twice gives the same.
+// counted is none; reading twice gives the same; a line that the quick look
+// passes over gives no message when parsed.
+#include <simdjson.h>
+
 #include <filesystem>
 #include <string>
 
@@ -10,6 +13,7 @@
 #include "protocol/records.h"
 #include "session_checks.h"
 #include "sessions/claude_code_reader.h"
+#include "util/unicode.h"
 
 using namespace zur;
 namespace fs = std::filesystem;
@@ -29,11 +33,23 @@ const fs::path& transcript() {
   return path;
 }
 
+bool is_true(simdjson::dom::element line, std::string_view key) {
+  bool value = false;
+  return line[key].get_bool().get(value) == simdjson::SUCCESS && value;
+}
+
+// No role, a meta or sub-agent line, or no text.
+bool gives_no_message(simdjson::dom::element line) {
+  return !sessions::claude_message_role(line) || is_true(line, "isMeta") || is_true(line, "isSidechain") ||
+         trim(sessions::claude_message_text(line)).empty();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = fuzz::as_text(data, size);
   fuzz::write_file(transcript(), input);
+  fuzz::check_passed_over_lines(input, sessions::claude_line_gives_no_message, gives_no_message);
 
   fuzz::check_listing([] { return sessions::discover_claude_sessions(20); }, 1, SIZE_MAX);
 

@@ -1,7 +1,8 @@
 // The Cursor session reader on a transcript made from the input, placed in a
 // project folder of a private profile. Properties: the listing holds at most
 // the one session, with an id, a workspace decoded from the folder name,
-// roles "user" or "assistant" and UTF-8 texts; reading twice gives the same.
+// roles "user" or "assistant" and UTF-8 texts; reading twice gives the same;
+// a line that the quick look passes over has no role of a message.
 
 #include <filesystem>
 #include <fstream>
@@ -28,10 +29,19 @@ const fs::path& transcript() {
   return path;
 }
 
+// "role" when it is a string, else "/message/role", is neither "user" nor "assistant".
+bool gives_no_message(simdjson::dom::element line) {
+  auto role = fuzz::string_member(line["role"]);
+  if (!role) role = fuzz::string_member(line["message"]["role"]);
+  return role != "user" && role != "assistant";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz::write_file(transcript(), fuzz::as_text(data, size));
+  const std::string_view input = fuzz::as_text(data, size);
+  fuzz::write_file(transcript(), input);
+  fuzz::check_passed_over_lines(input, sessions::cursor_line_gives_no_message, gives_no_message);
   fuzz::check_listing([] { return sessions::discover_cursor_sessions(20); }, 1, SIZE_MAX);
   return 0;
 }

@@ -5,12 +5,16 @@
 #include <simdjson.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "protocol/records.h"
+#include "sessions/json_line.h"
 
 namespace zur::fuzz {
 
@@ -55,6 +59,32 @@ void check_listing(Discover discover, std::size_t max_records, std::size_t max_m
   ZUR_FUZZ_CHECK(first->size() <= max_records && first->size() == second->size());
   for (const protocol::SessionRecord& record : *first) check_session_record(record, max_messages);
   ZUR_FUZZ_CHECK(protocol::session_records_to_json(*first) == protocol::session_records_to_json(*second));
+}
+
+// Each line of `input` (as a reader splits them) that a reader's quick look
+// `passes_over` and that parses as JSON, handed parsed to `gives_nothing`,
+// which must hold for it: the quick look may pass over only lines that give
+// the reader nothing.
+template <class PassesOver, class GivesNothing>
+void check_passed_over_lines(std::string_view input, PassesOver passes_over, GivesNothing gives_nothing) {
+  simdjson::dom::parser parser;
+  while (!input.empty()) {
+    std::string_view line = input.substr(0, input.find('\n'));
+    input.remove_prefix(std::min(input.size(), line.size() + 1));
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!passes_over(line)) continue;
+    simdjson::dom::element value;
+    if (sessions::parse_json_line(parser, line, false).get(value) != simdjson::SUCCESS) continue;
+    ZUR_FUZZ_CHECK(gives_nothing(value));
+  }
+}
+
+// A string member's text, or nothing.
+inline std::optional<std::string_view> string_member(
+    simdjson::simdjson_result<simdjson::dom::element> value) {
+  std::string_view text;
+  if (value.get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
+  return text;
 }
 
 }  // namespace zur::fuzz

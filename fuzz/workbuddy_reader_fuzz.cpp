@@ -1,7 +1,7 @@
 // The WorkBuddy session reader on a project transcript made from the input,
 // in a private profile. Properties: at most the one session, whose records
 // pass the session checks with at most 300 messages; reading twice gives the
-// same.
+// same; a line that the quick look passes over is of no message's type.
 #include <filesystem>
 #include <string>
 
@@ -26,10 +26,14 @@ const fs::path& transcript() {
   return path;
 }
 
+bool gives_no_message(simdjson::dom::element line) { return fuzz::string_member(line["type"]) != "message"; }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz::write_file(transcript(), fuzz::as_text(data, size));
+  const std::string_view input = fuzz::as_text(data, size);
+  fuzz::write_file(transcript(), input);
+  fuzz::check_passed_over_lines(input, sessions::workbuddy_line_gives_no_message, gives_no_message);
   fuzz::check_listing([] { return sessions::discover_workbuddy_sessions(20); }, 1, 300);
   return 0;
 }

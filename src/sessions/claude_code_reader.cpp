@@ -9,6 +9,7 @@
 #include "platform/known_folders.h"
 #include "sessions/content_parts.h"
 #include "sessions/folder_names.h"
+#include "sessions/json_peek.h"
 #include "sessions/session_files.h"
 #include "sessions/session_messages.h"
 #include "sessions/transcript_listing.h"
@@ -91,6 +92,87 @@ std::string workspace_from_folder_name(const fs::path& transcript) {
   return path;
 }
 
+// Takes a key's first occurrence only, as the parser's lookups do.
+bool first(bool& seen) { return !std::exchange(seen, true); }
+
+// What a quick look takes from a line: the members that decide its role and
+// whether any text could come from it.
+struct PeekedLine {
+  Peek type{.kind = Peek::Kind::NotString, .value = {}};
+  Peek role = type;
+  Peek message_role = type;
+  bool meta = false;
+  bool sidechain = false;
+  // A string at "/message/content" or "content", or a part of
+  // "/message/content" that nonblank_text_parts could take text from.
+  bool may_have_text = false;
+};
+
+// A part of "/message/content": its first "type" and "text".
+bool may_be_text_part(PeekWalk& walk) {
+  if (walk.kind() != '{') return false;
+  bool seen_type = false;
+  bool seen_text = false;
+  Peek type{.kind = Peek::Kind::NotString, .value = {}};
+  bool text_string = false;
+  walk.members([&](std::string_view key) {
+    if (key == "type" && first(seen_type)) type = walk.string();
+    if (key == "text" && first(seen_text)) text_string = walk.kind() == '"';
+  });
+  if (type.kind == Peek::Kind::Unknown) return true;
+  return type.kind == Peek::Kind::String && type.value == "text" && text_string;
+}
+
+void peek_message(PeekWalk& walk, PeekedLine& line) {
+  if (walk.kind() != '{') return;
+  bool seen_role = false;
+  bool seen_content = false;
+  walk.members([&](std::string_view key) {
+    if (key == "role" && first(seen_role)) line.message_role = walk.string();
+    if (key != "content" || !first(seen_content)) return;
+    if (walk.kind() == '"') line.may_have_text = true;
+    if (walk.kind() == '[')
+      walk.elements([&] { line.may_have_text = may_be_text_part(walk) || line.may_have_text; });
+  });
+}
+
+// claude_message_role on the peeked members: Unknown when the look cannot
+// settle it, NotString for no role.
+Peek peeked_role(const PeekedLine& line) {
+  if (line.type.kind == Peek::Kind::Unknown) return line.type;
+  if (line.type.kind == Peek::Kind::String && line.type.value != "user" && line.type.value != "assistant")
+    return {.kind = Peek::Kind::NotString, .value = {}};
+  for (const Peek& peek : {line.message_role, line.role}) {
+    if (peek.kind != Peek::Kind::NotString) return peek;
+  }
+  return line.type;
+}
+
+}  // namespace
+
+bool claude_line_gives_no_message(std::string_view line) {
+  if (!line.starts_with('{')) return false;
+  PeekWalk walk(line);
+  PeekedLine peeked;
+  bool seen[6] = {};
+  walk.members([&](std::string_view key) {
+    if (key == "type" && first(seen[0])) peeked.type = walk.string();
+    if (key == "role" && first(seen[1])) peeked.role = walk.string();
+    if (key == "isMeta" && first(seen[2])) peeked.meta = walk.is_true();
+    if (key == "isSidechain" && first(seen[3])) peeked.sidechain = walk.is_true();
+    if (key == "content" && first(seen[4]) && walk.kind() == '"') peeked.may_have_text = true;
+    if (key == "message" && first(seen[5])) peek_message(walk, peeked);
+  });
+  if (!walk.settled()) return false;
+  if (peeked.meta || peeked.sidechain) return true;
+  const Peek role = peeked_role(peeked);
+  if (role.kind == Peek::Kind::Unknown) return false;
+  if (role.kind == Peek::Kind::NotString || (role.value != "user" && role.value != "assistant")) return true;
+  return !peeked.may_have_text;
+}
+
+namespace {
+
 struct Scratch {
   simdjson::dom::parser parser;
   std::string joined;
@@ -100,17 +182,20 @@ Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs:
                                                      const std::string& session_id) {
   std::optional<std::string> cwd;
   SessionMessages messages;
-  ZUR_TRY(for_each_json_line(path, scratch.parser, [&](simdjson::dom::element value, std::size_t index) {
-    if (!cwd) {
-      std::string_view text;
-      if (value["cwd"].get_string().get(text) == simdjson::SUCCESS && !is_blank(text))
-        cwd = std::string(text);
-    }
-    const auto role = message_role(value);
-    if (!role) return;
-    const std::string_view text = trim(message_text(value, scratch.joined));
-    if (!text.empty() && !is_command_text(text)) messages.add(session_id, index, *role, text);
-  }));
+  // Until the workspace is found every line is looked at for it.
+  const auto skip = [&cwd](std::string_view line) { return cwd && claude_line_gives_no_message(line); };
+  ZUR_TRY(
+      for_each_json_line(path, scratch.parser, skip, [&](simdjson::dom::element value, std::size_t index) {
+        if (!cwd) {
+          std::string_view text;
+          if (value["cwd"].get_string().get(text) == simdjson::SUCCESS && !is_blank(text))
+            cwd = std::string(text);
+        }
+        const auto role = message_role(value);
+        if (!role) return;
+        const std::string_view text = trim(message_text(value, scratch.joined));
+        if (!text.empty() && !is_command_text(text)) messages.add(session_id, index, *role, text);
+      }));
   if (messages.empty()) return std::nullopt;
 
   SessionRecord record;

@@ -33,6 +33,13 @@ std::optional<std::string_view> claude_message_role(simdjson::dom::element line)
 // "content" string, trimmed; empty when none gives any.
 std::string claude_message_text(simdjson::dom::element line);
 
+// Whether, were `line` a JSON document, the listing would take no message
+// from it (by the role, the meta and sub-agent marks, or for want of any
+// text), settled by a quick look rather than a parse; false where the look
+// cannot settle it. Tool calls, their results and the model's thinking,
+// nearly all the bytes of a transcript, are settled so.
+bool claude_line_gives_no_message(std::string_view line);
+
 // The listing below: every transcript, newest first, sub-agent transcripts
 // left out. Fails when the projects folder cannot be walked.
 Result<SessionListing> claude_session_listing();

@@ -9,6 +9,7 @@
 #include "platform/known_folders.h"
 #include "sessions/content_parts.h"
 #include "sessions/folder_names.h"
+#include "sessions/json_peek.h"
 #include "sessions/session_files.h"
 #include "sessions/session_messages.h"
 #include "sessions/transcript_listing.h"
@@ -65,6 +66,36 @@ std::optional<Message> read_message(simdjson::dom::element line, std::string& sc
   return Message{.role = *role == "user" ? "user" : "assistant", .text = text};
 }
 
+}  // namespace
+
+bool cursor_line_gives_no_message(std::string_view line) {
+  if (!line.starts_with('{')) return false;
+  PeekWalk walk(line);
+  Peek role{.kind = Peek::Kind::NotString, .value = {}};
+  Peek message_role = role;
+  bool seen_role = false;
+  bool seen_message = false;
+  walk.members([&](std::string_view key) {
+    if (key == "role" && !std::exchange(seen_role, true)) {
+      role = walk.string();
+      // A string here decides whatever follows: tool output lines end the look at their first member.
+      if (role.kind != Peek::Kind::NotString) walk.finish();
+    }
+    if (key == "message" && !std::exchange(seen_message, true) && walk.kind() == '{') {
+      bool seen_inner = false;
+      walk.members([&](std::string_view inner) {
+        if (inner == "role" && !std::exchange(seen_inner, true)) message_role = walk.string();
+      });
+    }
+  });
+  const Peek& decisive = role.kind != Peek::Kind::NotString ? role : message_role;
+  if (!walk.settled() || decisive.kind == Peek::Kind::Unknown) return false;
+  return decisive.kind == Peek::Kind::NotString ||
+         (decisive.value != "user" && decisive.value != "assistant");
+}
+
+namespace {
+
 bool below_subagents(const fs::path& path) {
   for (const fs::path& component : path) {
     if (component == fs::path("subagents")) return true;
@@ -80,10 +111,11 @@ struct Scratch {
 Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs::path& path,
                                                      const std::string& session_id) {
   SessionMessages messages;
-  ZUR_TRY(for_each_json_line(path, scratch.parser, [&](simdjson::dom::element value, std::size_t index) {
-    const auto message = read_message(value, scratch.joined);
-    if (message) messages.add(session_id, index, message->role, message->text);
-  }));
+  ZUR_TRY(for_each_json_line(path, scratch.parser, cursor_line_gives_no_message,
+                             [&](simdjson::dom::element value, std::size_t index) {
+                               const auto message = read_message(value, scratch.joined);
+                               if (message) messages.add(session_id, index, message->role, message->text);
+                             }));
   if (messages.empty()) return std::nullopt;
 
   SessionRecord record;

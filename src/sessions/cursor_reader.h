@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/records.h"
@@ -20,6 +21,11 @@ namespace zur::sessions {
 // dashed name ("empty-window" is "Cursor Empty Window"); "Cursor" when there
 // is none or its name is not valid Unicode.
 std::string cursor_workspace_of(const std::filesystem::path& transcript);
+
+// Whether, were `line` a JSON document, the listing would take no message
+// from it for its role (a tool's output, say), settled by a quick look rather
+// than a parse; false where the look cannot settle it.
+bool cursor_line_gives_no_message(std::string_view line);
 
 // The listing below: every transcript, newest first, those below a
 // "subagents" folder left out. Fails as the listing does before reading.

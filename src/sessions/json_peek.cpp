@@ -3,6 +3,11 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zur::sessions {
 namespace {
@@ -43,6 +48,106 @@ const char* scalar_end(const char* p, const char* end) {
 
 constexpr Peek kUnknown{};
 constexpr Peek kNotString{.kind = Peek::Kind::NotString, .value = {}};
+
+// The quotes and backslashes among the 64 bytes at `p`, bit i for p[i].
+struct Marks {
+  std::uint64_t quotes = 0;
+  std::uint64_t backslashes = 0;
+};
+
+#if defined(__SSE2__)
+Marks marks_of(const char* p) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  Marks marks;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const auto bits = [&](__m128i wanted) {
+      return static_cast<std::uint64_t>(
+                 static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))))
+             << (16 * i);
+    };
+    marks.quotes |= bits(quote);
+    marks.backslashes |= bits(backslash);
+  }
+  return marks;
+}
+#else
+Marks marks_of(const char* p) {
+  Marks marks;
+  for (int i = 0; i < 64; ++i) {
+    marks.quotes |= static_cast<std::uint64_t>(p[i] == '"') << i;
+    marks.backslashes |= static_cast<std::uint64_t>(p[i] == '\\') << i;
+  }
+  return marks;
+}
+#endif
+
+// The bytes of a block that a backslash escapes, given the block's
+// backslashes and `carry`, 1 when the block's first byte is escaped by the
+// block before (updated for the next block). An escaped backslash escapes
+// nothing: in a run of backslashes every other one escapes the byte after
+// it. Worked out without a branch per backslash, by subtracting the runs'
+// starts from a pattern of odd bits, as simdjson's scanner does: tool output
+// has a few backslashes in every block.
+std::uint64_t escaped_bytes(std::uint64_t backslashes, std::uint64_t& carry) {
+  constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAA;
+  if (backslashes == 0) return std::exchange(carry, 0);
+  const std::uint64_t escaping = backslashes & ~carry;
+  const std::uint64_t codes = (((escaping << 1) | kOddBits) - escaping) ^ kOddBits;
+  const std::uint64_t escaped = codes ^ (backslashes | carry);
+  carry = (codes & backslashes) >> 63;
+  return escaped;
+}
+
+// `p` stands just after an opening quote: the position of the closing quote,
+// or nullptr when the text ends first. Tool output is full of escapes ("\n",
+// "\""), so the string is searched 64 bytes at a time for the first quote that
+// no backslash escapes.
+const char* closing_quote(const char* p, const char* end) {
+  std::uint64_t carry = 0;
+  for (; end - p >= 64; p += 64) {
+    const Marks marks = marks_of(p);
+    const std::uint64_t quotes = marks.quotes & ~escaped_bytes(marks.backslashes, carry);
+    if (quotes != 0) return p + std::countr_zero(quotes);
+  }
+  for (; p < end; ++p) {
+    if (carry != 0) {
+      carry = 0;
+    } else if (*p == '\\') {
+      carry = 1;
+    } else if (*p == '"') {
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+// `p` stands at a "{" or "[": the position after the bracket that closes it,
+// or nullptr when the text ends first. In a JSON document the brackets
+// outside strings pair up, so counting them is enough.
+const char* nested_end(const char* p, const char* end) {
+  std::size_t depth = 0;
+  for (; p < end; ++p) {
+    switch (*p) {
+      case '"':
+        p = closing_quote(p + 1, end);
+        if (p == nullptr) return nullptr;
+        break;
+      case '{':
+      case '[':
+        ++depth;
+        break;
+      case '}':
+      case ']':
+        if (--depth == 0) return p + 1;
+        break;
+      default:
+        break;
+    }
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -126,6 +231,108 @@ Peek peek_string(std::string_view line, std::initializer_list<std::string_view> 
     ++p;
     first_member = false;
   }
+}
+
+char PeekWalk::kind() {
+  if (!settled()) return 0;
+  p_ = skip_space(p_, end_);
+  return p_ == end_ ? 0 : *p_;
+}
+
+Peek PeekWalk::string() {
+  if (kind() != '"') {
+    skip();
+    return settled() ? kNotString : kUnknown;
+  }
+  const char* const start = p_ + 1;
+  const char* const quote = closing_quote(start, end_);
+  if (quote == nullptr) {
+    unsettle();
+    return kUnknown;
+  }
+  p_ = quote + 1;
+  const std::string_view text(start, static_cast<std::size_t>(quote - start));
+  if (text.find('\\') != std::string_view::npos) return kUnknown;
+  return {.kind = Peek::Kind::String, .value = text};
+}
+
+bool PeekWalk::is_true() {
+  constexpr std::string_view kTrue = "true";
+  if (kind() == 't' && std::string_view(p_, static_cast<std::size_t>(end_ - p_)).starts_with(kTrue)) {
+    p_ += kTrue.size();
+    return true;
+  }
+  skip();
+  return false;
+}
+
+void PeekWalk::skip() {
+  switch (kind()) {
+    case 0:
+      unsettle();
+      return;
+    case '"': {
+      const char* const quote = closing_quote(p_ + 1, end_);
+      p_ = quote == nullptr ? nullptr : quote + 1;
+      return;
+    }
+    case '{':
+    case '[':
+      p_ = nested_end(p_, end_);
+      return;
+    case '}':
+    case ']':
+    case ',':
+    case ':':
+      unsettle();
+      return;
+    default:
+      p_ = scalar_end(p_, end_);
+      return;
+  }
+}
+
+bool PeekWalk::open(char bracket) {
+  if (kind() != bracket) {
+    unsettle();
+    return false;
+  }
+  ++p_;
+  return true;
+}
+
+bool PeekWalk::take_close(char close) {
+  if (kind() != close) return false;
+  ++p_;
+  return true;
+}
+
+bool PeekWalk::take_separator(char close) {
+  const char c = kind();
+  if (c == ',') {
+    ++p_;
+    return true;
+  }
+  if (c == close) {
+    ++p_;
+  } else {
+    unsettle();
+  }
+  return false;
+}
+
+bool PeekWalk::take_key(std::string_view& key) {
+  bool escaped = false;
+  if (kind() == '"')
+    p_ = string_end(p_ + 1, end_, key, escaped);
+  else
+    unsettle();
+  if (!settled() || escaped || kind() != ':') {
+    unsettle();
+    return false;
+  }
+  ++p_;
+  return true;
 }
 
 }  // namespace zur::sessions

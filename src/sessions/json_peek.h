@@ -1,6 +1,9 @@
-// A quick look at the first bytes of a JSON line for one string field, so a
-// reader can pass over the many lines it does not want (tool output that runs
-// to hundreds of kilobytes) without parsing them.
+// A quick look at a JSON line for the few fields that decide whether it is
+// wanted, so a reader can pass over the many lines it does not want (tool
+// output that runs to hundreds of kilobytes) without parsing them. Every
+// answer holds "were the line a JSON document": a line that is not one is
+// passed over by the parse anyway, so a reader may skip a line on the
+// strength of an answer, and must parse it to take anything from it.
 #pragma once
 
 #include <initializer_list>
@@ -38,5 +41,86 @@ const char* quote_or_backslash(const char* p, const char* end);
 // Gives Unknown as soon as anything is out of the ordinary (an escape in a key
 // or in the wanted value, a nested value to step over, the end of the line).
 Peek peek_string(std::string_view line, std::initializer_list<std::string_view> path);
+
+// A walk through a line taken to be a JSON document, value after value, that
+// steps over whatever the reader does not look at: every byte is looked at
+// once, strings 64 bytes at a time. The walk becomes unsettled as soon as
+// anything is out of the ordinary (a key written with escapes, a line that
+// ends early, a byte where no value can stand); what it found is then no
+// answer.
+class PeekWalk {
+ public:
+  explicit PeekWalk(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool settled() const { return p_ != nullptr; }
+
+  // The first byte of the value at hand: '{', '[', '"' or that of a number
+  // or literal; 0 when unsettled or at the end.
+  char kind();
+
+  // Reads the value at hand as a string: String (without escapes, the text
+  // between the quotes), NotString for another kind of value, Unknown for a
+  // string with escapes.
+  Peek string();
+  // Reads the value at hand: whether it is the literal true.
+  bool is_true();
+  // Steps over the value at hand.
+  void skip();
+
+  // Walks the members of the object at hand, calling `member(key)` with the
+  // walk at the member's value, which it may read, walk into or leave (it is
+  // then stepped over). Unsettles the walk when the value is no object.
+  template <class Member>
+  void members(Member&& member);
+  // The same for the elements of the array at hand, `element()` for each.
+  template <class Element>
+  void elements(Element&& element);
+
+  // Ends the walk where it stands, settled: what is found so far is the
+  // answer, whatever follows.
+  void finish() { finished_ = true; }
+
+ private:
+  // Takes the opening bracket of the value at hand, then white space; false
+  // (unsettling the walk) when the value is no such bracket.
+  bool open(char bracket);
+  // Takes `close` when it comes next (after white space).
+  bool take_close(char close);
+  // Takes "," or the closing bracket after a member or element: true for
+  // "," (another one follows).
+  bool take_separator(char close);
+  // Takes a key with the ":" after it; false (unsettling the walk) when the
+  // key has escapes.
+  bool take_key(std::string_view& key);
+  void unsettle() { p_ = nullptr; }
+
+  const char* p_;
+  const char* end_;
+  bool finished_ = false;
+};
+
+template <class Member>
+void PeekWalk::members(Member&& member) {
+  if (!open('{') || take_close('}')) return;
+  do {
+    std::string_view key;
+    if (!take_key(key)) return;
+    const char* const at = p_;
+    member(key);
+    if (!settled() || finished_) return;
+    if (p_ == at) skip();
+  } while (settled() && take_separator('}'));
+}
+
+template <class Element>
+void PeekWalk::elements(Element&& element) {
+  if (!open('[') || take_close(']')) return;
+  do {
+    const char* const at = p_;
+    element();
+    if (!settled() || finished_) return;
+    if (p_ == at) skip();
+  } while (settled() && take_separator(']'));
+}
 
 }  // namespace zur::sessions

@@ -13,8 +13,10 @@ namespace {
 static_assert(kLinePadding >= simdjson::SIMDJSON_PADDING);
 
 // Large enough that the per-read cost vanishes against the bytes, small enough
-// to stay in cache while the lines in it are checked.
-constexpr std::size_t kInitialCapacity = std::size_t{1} << 20;
+// that what a read copied in is still in the core's own cache while its lines
+// are found, checked and looked at (a megabyte spilled out of it, and every
+// one of those passes then went out to memory).
+constexpr std::size_t kInitialCapacity = std::size_t{1} << 18;
 
 bool has_jsonl_extension(const fs::path& path) {
   const fs::path::string_type name = path.filename().native();

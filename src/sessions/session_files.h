@@ -145,16 +145,28 @@ inline std::string_view string_or_empty(simdjson::simdjson_result<simdjson::dom:
 // JSON, in file order, parsed with `parser` (the value lives until the next
 // line); lines that do not parse are passed over. Fails when the file cannot
 // be opened or a line cannot be read.
-template <class Visit>
-Result<void> for_each_json_line(const fs::path& path, simdjson::dom::parser& parser, Visit&& visit) {
+//
+// `skip(text)`, where given, passes a line over unparsed when it holds: a
+// reader's quick look (json_peek.h) that settles that the line would give it
+// nothing.
+template <class Skip, class Visit>
+Result<void> for_each_json_line(const fs::path& path, simdjson::dom::parser& parser, Skip&& skip,
+                                Visit&& visit) {
   ZUR_ASSIGN_OR_RETURN(auto lines, SessionLineReader::open(path));
   for (;;) {
     ZUR_ASSIGN_OR_RETURN(auto line, lines.next());
     if (!line) return {};
+    if (skip(line->text)) continue;
     simdjson::dom::element value;
     if (parse_line(parser, *line).get(value) != simdjson::SUCCESS) continue;
     visit(value, line->index);
   }
+}
+
+template <class Visit>
+Result<void> for_each_json_line(const fs::path& path, simdjson::dom::parser& parser, Visit&& visit) {
+  return for_each_json_line(
+      path, parser, [](std::string_view) { return false; }, std::forward<Visit>(visit));
 }
 
 }  // namespace zur::sessions

@@ -9,6 +9,7 @@
 #include "platform/known_folders.h"
 #include "sessions/content_parts.h"
 #include "sessions/folder_names.h"
+#include "sessions/json_peek.h"
 #include "sessions/session_files.h"
 #include "sessions/session_messages.h"
 #include "sessions/transcript_listing.h"
@@ -45,6 +46,24 @@ std::optional<Message> read_message(simdjson::dom::element line, std::string& sc
   return Message{.role = role == "user" ? "user" : "assistant", .text = text};
 }
 
+}  // namespace
+
+bool workbuddy_line_gives_no_message(std::string_view line) {
+  if (!line.starts_with('{')) return false;
+  PeekWalk walk(line);
+  Peek type{.kind = Peek::Kind::NotString, .value = {}};
+  walk.members([&](std::string_view key) {
+    if (key != "type") return;
+    // The first "type" decides whatever follows.
+    type = walk.string();
+    walk.finish();
+  });
+  if (!walk.settled() || type.kind == Peek::Kind::Unknown) return false;
+  return type.kind == Peek::Kind::NotString || type.value != "message";
+}
+
+namespace {
+
 // The workspace encoded in the name of the project folder that holds the
 // transcript.
 std::string workspace_from_folder(const fs::path& transcript) {
@@ -66,6 +85,8 @@ Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs:
   for (;;) {
     ZUR_ASSIGN_OR_RETURN(auto line, lines.next());
     if (!line) break;
+    // Until the workspace is found every line is looked at for it.
+    if (workspace && workbuddy_line_gives_no_message(line->text)) continue;
     simdjson::dom::element value;
     if (parse_line(scratch.parser, *line).get(value) != simdjson::SUCCESS) continue;
     if (!workspace) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/records.h"
@@ -17,6 +18,11 @@ namespace zur::sessions {
 // <profile>/.workbuddy, looked up afresh each call. Fails with "home
 // directory is unavailable" when the system gives no profile folder.
 Result<std::filesystem::path> workbuddy_home();
+
+// Whether, were `line` a JSON document, the listing would take no message
+// from it for its "type" (a function call or its output), settled by a quick
+// look rather than a parse; false where the look cannot settle it.
+bool workbuddy_line_gives_no_message(std::string_view line);
 
 // The listing below: every transcript, newest first, the first of each
 // session id standing. Fails as the listing does before reading.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -203,6 +204,85 @@ TEST_F(ClaudeReader, FollowsLinksButNotRoundALoop) {
   // Through the link the same file is met once more; the walk ends.
   EXPECT_EQ(discover().size(), 1u);
   EXPECT_EQ(latest_claude_reply("s").value(), "hello");
+}
+
+// The listing passes over, unparsed, the lines a quick look settles as giving
+// no message. Each case stands after a line that names the workspace (until
+// then every line is parsed); what the listing takes from it must be what a
+// parse gives, however the line is written.
+TEST_F(ClaudeReader, PassesOverUnparsedOnlyLinesThatGiveNoMessage) {
+  // Backslash runs and escaped quotes at every offset of a 64-byte block.
+  std::string tricky;
+  for (int i = 0; i < 70; ++i) tricky += std::string(i % 5, 'x') + (i % 3 == 0 ? R"(\\\")" : R"(\\)") + "\\n";
+  struct Case {
+    std::string line;
+    std::optional<std::string> text;  // nothing: no message
+    bool settled = false;             // the quick look must settle it without a parse
+  };
+  const std::vector<Case> cases = {
+      // What nearly all the bytes are: tool results, tool calls, thinking.
+      {R"({"type":"user","message":{"role":"user","content":[{"tool_use_id":"t1","type":"tool_result","content":")" +
+           tricky + R"(","is_error":false}]},"toolUseResult":{"stdout":")" + tricky + R"(","stderr":""}})",
+       std::nullopt, true},
+      {R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","id":"t1","input":{"command":"ls"}}]}})",
+       std::nullopt, true},
+      {R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"thinking","thinking":"hm","signature":"SSSS"}]}})",
+       std::nullopt, true},
+      {R"({"type":"user","isMeta":true,"message":{"role":"user","content":"caveat"}})", std::nullopt, true},
+      {R"({"type":"user","isSidechain":true,"message":{"role":"user","content":"side"}})", std::nullopt,
+       true},
+      {R"({"type":"system","message":{"role":"user","content":"note"}})", std::nullopt, true},
+      // Text behind a long part, after a tool part, or at the top level.
+      {R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","input":")" +
+           tricky + R"("},{"type":"text","text":"after the long one"}]}})",
+       "after the long one"},
+      {R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","content":"x"}]},"content":"top"})",
+       "top"},
+      {R"({"type":"user","message":{"role":"user","content":"a string"}})", "a string"},
+      {R"({"type":"user","isMeta":"true","message":{"role":"user","content":"meta as text"}})",
+       "meta as text"},
+      {R"({"role":"assistant","message":{"content":[{"type":"text","text":"top role"}]}})", "top role"},
+      {R"({ "message" : { "role" : "user" , "content" : [ { "type" : "text" , "text" : "spaced" } ] } } )",
+       "spaced"},
+      {R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":5}]}})",
+       std::nullopt},
+      // The first of a repeated key counts, as in a parse.
+      {R"({"type":"user","type":"system","message":{"role":"user","content":"first type"}})", "first type"},
+      {R"({"type":"system","type":"user","message":{"role":"user","content":"x"}})", std::nullopt},
+      {R"({"type":"user","message":{"role":"user","content":[{"type":"text","type":"tool_use","text":"first part type"}]}})",
+       "first part type"},
+      {R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result"}]},"message":{"role":"user","content":"second"}})",
+       std::nullopt},
+      {R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result"}],"content":"second"}})",
+       std::nullopt},
+      // Escapes in keys and values are left to the parse.
+      {R"({"type":"user","message":{"role":"user","content":[{"t\u0079pe":"text","text":"escaped key"}]}})",
+       "escaped key"},
+      {R"({"type":"user","message":{"role":"user","content":[{"type":"t\u0065xt","text":"escaped type"}]}})",
+       "escaped type"},
+      {R"({"type":"us\u0065r","message":{"content":[{"type":"text","text":"escaped role"}]}})",
+       "escaped role"},
+      // Not JSON: passed over either way.
+      {R"({"type":"user","message":{"role":"user","content":"cut)", std::nullopt},
+  };
+  const std::string first = R"({"type":"user","cwd":"/w","message":{"role":"user","content":"first"}})";
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    transcript("-w/t" + std::to_string(i) + ".jsonl", first + "\n" + cases[i].line + "\n",
+               10 + static_cast<int>(i));
+  const auto records = discover(100);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].line);
+    if (cases[i].settled) {
+      EXPECT_TRUE(claude_line_gives_no_message(cases[i].line));
+    }
+    const auto it = std::ranges::find(records, "t" + std::to_string(i), &SessionRecord::external_session_id);
+    ASSERT_NE(it, records.end());
+    ASSERT_EQ(it->messages.size(), cases[i].text ? 2u : 1u);
+    if (cases[i].text) {
+      EXPECT_EQ(it->messages[1].content, *cases[i].text);
+      EXPECT_EQ(it->messages[1].id, "t" + std::to_string(i) + ":1");
+    }
+  }
 }
 
 TEST(ClaudeMessageRole, TakesTheFirstStringOfMessageRoleRoleAndType) {

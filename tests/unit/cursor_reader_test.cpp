@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,46 @@ TEST_F(CursorProfile, EachLineGivesAtMostOneMessage) {
     EXPECT_EQ(messages[0].role, c.role);
     EXPECT_EQ(messages[0].content, c.content);
     EXPECT_EQ(messages[0].id, "t" + std::to_string(i) + ":0");
+  }
+}
+
+// The listing passes over, unparsed, the lines whose role a quick look
+// settles as no message's; what it takes from any other line must be what a
+// parse gives, however the line is written.
+TEST_F(CursorProfile, PassesOverUnparsedOnlyLinesThatGiveNoMessage) {
+  struct Case {
+    std::string line;
+    std::optional<std::string> text;  // nothing: no message
+    bool settled = false;             // the quick look must settle it without a parse
+  };
+  const std::vector<Case> cases = {
+      {R"({"role":"tool","message":{"content":[{"type":"tool_result","content":"out \"q\" \\"}]}})",
+       std::nullopt, true},
+      {R"({"message":{"role":"tool","content":"x"},"content":"y"})", std::nullopt, true},
+      {R"({"role":"tool","role":"user","content":"x"})", std::nullopt, true},
+      {R"({"role":"user","role":"tool","content":"first role"})", "first role"},
+      {R"({"role":7,"message":{"role":"assistant","content":"inner role"}})", "inner role"},
+      {R"({"message":{"role":"assistant"},"message":{"role":"tool"},"text":"first message"})",
+       "first message"},
+      {R"({"r\u006fle":"user","content":"escaped key"})", "escaped key"},
+      {R"({"role":"us\u0065r","content":"escaped role"})", "escaped role"},
+      {R"({"role":"tool","content":"cut)", std::nullopt},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    transcript("p-app/t" + std::to_string(i) + ".jsonl", {cases[i].line, assistant("marker")},
+               static_cast<int>(i) + 10);
+  const auto records = discover(100);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].line);
+    if (cases[i].settled) {
+      EXPECT_TRUE(cursor_line_gives_no_message(cases[i].line));
+    }
+    const auto it = std::ranges::find(records, "t" + std::to_string(i), &SessionRecord::external_session_id);
+    ASSERT_NE(it, records.end());
+    ASSERT_EQ(it->messages.size(), cases[i].text ? 2u : 1u);
+    if (cases[i].text) {
+      EXPECT_EQ(it->messages[0].content, *cases[i].text);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <simdjson.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zur::sessions {
@@ -108,6 +109,88 @@ TEST(PeekString, StepsOverEscapesWhereverTheyFall) {
       EXPECT_EQ(peek.value, "t") << line;
     }
   }
+}
+
+// The first string at `key` among the line's top-level members, as a walk
+// finds it, stepping over every other member whole.
+Peek walked_member(const std::string& line, std::string_view key) {
+  PeekWalk walk(line);
+  Peek found{.kind = Peek::Kind::NotString, .value = {}};
+  bool seen = false;
+  walk.members([&](std::string_view k) {
+    if (k == key && !std::exchange(seen, true)) found = walk.string();
+  });
+  return walk.settled() ? found : Peek{};
+}
+
+TEST(PeekWalk, StepsOverStringsWhateverTheirEscapesAndLength) {
+  // Runs of backslashes, escaped quotes and plain text on both sides of the
+  // 64-byte blocks the search goes by, in a member and in a nested value
+  // before the one wanted.
+  simdjson::dom::parser parser;
+  for (std::size_t before = 0; before < 140; before += 3) {
+    for (const std::string escape :
+         {R"(\")", R"(\\)", R"(\\\")", R"(\\\\)", R"(\n)", R"(\u0022)", R"(\\\\\")"}) {
+      for (const std::size_t after : {0, 1, 63, 64, 65}) {
+        const std::string skipped = std::string(before, 'x') + escape + std::string(after, 'y');
+        const std::string line = R"({"s":")" + skipped + R"(","n":{"a":[")" + skipped + R"(",{"b":")" +
+                                 skipped + R"("}],"c":"]}"},"k":"v","z":")" + skipped + R"("})";
+        ASSERT_EQ(parser.parse(line)["k"].get_string().value(), "v") << line;
+        const Peek peek = walked_member(line, "k");
+        EXPECT_EQ(peek.kind, Peek::Kind::String) << line;
+        EXPECT_EQ(peek.value, "v") << line;
+      }
+    }
+  }
+}
+
+TEST(PeekWalk, AgreesWithAFullParseWheneverItSettles) {
+  // Key "k" as a parse finds it: its first occurrence, as a string or not.
+  const std::vector<std::string> lines = {
+      R"({"k":"a","k":"b"})",
+      R"({"j":1,"k":"x"})",
+      R"({ "k" : "spaced" })",
+      R"({"k":1.5e3})",
+      R"({"k":[1,"2",{"k":"no"}]})",
+      R"({"n":{"k":"inner"}})",
+      R"({})",
+      R"({"k":"esc\u0061ped"})",
+      R"({"\u006b":"escaped key"})",
+      R"({"k":true,"k":"y"})",
+      R"({"a":"\\","k":"after"})",
+      R"({"k":"cut)",
+      R"({"a":[}],"k":"x"})",
+      R"({"k" "x"})",
+  };
+  simdjson::dom::parser parser;
+  for (const auto& line : lines) {
+    const Peek peek = walked_member(line, "k");
+    std::string_view parsed;
+    const auto error = parser.parse(line)["k"].get_string().get(parsed);
+    if (peek.kind == Peek::Kind::String) {
+      EXPECT_EQ(error, simdjson::SUCCESS) << line;
+      if (error == simdjson::SUCCESS) {
+        EXPECT_EQ(peek.value, parsed) << line;
+      }
+    }
+    if (peek.kind == Peek::Kind::NotString) {
+      EXPECT_NE(error, simdjson::SUCCESS) << line;
+    }
+  }
+  EXPECT_EQ(walked_member(R"({"k":"a","k":"b"})", "k").value, "a");
+  EXPECT_EQ(walked_member(R"({"k":[1,"2",{"k":"no"}]})", "k").kind, Peek::Kind::NotString);
+}
+
+TEST(PeekWalk, FinishEndsTheWalkSettled) {
+  PeekWalk walk(R"({"role":"tool","rest":"cut)");
+  Peek role;
+  walk.members([&](std::string_view key) {
+    if (key != "role") return;
+    role = walk.string();
+    walk.finish();
+  });
+  EXPECT_TRUE(walk.settled());
+  EXPECT_EQ(role.value, "tool");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,41 @@ TEST_F(WorkBuddyReader, WhichLinesBecomeMessages) {
     ASSERT_EQ(record->messages.size(), 1u);
     EXPECT_EQ(record->messages[0].id, "s1:0");
     EXPECT_EQ(record->messages[0].content, *c.content);
+  }
+}
+
+// Once the workspace is known the listing passes over, unparsed, the lines
+// whose "type" a quick look settles as no message's; what it takes from any
+// other line must be what a parse gives, however the line is written.
+TEST_F(WorkBuddyReader, PassesOverUnparsedOnlyLinesThatGiveNoMessage) {
+  const std::string parts = R"("role":"assistant","content":[{"type":"output_text","text":"said"}])";
+  struct Case {
+    std::string line;
+    bool message = false;
+    bool settled = false;  // the quick look must settle it without a parse
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":"1","type":"function_call_output","call_id":"c","output":"out \"q\" \\"})", false, true},
+      {R"({"id":"1","type":"function_call_output","type":"message",)" + parts + "}", false, true},
+      {R"({"type":7,)" + parts + "}", false, true},
+      {R"({"id":"1","type":"message","type":"function_call_output",)" + parts + "}", true},
+      {R"({"t\u0079pe":"message",)" + parts + "}", true},
+      {R"({"type":"mess\u0061ge",)" + parts + "}", true},
+      {R"({"id":"1","type":"function_call_output","output":"cut)", false},
+  };
+  const std::string first =
+      R"({"type":"message","role":"user","cwd":"C:\\w","content":[{"type":"input_text","text":"first"}]})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    if (c.settled) {
+      EXPECT_TRUE(workbuddy_line_gives_no_message(c.line));
+    }
+    const auto record = only({first, c.line});
+    ASSERT_TRUE(record.has_value());
+    ASSERT_EQ(record->messages.size(), c.message ? 2u : 1u);
+    if (c.message) {
+      EXPECT_THAT(record->messages[1], Message("s1:1", "assistant", "said"));
+    }
   }
 }
 
