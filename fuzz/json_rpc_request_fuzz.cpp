@@ -65,7 +65,7 @@ void check_against_reference(std::string_view body, const Result<protocol::JsonR
   const Json& tree = std::get<Json>(reference);
   const Json params = tree.is_object() ? tree.value("params", Json()) : tree.size() == 4 ? tree[3] : Json();
   // Dumped, so that -0.0 and 0 differ.
-  ZUR_FUZZ_CHECK(request->params.dump() == params.dump());
+  ZUR_FUZZ_CHECK(request->params.tree().dump() == params.dump());
 }
 
 }  // namespace
@@ -101,6 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ZUR_FUZZ_CHECK(request->id == id.get<std::uint64_t>());
   // The decoder reads -0 as a float, the plain parser as an integer; they
   // compare equal as numbers, so the trees must too.
-  ZUR_FUZZ_CHECK(request->params == params);
+  ZUR_FUZZ_CHECK(request->params.tree() == params);
   return 0;
 }

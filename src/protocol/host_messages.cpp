@@ -17,7 +17,7 @@ Json plugin_hello(const std::vector<Capability>& capabilities) {
 
 Json ok_answer() { return Json{{"ok", true}}; }
 
-Json task_status_answer(const Json& params, const TaskLookup& lookup) {
+Json task_status_answer(JsonView params, const TaskLookup& lookup) {
   std::string task_id = text_param(params, "taskId");
   if (std::optional<Json> stored = lookup(task_id)) return std::move(*stored);
   return Json{{"taskId", std::move(task_id)}, {"status", "unknown"}};

@@ -29,7 +29,7 @@ Json ok_answer();
 using TaskLookup = std::function<std::optional<Json>(const std::string& task_id)>;
 // The "task/status" answer for params' "taskId" (empty when it is no text):
 // the stored value, else {"taskId": id, "status": "unknown"}.
-Json task_status_answer(const Json& params, const TaskLookup& lookup);
+Json task_status_answer(JsonView params, const TaskLookup& lookup);
 
 // "unsupported method: {}" with the method as sent.
 std::string unsupported_method(std::string_view method);

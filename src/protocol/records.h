@@ -4,23 +4,23 @@
 
 #include <cstdint>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "protocol/json_view.h"
 #include "util/error.h"
 
 namespace zur::protocol {
-
-using Json = nlohmann::json;
 
 struct JsonRpcRequest {
   std::string jsonrpc;
   std::uint64_t id = 0;
   std::string method;
-  Json params;  // null when absent
+  // As the host wrote it, null when absent; read on demand, so that a
+  // request pays only for the parts of its params that its method reads.
+  JsonText params;
 };
 
 struct TaskRequest {
@@ -91,7 +91,7 @@ using SessionTextSink = std::function<void(std::string_view record_json)>;
 Result<JsonRpcRequest> parse_json_rpc_request(std::string_view body);
 // Decodes the params of "conversation/send" / "task/start" with the exact
 // decoder messages the host sees ("missing field `prompt`", ...).
-Result<TaskRequest> parse_task_request(const Json& params);
+Result<TaskRequest> parse_task_request(JsonView params);
 
 std::string_view capability_to_json(Capability c);  // "session_import"
 std::string_view capability_name(Capability c);     // "SessionImport"

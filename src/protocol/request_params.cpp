@@ -1,4 +1,4 @@
-// Reading the few request parameters: texts and the session limit.
+// What the requests of both sidecars read from their params: texts and the session limit.
 #include "protocol/request_params.h"
 
 #include <algorithm>
@@ -6,32 +6,23 @@
 
 namespace zur::protocol {
 
-namespace {
-
-const Json* member(const Json& params, std::string_view name) {
-  if (!params.is_object()) return nullptr;
-  const auto it = params.find(name);
-  return it == params.end() ? nullptr : &*it;
+std::string text_param(JsonView params, std::string_view name) {
+  const auto value = params.member(name);
+  if (!value || !value->is_string()) return {};
+  return value->string();
 }
 
-}  // namespace
-
-std::string text_param(const Json& params, std::string_view name) {
-  const Json* value = member(params, name);
-  if (value == nullptr || !value->is_string()) return {};
-  return value->get<std::string>();
-}
-
-std::size_t session_limit(const Json& params) {
-  const Json* value = member(params, "limit");
-  if (value == nullptr) return kDefaultSessionLimit;
+std::size_t session_limit(JsonView params) {
+  const auto member = params.member("limit");
+  if (!member) return kDefaultSessionLimit;
+  const Json value = member->outline();
   // A non-negative integer that fits 64 bits is stored unsigned; a negative
   // one signed; one with a fraction or beyond 64 bits as a float.
   std::uint64_t limit = 0;
-  if (value->is_number_unsigned()) {
-    limit = value->get<std::uint64_t>();
-  } else if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
-    limit = static_cast<std::uint64_t>(value->get<std::int64_t>());
+  if (value.is_number_unsigned()) {
+    limit = value.get<std::uint64_t>();
+  } else if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    limit = static_cast<std::uint64_t>(value.get<std::int64_t>());
   } else {
     return kDefaultSessionLimit;
   }

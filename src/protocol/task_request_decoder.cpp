@@ -1,10 +1,14 @@
 // Decoding of the params of "conversation/send" and "task/start". The
 // messages go to the host verbatim, so their wording and the order in which
-// faults are found are part of the protocol: object keys are visited in the
-// value's own (ascending) key order, array elements front to back, and only
-// then is the first missing required field named.
+// faults are found are part of the protocol: object keys are visited in
+// ascending key order (the order of the host's own value tree, which also
+// keeps the last of a key given twice), array elements front to back, and
+// only then is the first missing required field named. Each field is read
+// from the params' text alone, so a field costs what it holds, whatever else
+// the params carry.
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -24,28 +28,36 @@ constexpr std::array<std::string_view, kFieldCount> kFieldNames{
     "taskId", "externalSessionId", "workspacePath", "prompt", "attachments", "permissionMode",
 };
 
+// The fields' indexes in ascending order of their keys.
+constexpr std::array<std::size_t, kFieldCount> kKeyOrder = [] {
+  std::array<std::size_t, kFieldCount> order{};
+  for (std::size_t i = 0; i < kFieldCount; ++i) order[i] = i;
+  std::ranges::sort(order, {}, [](std::size_t i) { return kFieldNames[i]; });
+  return order;
+}();
+
 struct Fields {
   std::array<std::optional<std::string>, kFieldCount> texts;  // the attachments slot stays empty
   std::optional<std::vector<std::string>> attachments;
 };
 
-Result<std::string> decode_text(const Json& value) {
-  if (!value.is_string()) return fail(invalid_type(value, "a string"));
-  return value.get<std::string>();
+Result<std::string> decode_text(JsonView value) {
+  if (!value.is_string()) return fail(invalid_type(value.outline(), "a string"));
+  return value.string();
 }
 
-Result<std::vector<std::string>> decode_attachments(const Json& value) {
-  if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+Result<std::vector<std::string>> decode_attachments(JsonView value) {
+  if (!value.is_array()) return fail(invalid_type(value.outline(), "a sequence"));
   std::vector<std::string> out;
-  out.reserve(value.size());
-  for (const Json& item : value) {
-    ZUR_ASSIGN_OR_RETURN(auto text, decode_text(item));
+  ElementCursor items(value);
+  while (const auto item = items.next()) {
+    ZUR_ASSIGN_OR_RETURN(auto text, decode_text(*item));
     out.push_back(std::move(text));
   }
   return out;
 }
 
-Result<void> decode_field(Fields& fields, std::size_t index, const Json& value) {
+Result<void> decode_field(Fields& fields, std::size_t index, JsonView value) {
   if (index == kAttachmentsIndex) {
     ZUR_ASSIGN_OR_RETURN(auto list, decode_attachments(value));
     fields.attachments = std::move(list);
@@ -74,12 +86,15 @@ TaskRequest take(Fields& f) {
   };
 }
 
-Result<TaskRequest> from_object(const Json& object) {
+Result<TaskRequest> from_object(JsonView object) {
+  std::array<std::optional<JsonView>, kFieldCount> values;
+  MemberCursor members(object);
+  while (members.next()) {
+    if (const auto index = field_index(members.key())) values[*index] = members.value();
+  }
   Fields fields;
-  for (const auto& [key, value] : object.items()) {
-    const auto index = field_index(key);
-    if (!index) continue;
-    ZUR_TRY(decode_field(fields, *index, value));
+  for (const std::size_t index : kKeyOrder) {
+    if (values[index]) ZUR_TRY(decode_field(fields, index, *values[index]));
   }
   for (std::size_t i = 0; i < kFieldCount; ++i) {
     if (i != kAttachmentsIndex && !fields.texts[i]) return fail("missing field `{}`", kFieldNames[i]);
@@ -87,29 +102,33 @@ Result<TaskRequest> from_object(const Json& object) {
   return take(fields);
 }
 
-Result<TaskRequest> from_array(const Json& array) {
+Result<TaskRequest> from_array(JsonView array) {
   Fields fields;
+  ElementCursor elements(array);
   for (std::size_t i = 0; i < kFieldCount; ++i) {
-    if (i >= array.size()) {
+    const auto element = elements.next();
+    if (!element) {
       // A missing attachments element takes its default; the element after it
       // is then the one reported missing.
       if (i == kAttachmentsIndex) continue;
       return fail("invalid length {}, expected {}", i, kExpectedElements);
     }
-    ZUR_TRY(decode_field(fields, i, array[i]));
+    ZUR_TRY(decode_field(fields, i, *element));
   }
-  if (array.size() > kFieldCount) {
-    return fail("invalid length {}, expected fewer elements in array", array.size());
+  if (elements.next()) {
+    std::size_t length = kFieldCount + 1;
+    while (elements.next()) ++length;
+    return fail("invalid length {}, expected fewer elements in array", length);
   }
   return take(fields);
 }
 
 }  // namespace
 
-Result<TaskRequest> parse_task_request(const Json& params) {
+Result<TaskRequest> parse_task_request(JsonView params) {
   if (params.is_object()) return from_object(params);
   if (params.is_array()) return from_array(params);
-  return fail(invalid_type(params, kExpectedStruct));
+  return fail(invalid_type(params.outline(), kExpectedStruct));
 }
 
 }  // namespace zur::protocol

@@ -48,7 +48,7 @@ Result<adapters::AdapterTaskOutput> run_conversation(adapters::AdapterList regis
   return task();
 }
 
-Result<Json> handle_conversation(ServerState& state, const Json& params) {
+Result<Json> handle_conversation(ServerState& state, protocol::JsonView params) {
   ZUR_ASSIGN_OR_RETURN(auto request, protocol::parse_task_request(params));
   ZUR_ASSIGN_OR_RETURN(auto prompt, compose_prompt(adapters::find_adapter(state.registry, state.plugin_id),
                                                    request.prompt, request.attachments));

@@ -27,6 +27,6 @@ Result<adapters::AdapterTaskOutput> run_conversation(adapters::AdapterList regis
 
 // The whole run: decode, compose, "task.started", the adapter, the final
 // event, the task table. Yields the TaskResult object for the reply.
-Result<Json> handle_conversation(ServerState& state, const Json& params);
+Result<Json> handle_conversation(ServerState& state, protocol::JsonView params);
 
 }  // namespace zur::sidecar

@@ -131,7 +131,7 @@ TEST(RequestDecoder, AcceptsObjectsAndArrays) {
     EXPECT_EQ(request->jsonrpc, c.jsonrpc) << c.body;
     EXPECT_EQ(request->id, c.id) << c.body;
     EXPECT_EQ(request->method, c.method) << c.body;
-    EXPECT_EQ(to_wire(request->params), c.params_wire) << c.body;
+    EXPECT_EQ(to_wire(request->params.tree()), c.params_wire) << c.body;
   }
 }
 
@@ -165,6 +165,10 @@ TEST(RequestDecoder, RefusesAndSaysWhere) {
       {R"({"jsonrpc":"2.0","id":1,"method":["m"]})",
        "invalid type: sequence, expected a string at line 1 column 38"},
       {R"({"jsonrpc":"2.0","id":1,"id":2,"method":"m"})", "duplicate field `id` at line 1 column 28"},
+      // Each value is checked where it stands, before a later one with its key.
+      {R"({"id":1,"id":"x","jsonrpc":"2.0","method":"m"})", "duplicate field `id` at line 1 column 12"},
+      {R"({"id":"x","id":1,"jsonrpc":"2.0","method":"m"})",
+       R"(invalid type: string "x", expected u64 at line 1 column 9)"},
       // A key written with escapes is the key it spells.
       {R"({"jsonrpc":"2.0","id":1,"\u0069d":2,"method":"m"})", "duplicate field `id` at line 1 column 33"},
       {R"({"jsonrpc":"2.0","id":1,"method":"m","params":1,"params":2})",
@@ -245,7 +249,7 @@ TEST(RequestDecoder, NestingLimitAndOtherFaultsInTextOrder) {
   }
   const auto in_string = parse_json_rpc_request(head + "\"" + deep + "\"}");
   ASSERT_TRUE(in_string.has_value()) << in_string.error().message();
-  EXPECT_EQ(in_string->params, deep);
+  EXPECT_EQ(in_string->params.tree(), deep);
 }
 
 // Bodies made of many tiny values (each once took time growing
@@ -262,7 +266,8 @@ TEST(RequestDecoder, HostileBodiesDecodeToWhatTheySay) {
   const auto params_of = [&](std::string_view piece) { return repeated(head, piece, "]}"); };
   const auto count = [](const std::string& body, std::string_view piece) {
     std::size_t n = 0;
-    for (std::size_t at = body.find(piece); at != std::string::npos; at = body.find(piece, at + piece.size())) ++n;
+    for (std::size_t at = body.find(piece); at != std::string::npos; at = body.find(piece, at + piece.size()))
+      ++n;
     return n;
   };
   const std::string nested = std::string(125, '[') + std::string(125, ']');
@@ -285,31 +290,82 @@ TEST(RequestDecoder, HostileBodiesDecodeToWhatTheySay) {
     const auto request = parse_json_rpc_request(c.body);
     ASSERT_TRUE(request.has_value()) << request.error().message();
     EXPECT_EQ(request->id, 7u);
-    ASSERT_TRUE(request->params.is_array());
+    const Json params = request->params.tree();
+    ASSERT_TRUE(params.is_array());
     const std::string piece = c.piece == "-0.0" ? "-0" : c.piece;
-    EXPECT_EQ(request->params.size(), count(c.body.substr(head.size()), piece));
-    for (const Json& item : request->params) ASSERT_EQ(to_wire(item), c.piece);
+    EXPECT_EQ(params.size(), count(c.body.substr(head.size()), piece));
+    for (const Json& item : params) ASSERT_EQ(to_wire(item), c.piece);
   }
 
-  const auto text = parse_json_rpc_request(R"({"jsonrpc":"2.0","id":7,"method":"m","params":")" + long_text + "\"}");
+  const auto text =
+      parse_json_rpc_request(R"({"jsonrpc":"2.0","id":7,"method":"m","params":")" + long_text + "\"}");
   ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(text->params, long_text);
+  EXPECT_EQ(text->params.tree(), long_text);
 
   const std::string members = repeated(R"({"jsonrpc":"2.0","id":7,"method":"m",)", R"("k":{})", "}");
   const auto skipped = parse_json_rpc_request(members);
   ASSERT_TRUE(skipped.has_value()) << skipped.error().message();
-  EXPECT_EQ(skipped->params, nullptr);
+  EXPECT_EQ(skipped->params.tree(), nullptr);
 
   const std::string elements = repeated(R"(["2.0",7,"m",)", "{}", "]");
   const auto too_long = parse_json_rpc_request(elements);
   ASSERT_FALSE(too_long.has_value());
-  EXPECT_EQ(too_long.error().message(),
-            "invalid length " + std::to_string(3 + count(elements, "{}")) +
-                ", expected fewer elements in array at line 1 column " + std::to_string(elements.size()));
+  EXPECT_EQ(too_long.error().message(), "invalid length " + std::to_string(3 + count(elements, "{}")) +
+                                            ", expected fewer elements in array at line 1 column " +
+                                            std::to_string(elements.size()));
 
   const auto deep = parse_json_rpc_request(std::string(kSize, '['));
   ASSERT_FALSE(deep.has_value());
   EXPECT_EQ(deep.error().message(), "recursion limit exceeded at line 1 column 128");
+}
+
+// Params of many tiny values around the task fields: each field is found,
+// and each fault named, as in a small value.
+TEST(TaskRequestDecoder, HostileParamsAroundTheFields) {
+  constexpr std::size_t kCount = 20000;
+  const auto many = [](std::string_view piece) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < kCount; ++i) (list += piece) += ',';
+    list.back() = ']';
+    return list;
+  };
+  const std::string objects = many("{}");
+  const std::string fields =
+      R"("taskId":"t","externalSessionId":"s","workspacePath":"w","prompt":"p","permissionMode":"m")";
+  const std::vector<std::string> listed = {"a.txt", "图.png"};
+  struct Case {
+    std::string params;
+    std::optional<std::string> error;
+    std::vector<std::string> attachments;
+  };
+  const std::vector<Case> cases = {
+      {"{\"junk\":" + objects + "," + fields + R"(,"attachments":["a.txt","图.png"],"more":)" + objects + "}",
+       std::nullopt, listed},
+      {"{" + fields + ",\"attachments\":" + many(R"("a")") + "}", std::nullopt,
+       std::vector<std::string>(kCount, "a")},
+      {objects, "invalid type: map, expected a string"},
+      {R"({"taskId":)" + objects + "}", "invalid type: sequence, expected a string"},
+      {"{" + fields + R"(,"attachments":["a",)" + objects.substr(1) + "}",
+       "invalid type: map, expected a string"},
+      {R"(["t","s","w","p",[],"m",)" + objects.substr(1),
+       "invalid length " + std::to_string(6 + kCount) + ", expected fewer elements in array"},
+  };
+  for (const Case& c : cases) {
+    const auto request =
+        parse_json_rpc_request(R"({"jsonrpc":"2.0","id":1,"method":"task/start","params":)" + c.params + "}");
+    ASSERT_TRUE(request.has_value()) << request.error().message();
+    const auto decoded = parse_task_request(request->params);
+    if (c.error) {
+      ASSERT_FALSE(decoded.has_value());
+      EXPECT_EQ(decoded.error().message(), *c.error);
+      continue;
+    }
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+    EXPECT_EQ(decoded->task_id, "t");
+    EXPECT_EQ(decoded->prompt, "p");
+    EXPECT_EQ(decoded->permission_mode, "m");
+    EXPECT_EQ(decoded->attachments, c.attachments);
+  }
 }
 
 // "-0" is read as the floating-point number it is written as, by the same
@@ -370,7 +426,7 @@ TEST(TaskRequestDecoder, ObjectAndArrayForms) {
        R"(invalid type: string "say \"hi\"\\\n\t\r\u{1b}\0 你好", expected struct TaskRequest)"},
   };
   for (const TaskCase& c : cases) {
-    const auto decoded = parse_task_request(Json::parse(c.params));
+    const auto decoded = parse_task_request(JsonView(c.params));
     if (c.error) {
       ASSERT_FALSE(decoded.has_value()) << c.params;
       EXPECT_EQ(decoded.error().message(), *c.error) << c.params;

@@ -38,7 +38,7 @@ std::string request(int id, std::string_view method, std::string_view params = "
 
 MethodTable test_methods() {
   return {
-      {"echo", [](JsonRpcRequest& r) -> Result<Answer> { return std::move(r.params); }},
+      {"echo", [](JsonRpcRequest& r) -> Result<Answer> { return r.params.tree(); }},
       {"written", [](JsonRpcRequest&) -> Result<Answer> { return WrittenReply{"RAW"}; }},
       {"refused", [](JsonRpcRequest&) -> Result<Answer> { return ErrorReply{"no"}; }},
       {"later", [](JsonRpcRequest&) -> Result<Answer> { return ReplyLater{}; }},

@@ -33,7 +33,7 @@ TEST(RequestParams, SessionLimit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
-    EXPECT_EQ(session_limit(Json::parse(c.params)), c.limit);
+    EXPECT_EQ(session_limit(JsonView(c.params)), c.limit);
   }
 }
 
@@ -48,8 +48,20 @@ TEST(RequestParams, TextParamIsEmptyUnlessAString) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
-    EXPECT_EQ(text_param(Json::parse(c.params), "taskId"), c.text);
+    EXPECT_EQ(text_param(JsonView(c.params), "taskId"), c.text);
   }
+}
+
+// Many tiny values around the member read: it is found as in a small value.
+TEST(RequestParams, MembersAmongManyValues) {
+  std::string objects = "[";
+  for (int i = 0; i < 20000; ++i) objects += "{},";
+  objects.back() = ']';
+  const std::string params = R"({"junk":)" + objects + R"(,"taskId":"t-1","limit":7,"more":)" + objects + "}";
+  EXPECT_EQ(text_param(JsonView(params), "taskId"), "t-1");
+  EXPECT_EQ(session_limit(JsonView(params)), 7u);
+  EXPECT_EQ(text_param(JsonView(objects), "taskId"), "");
+  EXPECT_EQ(session_limit(JsonView(objects)), kDefaultSessionLimit);
 }
 
 }  // namespace
