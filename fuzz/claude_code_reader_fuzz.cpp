@@ -59,9 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char c : input) lines += c == '\n' ? 1 : 0;
     ZUR_FUZZ_CHECK(*replies <= lines + 1);
     const auto after_all = sessions::latest_claude_reply(kSessionId, *replies);
-    ZUR_FUZZ_CHECK(after_all.has_value() && !after_all->has_value());
+    ZUR_FUZZ_CHECK(after_all.has_value() && !after_all->reply.has_value());
     const auto latest = sessions::latest_claude_reply(kSessionId);
-    if (latest && *latest) ZUR_FUZZ_CHECK(*replies > 0 && fuzz::is_utf8(**latest));
+    if (latest && latest->reply) ZUR_FUZZ_CHECK(*replies > 0 && fuzz::is_utf8(*latest->reply));
+    if (latest && latest->line_being_written) ZUR_FUZZ_CHECK(!input.empty() && !input.ends_with('\n'));
   }
   return 0;
 }

@@ -51,10 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ZUR_FUZZ_CHECK(lines.has_value() && *lines == line_count(input));
 
   const auto outcome = sessions::latest_trae_outcome(sessions::kTrae, kSessionId);
-  if (outcome && *outcome) {
-    ZUR_FUZZ_CHECK(trim(**outcome) == **outcome);
-    ZUR_FUZZ_CHECK(fuzz::is_utf8(**outcome));
+  if (outcome && outcome->reply) {
+    ZUR_FUZZ_CHECK(trim(*outcome->reply) == *outcome->reply);
+    ZUR_FUZZ_CHECK(fuzz::is_utf8(*outcome->reply));
   }
+  // Only a last line without its "\n" can be one still being written.
+  if (outcome && outcome->line_being_written) ZUR_FUZZ_CHECK(!input.empty() && !input.ends_with('\n'));
 
   fuzz::check_listing([] { return sessions::discover_trae_sessions(sessions::kTrae, 20); }, 20, SIZE_MAX);
   return 0;

@@ -68,8 +68,10 @@ Result<std::optional<std::string>> watch_for_reply(const ReplyWatch& watch) {
     if (Clock::now() - start >= watch.window) return std::optional<std::string>();
     // A count that cannot be taken now may well be taken at the next look.
     if (auto count = watch.count(); count && *count > watch.baseline) {
-      ZUR_ASSIGN_OR_RETURN(auto reply, watch.latest());
-      if (reply) return reply;
+      ZUR_ASSIGN_OR_RETURN(auto look, watch.latest());
+      // The lines before one still being written are no answer to this
+      // prompt: the next look sees the line whole.
+      if (look.reply && !look.line_being_written) return std::move(look.reply);
     }
     std::this_thread::sleep_for(watch.pause);
   }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "sessions/reply_look.h"
 #include "util/error.h"
 #include "util/timing.h"
 
@@ -45,8 +46,9 @@ struct ReplyWatch {
   // What the agent's files hold; a count that fails skips that pass.
   std::function<Result<std::size_t>()> count;
   // Read only once the count is above `baseline`: a text is the reply,
-  // nothing means not yet, an error ends the watch with it.
-  std::function<Result<std::optional<std::string>>()> latest;
+  // nothing means not yet, an error ends the watch with it. A look that
+  // caught the agent writing a line gives no reply, whatever it read.
+  std::function<Result<sessions::ReplyLook>()> latest;
   std::size_t baseline = 0;
 };
 

@@ -210,16 +210,15 @@ Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs:
 }
 
 // Calls `visit` with every assistant line of the session's transcript, in
-// file order; false when the session has no transcript.
+// file order. Claude Code may be writing to it as it is read.
 template <class Visit>
-Result<bool> visit_replies(std::string_view session_id, Visit&& visit) {
+Result<LinesRead> visit_replies(std::string_view session_id, Visit&& visit) {
   const auto transcript = find_claude_transcript(session_id);
-  if (!transcript) return false;
+  if (!transcript) return LinesRead{};
   simdjson::dom::parser parser;
-  ZUR_TRY(for_each_json_line(*transcript, parser, [&visit](simdjson::dom::element value, std::size_t) {
+  return read_growing_json_lines(*transcript, parser, [&visit](simdjson::dom::element value, std::size_t) {
     if (message_role(value) == "assistant") visit(value);
-  }));
-  return true;
+  });
 }
 
 }  // namespace
@@ -283,17 +282,17 @@ Result<std::size_t> count_claude_replies(std::string_view session_id) {
   return count;
 }
 
-Result<std::optional<std::string>> latest_claude_reply(std::string_view session_id,
-                                                       std::size_t after_replies) {
-  std::optional<std::string> answer;
+Result<ReplyLook> latest_claude_reply(std::string_view session_id, std::size_t after_replies) {
+  ReplyLook look;
   std::string scratch;
   std::size_t seen = 0;
-  ZUR_TRY(visit_replies(session_id, [&](simdjson::dom::element line) {
-    if (seen++ < after_replies) return;
-    const std::string_view text = message_text(line, scratch);
-    if (!text.empty()) answer = std::string(text);
-  }));
-  return answer;
+  ZUR_ASSIGN_OR_RETURN(const auto read, visit_replies(session_id, [&](simdjson::dom::element line) {
+                         if (seen++ < after_replies) return;
+                         const std::string_view text = message_text(line, scratch);
+                         if (!text.empty()) look.reply = std::string(text);
+                       }));
+  look.line_being_written = read.line_being_written;
+  return look;
 }
 
 }  // namespace zur::sessions

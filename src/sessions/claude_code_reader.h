@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "protocol/records.h"
+#include "sessions/reply_look.h"
 #include "sessions/session_listing.h"
 #include "util/error.h"
 
@@ -57,15 +58,19 @@ Result<std::vector<protocol::SessionRecord>> discover_claude_sessions(std::size_
 std::optional<std::filesystem::path> find_claude_transcript(std::string_view session_id);
 
 // The assistant lines of the session's transcript (their text not looked
-// at; meta and sub-agent lines left out); 0 when it has none. Fails when it cannot be opened or read.
+// at; meta and sub-agent lines left out); 0 when it has none. A last line
+// still being written is none of them. Fails when the transcript cannot be
+// opened or a line cannot be read (also one that is not UTF-8, but for a
+// last line still being written).
 Result<std::size_t> count_claude_replies(std::string_view session_id);
 
 // The text of the last assistant line that has one, among the assistant
 // lines after the first `after_replies` of them (as count_claude_replies
 // counts them), so that a watch that took a count before sending a prompt
 // never takes an earlier turn's answer for the new one. Nothing when there
-// is no transcript or no such line. Fails as count_claude_replies does.
-Result<std::optional<std::string>> latest_claude_reply(std::string_view session_id,
-                                                       std::size_t after_replies = 0);
+// is no transcript or no such line. The look also tells whether the
+// transcript ended in a line that Claude Code is still writing. Fails as
+// count_claude_replies does.
+Result<ReplyLook> latest_claude_reply(std::string_view session_id, std::size_t after_replies = 0);
 
 }  // namespace zur::sessions

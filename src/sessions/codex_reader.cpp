@@ -147,7 +147,8 @@ Result<std::optional<SessionRecord>> read_session(Scratch& scratch, const fs::pa
   for (;;) {
     ZUR_ASSIGN_OR_RETURN(auto line, lines.next());
     if (!line) break;
-    const auto [text, index] = *line;
+    const std::string_view text = line->text;
+    const std::size_t index = line->index;
     if (index > 0 && !may_hold_message(text)) continue;
     simdjson::dom::element value;
     if (parse_line(scratch.parser, *line).get(value) != simdjson::SUCCESS) continue;

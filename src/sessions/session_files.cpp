@@ -148,11 +148,12 @@ std::size_t without_cut_character(const char* p, std::size_t n) {
 
 }  // namespace
 
-SessionLineReader::SessionLineReader(platform::ReadStream file, std::size_t max_line)
+SessionLineReader::SessionLineReader(platform::ReadStream file, std::size_t max_line, FileEnd end)
     : file_(std::move(file)),
       buffer_(std::move(spare_buffer)),
       capacity_(kInitialCapacity),
-      max_line_(max_line) {
+      max_line_(max_line),
+      end_rule_(end) {
   if (!buffer_) buffer_.reset(new char[kInitialCapacity + kLinePadding]);
   std::memset(buffer_.get(), 0, kLinePadding);
 }
@@ -161,9 +162,9 @@ SessionLineReader::~SessionLineReader() {
   if (buffer_ && capacity_ == kInitialCapacity) spare_buffer = std::move(buffer_);
 }
 
-Result<SessionLineReader> SessionLineReader::open(const fs::path& path, std::size_t max_line) {
+Result<SessionLineReader> SessionLineReader::open(const fs::path& path, std::size_t max_line, FileEnd end) {
   ZUR_ASSIGN_OR_RETURN(auto file, platform::open_file_for_reading(path));
-  return SessionLineReader(std::move(file), max_line);
+  return SessionLineReader(std::move(file), max_line, end);
 }
 
 Result<void> SessionLineReader::fill() {
@@ -227,7 +228,11 @@ Result<std::optional<SessionLine>> SessionLineReader::next() {
           failed_ = span;
         }
       }
-      if (!valid && !simdjson::validate_utf8(base, consumed)) return fail(std::string(kInvalidUtf8Message));
+      // The last line of a file that is growing may stop inside a character
+      // that the writer has not finished: the caller judges it.
+      const bool may_be_cut = !complete && end_rule_ == FileEnd::MayBeGrowing;
+      if (!valid && !may_be_cut && !simdjson::validate_utf8(base, consumed))
+        return fail(std::string(kInvalidUtf8Message));
       checked_ = std::max(checked_, consumed);
     }
     checked_ -= consumed;
@@ -236,7 +241,7 @@ Result<std::optional<SessionLine>> SessionLineReader::next() {
     scanned_ = 0;
     std::string_view text(base, length);
     if (complete && text.ends_with('\r')) text.remove_suffix(1);
-    return SessionLine{.text = text, .index = next_index_++};
+    return SessionLine{.text = text, .index = next_index_++, .ended_by_line_feed = complete};
   }
 }
 

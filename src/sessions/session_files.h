@@ -18,6 +18,7 @@
 
 #include "platform/streams.h"
 #include "sessions/json_line.h"
+#include "sessions/reply_look.h"
 #include "util/error.h"
 
 namespace zur::sessions {
@@ -78,6 +79,18 @@ struct SessionLine {
   std::string_view text;
   // 0-based position in the file; every line counts, blank ones too.
   std::size_t index = 0;
+  // Only the last line of a file can lack its "\n".
+  bool ended_by_line_feed = true;
+};
+
+// How a read takes the last line of a file when no "\n" ends it.
+enum class FileEnd {
+  // As every other line: one that is not UTF-8 fails the read.
+  AsWritten,
+  // Another program may be appending to the file at this moment, so the
+  // line may stop inside a character: it is handed out even when it is not
+  // UTF-8 (it then parses as nothing), for is_line_being_written to judge.
+  MayBeGrowing,
 };
 
 inline constexpr std::size_t kLinePadding = simdjson::SIMDJSON_PADDING;
@@ -89,7 +102,8 @@ using platform::kMaxLineBytes;
 
 // Reads a session file line by line through a large buffer. A line ends at
 // "\n"; the last line counts without one. A line is known to be UTF-8 before
-// it is handed out, and a line that is not fails only when its turn comes, so
+// it is handed out (but for the last one of a file read as
+// FileEnd::MayBeGrowing), and a line that is not fails only when its turn comes, so
 // a reader that stops early never fails on what lies beyond. The check runs
 // over all whole lines in the buffer at once (a "\n" cannot stand inside a
 // multi-byte sequence, so the lines are valid exactly when their span is);
@@ -98,10 +112,12 @@ class SessionLineReader {
  public:
   // Fails with the system's message when the file cannot be opened, and
   // when it is no regular file (platform::kNotARegularFile).
-  static Result<SessionLineReader> open(const fs::path& path, std::size_t max_line = kMaxLineBytes);
+  static Result<SessionLineReader> open(const fs::path& path, std::size_t max_line = kMaxLineBytes,
+                                        FileEnd end = FileEnd::AsWritten);
 
   // The next line, valid until the next call; nothing at end of file. Fails
-  // on a read error, with kInvalidUtf8Message, or on a line of more than
+  // on a read error, with kInvalidUtf8Message (but for the last line of a
+  // file read as FileEnd::MayBeGrowing), or on a line of more than
   // `max_line` bytes (before the "\n").
   Result<std::optional<SessionLine>> next();
 
@@ -110,7 +126,7 @@ class SessionLineReader {
   ~SessionLineReader();
 
  private:
-  SessionLineReader(platform::ReadStream file, std::size_t max_line);
+  SessionLineReader(platform::ReadStream file, std::size_t max_line, FileEnd end);
   // Reads more after what is there, making room first.
   Result<void> fill();
 
@@ -125,6 +141,7 @@ class SessionLineReader {
   bool at_end_ = false;
   std::size_t next_index_ = 0;
   std::size_t max_line_ = kMaxLineBytes;
+  FileEnd end_rule_ = FileEnd::AsWritten;
 };
 
 // Parses a line in place with a parser the caller reuses across lines; any
@@ -141,6 +158,30 @@ inline std::string_view string_or_empty(simdjson::simdjson_result<simdjson::dom:
   return text;
 }
 
+struct LinesRead {
+  // The file ended in a line still being written (is_line_being_written).
+  bool line_being_written = false;
+};
+
+// The one loop behind for_each_json_line and read_growing_json_lines. A
+// last line without its "\n" is always parsed, never skipped: whether it
+// parses is what tells a line still being written.
+template <class Skip, class Visit>
+Result<LinesRead> visit_json_lines(const fs::path& path, FileEnd end, simdjson::dom::parser& parser,
+                                   Skip&& skip, Visit&& visit) {
+  ZUR_ASSIGN_OR_RETURN(auto lines, SessionLineReader::open(path, kMaxLineBytes, end));
+  LinesRead read;
+  for (;;) {
+    ZUR_ASSIGN_OR_RETURN(auto line, lines.next());
+    if (!line) return read;
+    if (line->ended_by_line_feed && skip(line->text)) continue;
+    simdjson::dom::element value;
+    const bool parses = parse_line(parser, *line).get(value) == simdjson::SUCCESS;
+    read.line_being_written = is_line_being_written(line->ended_by_line_feed, parses);
+    if (parses) visit(value, line->index);
+  }
+}
+
 // Calls `visit(value, index)` with every line of the file that parses as
 // JSON, in file order, parsed with `parser` (the value lives until the next
 // line); lines that do not parse are passed over. Fails when the file cannot
@@ -152,21 +193,27 @@ inline std::string_view string_or_empty(simdjson::simdjson_result<simdjson::dom:
 template <class Skip, class Visit>
 Result<void> for_each_json_line(const fs::path& path, simdjson::dom::parser& parser, Skip&& skip,
                                 Visit&& visit) {
-  ZUR_ASSIGN_OR_RETURN(auto lines, SessionLineReader::open(path));
-  for (;;) {
-    ZUR_ASSIGN_OR_RETURN(auto line, lines.next());
-    if (!line) return {};
-    if (skip(line->text)) continue;
-    simdjson::dom::element value;
-    if (parse_line(parser, *line).get(value) != simdjson::SUCCESS) continue;
-    visit(value, line->index);
-  }
+  ZUR_TRY(visit_json_lines(path, FileEnd::AsWritten, parser, std::forward<Skip>(skip),
+                           std::forward<Visit>(visit)));
+  return {};
 }
 
 template <class Visit>
 Result<void> for_each_json_line(const fs::path& path, simdjson::dom::parser& parser, Visit&& visit) {
   return for_each_json_line(
       path, parser, [](std::string_view) { return false; }, std::forward<Visit>(visit));
+}
+
+// for_each_json_line over a file that another program may be appending to
+// while it is read (what a reply watch reads), telling whether the read
+// caught a line still being written. A last line without "\n" that is not
+// UTF-8 is then such a line, not a failure.
+template <class Visit>
+Result<LinesRead> read_growing_json_lines(const fs::path& path, simdjson::dom::parser& parser,
+                                          Visit&& visit) {
+  return visit_json_lines(
+      path, FileEnd::MayBeGrowing, parser, [](std::string_view) { return false; },
+      std::forward<Visit>(visit));
 }
 
 }  // namespace zur::sessions

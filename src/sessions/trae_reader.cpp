@@ -249,19 +249,19 @@ Result<std::size_t> trae_count_memory_lines(const TraeFamily& family, std::strin
   return lines + (open_line ? 1 : 0);
 }
 
-Result<std::optional<std::string>> latest_trae_outcome(const TraeFamily& family,
-                                                       std::string_view session_id) {
+Result<ReplyLook> latest_trae_outcome(const TraeFamily& family, std::string_view session_id) {
   const auto log = find_trae_memory_file(family, session_id);
-  if (!log) return std::nullopt;
+  if (!log) return ReplyLook{};
   simdjson::dom::parser parser;
-  std::optional<std::string> reply;
-  auto read = for_each_json_line(*log, parser, [&reply](simdjson::dom::element value, std::size_t) {
+  ReplyLook look;
+  auto read = read_growing_json_lines(*log, parser, [&look](simdjson::dom::element value, std::size_t) {
     const std::string_view outcome = trim(string_or_empty(value["outcome"]));
     // The latest turn decides: one whose reply is not written yet gives none.
-    reply = outcome.empty() ? std::nullopt : std::optional<std::string>(outcome);
+    look.reply = outcome.empty() ? std::nullopt : std::optional<std::string>(outcome);
   });
   if (!read) return fail(std::move(read.error()));
-  return reply;
+  look.line_being_written = read->line_being_written;
+  return look;
 }
 
 Result<SessionListing> trae_session_listing(const TraeFamily& family) {

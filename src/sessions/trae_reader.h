@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "protocol/records.h"
+#include "sessions/reply_look.h"
 #include "sessions/session_listing.h"
 #include "util/error.h"
 
@@ -105,9 +106,12 @@ std::optional<std::filesystem::path> find_trae_memory_file(const TraeFamily& fam
 Result<std::size_t> trae_count_memory_lines(const TraeFamily& family, std::string_view session_id);
 
 // The trimmed "outcome" of the last line of the session's log that parses
-// as JSON; nothing when that line has none or there is no log. Fails when the
-// log cannot be opened or a line cannot be read (also one that is not UTF-8).
-Result<std::optional<std::string>> latest_trae_outcome(const TraeFamily& family, std::string_view session_id);
+// as JSON; nothing when that line has none or there is no log. The look also
+// tells whether the log ended in a line that the application is still
+// writing (then the line before it gave the outcome). Fails when the log
+// cannot be opened or a line cannot be read (also one that is not UTF-8,
+// but for a last line still being written).
+Result<ReplyLook> latest_trae_outcome(const TraeFamily& family, std::string_view session_id);
 
 // The listing below: the snapshots and logs, newest first. Fails when a root
 // that exists cannot be listed or a project folder's logs cannot be collected.

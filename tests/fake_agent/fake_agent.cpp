@@ -32,6 +32,8 @@
 //                                  other strings get the substitutions below.
 //   {"append": "PATH", "line": "TEXT"}  append TEXT and "\n" to a file, creating
 //                                  its folders (a transcript that grows).
+//                                  "bytes_hex": "7b 22" instead of "line": those
+//                                  raw bytes, no "\n" (a line written in parts).
 //   {"sleep_ms": N}                pause N milliseconds.
 //   {"hang": true}                 sleep until killed.
 //   {"flood": "stdout"|"stderr"}   write lines without end, as fast as they are
@@ -279,14 +281,21 @@ std::string text_of(const json& step, const char* key) {
   return substitute(it->get<std::string>());
 }
 
-void append_to_file(const std::string& path, std::string_view line) {
+// In one write, so that a reader sees all of the bytes or none of them.
+void append_bytes(const std::string& path, std::string_view bytes) {
   const std::lock_guard<std::mutex> lock(g_file_mutex);
   const std::filesystem::path p = utf8_path(path);
   std::error_code ignored;
   if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ignored);
   std::ofstream out(p, std::ios::binary | std::ios::app);
   if (!out) die(kBadScript, "cannot open " + path);
-  out << line << '\n';
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void append_to_file(const std::string& path, std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  append_bytes(path, text);
 }
 
 std::string hex_bytes(const std::string& hex) {
@@ -484,7 +493,11 @@ void run_step(const json& step) {
     const bool out = step.contains("stdout_json");
     write_fd(out ? 1 : 2, substitute_json(step.at(out ? "stdout_json" : "stderr_json")).dump() + "\n");
   } else if (step.contains("append")) {
-    append_to_file(text_of(step, "append"), text_of(step, "line"));
+    if (step.contains("bytes_hex")) {
+      append_bytes(text_of(step, "append"), hex_bytes(text_of(step, "bytes_hex")));
+    } else {
+      append_to_file(text_of(step, "append"), text_of(step, "line"));
+    }
   } else if (step.contains("sleep_ms")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(step.at("sleep_ms").get<long>()));
   } else if (step.contains("hang")) {

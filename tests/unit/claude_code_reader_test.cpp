@@ -187,7 +187,7 @@ TEST_F(ClaudeReader, AMissingProjectsFolderGivesNoSessionsAndNoReplies) {
   EXPECT_THAT(discover(), IsEmpty());
   EXPECT_EQ(find_claude_transcript("s"), std::nullopt);
   EXPECT_EQ(count_claude_replies("s").value(), 0u);
-  EXPECT_EQ(latest_claude_reply("s").value(), std::nullopt);
+  EXPECT_EQ(latest_claude_reply("s").value().reply, std::nullopt);
 }
 
 TEST_F(ClaudeReader, ALineThatIsNotUtf8FailsTheListingAndTheReplyReaders) {
@@ -204,7 +204,7 @@ TEST_F(ClaudeReader, FollowsLinksButNotRoundALoop) {
   fs::create_directory_symlink(projects(), projects() / "p" / "loop");
   // Through the link the same file is met once more; the walk ends.
   EXPECT_EQ(discover().size(), 1u);
-  EXPECT_EQ(latest_claude_reply("s").value(), "hello");
+  EXPECT_EQ(latest_claude_reply("s").value().reply, "hello");
 }
 
 // The listing passes over, unparsed, the lines a quick look settles as giving
@@ -336,9 +336,9 @@ TEST_F(ClaudeReader, CountsAssistantLinesAndReadsTheLastAnswer) {
                  claude::tool_call(s, "/w") + "{\"type\":\"assistant\",\"message\":{\"content\":[{\"ty\n");
   // a1, the meta line whose flag is no boolean, the tool call.
   EXPECT_EQ(count_claude_replies(s).value(), 3u);
-  EXPECT_EQ(latest_claude_reply(s).value(), "meta answer");
+  EXPECT_EQ(latest_claude_reply(s).value().reply, "meta answer");
   EXPECT_EQ(count_claude_replies("unknown").value(), 0u);
-  EXPECT_EQ(latest_claude_reply("unknown").value(), std::nullopt);
+  EXPECT_EQ(latest_claude_reply("unknown").value().reply, std::nullopt);
 }
 
 // A watch that counted the replies before sending asks only about the lines
@@ -349,11 +349,47 @@ TEST_F(ClaudeReader, ReadsOnlyAnswersAfterTheFirstRepliesCounted) {
       transcript("p/" + s + ".jsonl", claude::user(s, "/w", "q1") + claude::assistant(s, "/w", "old answer"));
   ASSERT_EQ(count_claude_replies(s).value(), 1u);
   append(path, claude::user(s, "/w", "q2") + claude::tool_call(s, "/w"));
-  EXPECT_EQ(latest_claude_reply(s, 1).value(), std::nullopt);
-  EXPECT_EQ(latest_claude_reply(s, 0).value(), "old answer");
+  EXPECT_EQ(latest_claude_reply(s, 1).value().reply, std::nullopt);
+  EXPECT_EQ(latest_claude_reply(s, 0).value().reply, "old answer");
   append(path, claude::assistant(s, "/w", "new answer") + claude::tool_call(s, "/w"));
-  EXPECT_EQ(latest_claude_reply(s, 1).value(), "new answer");
-  EXPECT_EQ(latest_claude_reply(s, 5).value(), std::nullopt);
+  EXPECT_EQ(latest_claude_reply(s, 1).value().reply, "new answer");
+  EXPECT_EQ(latest_claude_reply(s, 5).value().reply, std::nullopt);
+}
+
+// The transcript read while Claude Code writes its last line: that line is
+// no reply yet, and the look says it was caught being written, so that the
+// watch takes nothing from it (not the interim text before it either).
+TEST_F(ClaudeReader, ALastLineStillBeingWrittenIsNoReplyAndIsSaidSo) {
+  const std::string s = "sess";
+  const std::string before = claude::user(s, "/w", "q1") + claude::assistant(s, "/w", "old answer") +
+                             claude::user(s, "/w", "q2") + claude::assistant(s, "/w", "Looking into it");
+  const std::string answer = claude::assistant(s, "/w", "新的回答");
+  const struct {
+    std::string name;
+    std::string tail;  // after `before`
+    std::size_t replies;
+    std::optional<std::string> reply;
+    bool being_written;
+  } cases[] = {
+      {"nothing more", "", 2, "Looking into it", false},
+      {"the answer whole", answer, 3, "新的回答", false},
+      {"the answer without its line feed", answer.substr(0, answer.size() - 1), 3, "新的回答", false},
+      {"cut after a key's first letters", answer.substr(0, answer.find("\"content\"") + 4), 2,
+       "Looking into it", true},
+      {"cut inside a character", answer.substr(0, answer.find("新") + 1), 2, "Looking into it", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    transcript("p/" + s + ".jsonl", before + c.tail);
+    ASSERT_EQ(count_claude_replies(s).value(), c.replies);
+    const auto look = latest_claude_reply(s, 1);
+    ASSERT_TRUE(look.has_value()) << look.error().message();
+    EXPECT_EQ(look->reply, c.reply);
+    EXPECT_EQ(look->line_being_written, c.being_written);
+  }
+  // Whole lines keep the rule of every line: one that is not UTF-8 fails.
+  transcript("p/" + s + ".jsonl", before + answer.substr(0, answer.find("新") + 1) + "\n");
+  EXPECT_EQ(latest_claude_reply(s, 1).error().message(), "stream did not contain valid UTF-8");
 }
 
 // A tool's output can run to megabytes on one line, past the reader's buffer.
@@ -364,7 +400,7 @@ TEST_F(ClaudeReader, ReadsLinesLongerThanTheBuffer) {
                                 claude::assistant("big", "/w", "short"));
   EXPECT_EQ(discover().at(0).messages.at(1).content.size(), huge.size());
   EXPECT_EQ(count_claude_replies("big").value(), 2u);
-  EXPECT_EQ(latest_claude_reply("big", 1).value(), "short");
+  EXPECT_EQ(latest_claude_reply("big", 1).value().reply, "short");
 }
 
 TEST_F(ClaudeReader, TheNewestTranscriptOfAnIdIsTheOneRead) {
@@ -374,7 +410,7 @@ TEST_F(ClaudeReader, TheNewestTranscriptOfAnIdIsTheOneRead) {
   transcript("C--b/dupx.jsonl", claude::assistant("dupx", "/b", "other"), 10);
   EXPECT_EQ(find_claude_transcript("dup"), projects() / "C--b/dup.jsonl");
   EXPECT_EQ(count_claude_replies("dup").value(), 2u);
-  EXPECT_EQ(latest_claude_reply("dup").value(), "again");
+  EXPECT_EQ(latest_claude_reply("dup").value().reply, "again");
   // The id is used as given: blanks and separators name no file.
   EXPECT_EQ(find_claude_transcript(" dup"), std::nullopt);
   EXPECT_EQ(find_claude_transcript("C--b/dup"), std::nullopt);

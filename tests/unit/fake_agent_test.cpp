@@ -136,6 +136,11 @@ TEST_F(FakeAgentTest, AppendGrowsATranscriptCreatingFolders) {
   ASSERT_TRUE(play(script, {"one"}));
   ASSERT_TRUE(play(script, {"two"}));
   EXPECT_EQ(test::read_file(transcript), "{\"n\":\"one\"}\n{\"n\":\"two\"}\n");
+  // Raw bytes, no line feed: a line written in two parts, cut inside a character.
+  const json in_parts = {{"steps", json::array({{{"append", transcript}, {"bytes_hex", "7b 22 e6 96"}},
+                                                {{"append", transcript}, {"bytes_hex", "b0 22 7d 0a"}}})}};
+  ASSERT_TRUE(play(in_parts, {}));
+  EXPECT_EQ(test::read_file(transcript), "{\"n\":\"one\"}\n{\"n\":\"two\"}\n{\"\xe6\x96\xb0\"}\n");
 }
 
 TEST_F(FakeAgentTest, Substitutions) {

@@ -111,7 +111,7 @@ TEST_F(LimitedRunTest, AProgramThatCannotStartIsAnError) {
 struct WatchCase {
   std::string name;
   std::vector<Result<std::size_t>> counts;  // one per pass, the last repeated
-  std::vector<Result<std::optional<std::string>>> replies;
+  std::vector<Result<sessions::ReplyLook>> replies;
   std::size_t baseline;
   std::optional<std::string> reply;  // expected
   std::optional<std::string> error;  // expected
@@ -121,26 +121,28 @@ struct WatchCase {
   std::chrono::milliseconds window = 20s;
 };
 
+using Look = Result<sessions::ReplyLook>;
+Look look(std::optional<std::string> reply, bool line_being_written = false) {
+  return sessions::ReplyLook{.reply = std::move(reply), .line_being_written = line_being_written};
+}
+
 TEST(ReplyWatchTest, Table) {
-  using Reply = Result<std::optional<std::string>>;
   const std::vector<WatchCase> cases = {
-      {"grown at once", {3}, {Reply(std::optional<std::string>("hi"))}, 2, "hi", {}, 1},
+      {"grown at once", {3}, {look("hi")}, 2, "hi", {}, 1},
       {"never grows", {2}, {}, 2, {}, {}, 0, 250ms},
-      {"grows without a reply, then with one",
-       {2, 3, 3},
-       {Reply(std::optional<std::string>()), Reply(std::optional<std::string>("late"))},
+      {"grows without a reply, then with one", {2, 3, 3}, {look({}), look("late")}, 2, "late", {}, 3},
+      // The agent was caught writing the new turn: what the lines before it
+      // gave is no reply, the next look's whole line is.
+      {"a line being written, then whole",
+       {3},
+       {look("old answer", true), look("old answer", true), look("new answer")},
        2,
-       "late",
+       "new answer",
        {},
        3},
-      {"a failing count skips the pass",
-       {fail("busy"), 5},
-       {Reply(std::optional<std::string>("x"))},
-       0,
-       "x",
-       {},
-       2},
-      {"a reader error ends the watch", {1}, {Reply(fail("bad line"))}, 0, {}, "bad line", 1},
+      {"a line being written to the end", {3}, {look("old answer", true)}, 2, {}, {}, 0, 250ms},
+      {"a failing count skips the pass", {fail("busy"), 5}, {look("x")}, 0, "x", {}, 2},
+      {"a reader error ends the watch", {1}, {Look(fail("bad line"))}, 0, {}, "bad line", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,7 +156,7 @@ TEST(ReplyWatchTest, Table) {
           ++count_calls;
           return r;
         },
-        .latest = [&]() -> Result<std::optional<std::string>> {
+        .latest = [&]() -> Look {
           const auto& r = c.replies[std::min(reply_calls, c.replies.size() - 1)];
           ++reply_calls;
           return r;

@@ -270,6 +270,50 @@ TEST(SessionLineReader, ChecksCharactersThatABufferRefillSplits) {
   }
 }
 
+// A file read while another program appends to it: a last line without its
+// "\n" that does not parse is still being written. Read as it stands (a
+// listing), a last line cut inside a character still fails.
+TEST(GrowingJsonLines, ALastLineWithoutLineFeedThatDoesNotParseIsBeingWritten) {
+  const struct {
+    std::string name;
+    std::string contents;
+    std::vector<std::string> visited;
+    bool being_written;
+    bool fails_as_written;  // the same file read by for_each_json_line
+  } cases[] = {
+      {"empty", "", {}, false, false},
+      {"whole lines", "{\"a\":1}\n{\"b\":2}\n", {"{\"a\":1}", "{\"b\":2}"}, false, false},
+      {"a last line that parses without its line feed", "{\"a\":1}\n{\"b\":2}", {"{\"a\":1}", "{\"b\":2}"},
+       false, false},
+      {"cut after a key's first letters", "{\"a\":1}\n{\"intent\":\"q\",\"outc", {"{\"a\":1}"}, true, false},
+      {"whole but for the line feed after its carriage return", "{\"a\":1}\n{\"b\":2}\r",
+       {"{\"a\":1}", "{\"b\":2}"}, false, false},
+      {"cut inside a character", "{\"a\":1}\n{\"b\":\"\xE6\x96", {"{\"a\":1}"}, true, true},
+      {"a whole line that is no JSON", "{\"a\":1}\nnot json\n", {"{\"a\":1}"}, false, false},
+      {"a whole line cut inside a character", "{\"b\":\"\xE6\x96\n", {}, false, true},
+  };
+  test::TempDir dir;
+  simdjson::dom::parser parser;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir.write("growing.jsonl", c.contents);
+    std::vector<std::string> visited;
+    const auto read = read_growing_json_lines(path, parser, [&](simdjson::dom::element value, std::size_t) {
+      visited.push_back(simdjson::minify(value));
+    });
+    if (c.being_written || !c.fails_as_written) {
+      ASSERT_TRUE(read.has_value()) << read.error().message();
+      EXPECT_EQ(visited, c.visited);
+      EXPECT_EQ(read->line_being_written, c.being_written);
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error().message(), kInvalidUtf8Message);
+    }
+    const auto as_written = for_each_json_line(path, parser, [](simdjson::dom::element, std::size_t) {});
+    EXPECT_EQ(as_written.has_value(), !c.fails_as_written);
+  }
+}
+
 TEST(SessionLineReader, FailsToOpenAMissingFile) {
   test::TempDir dir;
   const auto reader = SessionLineReader::open(dir / "missing.jsonl");

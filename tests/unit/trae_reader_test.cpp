@@ -161,7 +161,7 @@ TEST_F(TraeProfile, NoTraeDataIsAnEmptyList) {
     ASSERT_TRUE(records.has_value()) << records.error().message();
     EXPECT_TRUE(records->empty());
     EXPECT_EQ(trae_count_memory_lines(*family, "x").value(), 0u);
-    EXPECT_EQ(latest_trae_outcome(*family, "x").value(), std::nullopt);
+    EXPECT_EQ(latest_trae_outcome(*family, "x").value().reply, std::nullopt);
   }
 }
 
@@ -332,30 +332,36 @@ TEST_F(TraeProfile, ALinkBackUpTheTreeDoesNotMakeTheWalksGoRound) {
   ASSERT_TRUE(records.has_value()) << records.error().message();
   EXPECT_EQ(ids(*records), std::vector<std::string>{"good"});
   EXPECT_EQ(trae_count_memory_lines(kTrae, "good").value(), 1u);
-  EXPECT_EQ(latest_trae_outcome(kTrae, "good").value(), "fine");
+  EXPECT_EQ(latest_trae_outcome(kTrae, "good").value().reply, "fine");
 }
 
 TEST_F(TraeProfile, ReplyReadsFollowTheLatestTurn) {
+  // A line caught half-written is passed over, so the line before it gives
+  // the reply; the look says so, for the watch to take nothing from it.
   const struct {
     std::string name;
     std::string content;
     std::size_t lines;
     std::optional<std::string> reply;
+    bool being_written = false;
   } cases[] = {
       {"empty", "", 0, std::nullopt},
       {"answered", turn("q", "  the answer \n"), 1, "the answer"},
       {"no final newline", turn("q", "a") + R"({"outcome":"b"})", 2, "b"},
       {"next turn not answered yet", turn("q", "a") + turn("q2"), 2, std::nullopt},
       {"outcome not a string", turn("q", "a") + turn(nullptr, 5), 2, std::nullopt},
-      {"cut off mid-write", turn("q", "a") + R"({"intent":"q2","outc)", 2, "a"},
+      {"cut off mid-write", turn("q", "a") + R"({"intent":"q2","outc)", 2, "a", true},
+      {"cut inside a character", turn("q", "a") + "{\"intent\":\"q2\",\"outcome\":\"\xE6\x96", 2, "a", true},
+      {"a whole line that is no JSON", turn("q", "a") + "not json\n", 2, "a"},
       {"crlf", "{\"outcome\":\"a\"}\r\n{\"outcome\":\"b\"}\r\n", 2, "b"},
   };
   for (const auto& c : cases) {
     log(kTraeCn, "c-p", "s1", c.content, 100);
     EXPECT_EQ(trae_count_memory_lines(kTraeCn, "s1").value(), c.lines) << c.name;
-    auto reply = latest_trae_outcome(kTraeCn, "s1");
-    ASSERT_TRUE(reply.has_value()) << c.name;
-    EXPECT_EQ(*reply, c.reply) << c.name;
+    auto look = latest_trae_outcome(kTraeCn, "s1");
+    ASSERT_TRUE(look.has_value()) << c.name << ": " << look.error().message();
+    EXPECT_EQ(look->reply, c.reply) << c.name;
+    EXPECT_EQ(look->line_being_written, c.being_written) << c.name;
   }
 }
 
@@ -372,7 +378,7 @@ TEST_F(TraeProfile, ATurnWithANumberBeyondWhatTheParserHoldsIsKept) {
   for (const auto& m : records->front().messages) contents.push_back(m.content);
   EXPECT_EQ(contents, (std::vector<std::string>{"old question", "old answer", "new question", "new answer",
                                                 "far", "away"}));
-  EXPECT_EQ(latest_trae_outcome(kTrae, "s1").value(), "away");
+  EXPECT_EQ(latest_trae_outcome(kTrae, "s1").value().reply, "away");
 }
 
 TEST_F(TraeProfile, TraeCnAndTraeWorkShareAMemoryRootButNotItsFolders) {

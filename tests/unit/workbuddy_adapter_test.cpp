@@ -328,6 +328,18 @@ TEST(WorkBuddyTranscript, FindsAndReadsTheTranscript) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->count, 2u);
   EXPECT_EQ(reply->last_text, "two");
+  EXPECT_FALSE(reply->line_being_written);
+  // Read while the assistant writes its next line, cut before its text and
+  // inside a character: the read says so, and counts the lines before it.
+  const std::string next = transcript_line("assistant", "三");
+  for (const std::size_t cut : {next.find("三"), next.find("三") + 1}) {
+    test::write_text(dir / "growing.jsonl", transcript_line("assistant", "one") + "\n" + next.substr(0, cut));
+    const auto caught = read_workbuddy_transcript_reply(dir / "growing.jsonl");
+    ASSERT_TRUE(caught.has_value()) << caught.error().message();
+    EXPECT_EQ(caught->count, 1u);
+    EXPECT_EQ(caught->last_text, "one");
+    EXPECT_TRUE(caught->line_being_written);
+  }
   test::write_text(dir / "bad.jsonl", "\xc3\x28\n");
   EXPECT_EQ(read_workbuddy_transcript_reply(dir / "bad.jsonl").error().message(),
             "stream did not contain valid UTF-8");

@@ -155,11 +155,15 @@ std::optional<AdapterTaskOutput> run_desktop_agent_path(const std::string& endpo
                                          {.total_limit = limits.post, .bypass_proxy = true});
   if (!status || !is_2xx(*status)) return std::nullopt;
 
+  // A look that fails is only that look; so is one that caught a line being
+  // written, whose text comes from the lines before it.
+  const auto is_new_reply = [&baseline](const Result<TranscriptReply>& reply) {
+    return reply && !reply->line_being_written && reply->count > baseline->count &&
+           reply->last_text != baseline->last_text;
+  };
   const auto start = Clock::now();
   while (true) {
-    // A look that fails is only that look.
-    if (auto reply = read_workbuddy_transcript_reply(*transcript);
-        reply && reply->count > baseline->count && reply->last_text != baseline->last_text) {
+    if (auto reply = read_workbuddy_transcript_reply(*transcript); is_new_reply(reply)) {
       return AdapterTaskOutput{.status = "completed",
                                .final_text = std::move(reply->last_text),
                                .source = std::string(kDesktopAgentSource),

@@ -61,22 +61,20 @@ std::optional<fs::path> find_workbuddy_transcript(const std::string& session_id)
 }
 
 Result<TranscriptReply> read_workbuddy_transcript_reply(const fs::path& path) {
-  ZUR_ASSIGN_OR_RETURN(auto lines, sessions::SessionLineReader::open(path));
   simdjson::dom::parser parser;
   TranscriptReply reply;
-  for (;;) {
-    ZUR_ASSIGN_OR_RETURN(auto line, lines.next());
-    if (!line) break;
-    simdjson::dom::element value;
-    if (sessions::parse_line(parser, *line).get(value) != simdjson::SUCCESS) continue;
+  const auto visit = [&reply](simdjson::dom::element value, std::size_t) {
     if (sessions::string_or_empty(value["type"]) != "message" ||
         sessions::string_or_empty(value["role"]) != "assistant")
-      continue;
+      return;
     if (auto text = workbuddy_message_text(value)) {
       reply.last_text = std::move(*text);
       ++reply.count;
     }
-  }
+  };
+  // The desktop assistant may be writing to the transcript as it is read.
+  ZUR_ASSIGN_OR_RETURN(const auto read, sessions::read_growing_json_lines(path, parser, visit));
+  reply.line_being_written = read.line_being_written;
   return reply;
 }
 

@@ -26,10 +26,15 @@ std::optional<std::filesystem::path> find_jsonl_by_stem(const std::filesystem::p
 struct TranscriptReply {
   std::string last_text;  // of the last assistant message with text, as stored
   std::size_t count = 0;  // assistant messages with text
+  // The transcript ended in a line that WorkBuddy is still writing
+  // (sessions::is_line_being_written): the two above come from the lines
+  // before it, and a watch takes no reply from this read.
+  bool line_being_written = false;
 };
 
-// Fails when the file cannot be opened, a line cannot be read or is not UTF-8;
-// lines that are not JSON are skipped.
+// Fails when the file cannot be opened, a line cannot be read or is not UTF-8
+// (but for a last line still being written); lines that are not JSON are
+// skipped.
 Result<TranscriptReply> read_workbuddy_transcript_reply(const std::filesystem::path& path);
 
 }  // namespace zur::adapters
