@@ -3,7 +3,7 @@
 // watch, the Claude Code transcript watch and the WorkBuddy desktop agent's
 // transcript watch. Each agent writes the line of the new answer in two
 // parts, the first without its line feed (cut just before the answer's text,
-// or inside its first character), and the rest a second later. Whenever the
+// or inside its first character), and the rest seconds later. Whenever the
 // watch looks in between, it must take nothing from that look: not the
 // earlier turn's answer, nor the text of the line before, nor fail on the
 // unfinished character. The sidecar runs with its own windows and pauses.
@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kAnswer = "新的回答";
 // The gap between the two parts: long after the sidecar's first look, which
 // comes as soon as the command has ended or the prompt was taken.
-constexpr int kGapMs = 1000;
+constexpr int kGapMs = 3000;
 const std::string kSession = "5f0c1d2e-1111-4222-8333-444455556666";
 
 enum class Agent { TraeFamily, ClaudeCode, WorkBuddy };
@@ -126,14 +126,17 @@ class ReplyWatch : public ::testing::TestWithParam<std::tuple<Watch, Cut>> {
   }
 
   // The agent's writes: the lines before the answer and the answer's first
-  // part in one write, then, after the gap, the rest.
-  Json writes_in_two_parts() const {
-    const std::string line = answer_line();
-    const std::size_t text = line.find(kAnswer);
-    const std::size_t cut = std::get<1>(GetParam()) == Cut::BeforeTheText ? text : text + 1;
-    return Json::array({{{"append", file().string()}, {"bytes_hex", hex(interim() + line.substr(0, cut))}},
-                        step("sleep_ms", kGapMs),
-                        {{"append", file().string()}, {"bytes_hex", hex(line.substr(cut))}}});
+  // part in one write; then, after the gap, the rest.
+  Json first_part() const {
+    return {{"append", file().string()}, {"bytes_hex", hex(interim() + answer_line().substr(0, cut()))}};
+  }
+  Json rest_after_the_gap() const {
+    return Json::array({step("sleep_ms", kGapMs),
+                        {{"append", file().string()}, {"bytes_hex", hex(answer_line().substr(cut()))}}});
+  }
+  std::size_t cut() const {
+    const std::size_t text = answer_line().find(kAnswer);
+    return std::get<1>(GetParam()) == Cut::BeforeTheText ? text : text + 1;
   }
 
   // The sidecar with the agent in place, the agent's file holding `before()`.
@@ -147,18 +150,22 @@ class ReplyWatch : public ::testing::TestWithParam<std::tuple<Watch, Cut>> {
     switch (watch().agent) {
       case Agent::TraeFamily:
       case Agent::ClaudeCode: {
-        // The command ends at once, leaving the writing to a process of the
-        // application's own; Claude Code prints nothing.
+        // The command writes the first part and ends, so that the watch's
+        // first look finds it; a process of the application's own writes the
+        // rest. Claude Code prints nothing.
         const bool trae = watch().agent == Agent::TraeFamily;
         const fs::path program = install_fake_agent(world_.root() / "bin", trae ? "chat-program" : "claude");
         if (trae) env.emplace_back(watch().bin_variable, program.string());
-        world_.script(Json::array(
-            {{{"steps", Json::array({step("drain_stdin", true), step("spawn", writes_in_two_parts())})}}}));
+        world_.script(Json::array({{{"steps", Json::array({step("drain_stdin", true), first_part(),
+                                                           step("spawn", rest_after_the_gap())})}}}));
         break;
       }
       case Agent::WorkBuddy: {
         Json routes = agent_routes(204, 202);
-        routes[1]["after"] = writes_in_two_parts();
+        // Written once the prompt is taken; the watch looks every half second.
+        Json after = rest_after_the_gap();
+        after.insert(after.begin(), first_part());
+        routes[1]["after"] = std::move(after);
         agent_ = std::make_unique<FakeDesktopAgent>(world_, "a", kSession, std::move(routes));
         break;
       }
@@ -186,7 +193,7 @@ TEST_P(ReplyWatch, ALineCaughtHalfWrittenIsWaitedFor) {
                                          {"permissionMode", "auto"}});
   EXPECT_EQ(result["finalText"], std::string(kAnswer));
   EXPECT_EQ(result["error"], nullptr);
-  EXPECT_EQ(result["metadata"]["source"], watch().source);
+  EXPECT_EQ(result["metadata"], Json({{"source", watch().source}, {"attachmentCount", 0}}));
   shut_down(session);
 }
 
