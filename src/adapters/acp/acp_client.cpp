@@ -28,14 +28,6 @@ std::optional<Json> agent_request_result(const std::string& method) {
   return std::nullopt;
 }
 
-// A request id that JSON-RPC lets us echo in an error reply: a number or a
-// text (a null or missing id makes the message a notification).
-const Json* echoable_id(const Json& message) {
-  const Json* id = json_at(message, {"id"});
-  if (id == nullptr || !(id->is_number() || id->is_string())) return nullptr;
-  return id;
-}
-
 void gather_chunk(AcpClient& client, const Json& message) {
   const std::string* kind = json_text_at(message, {"params", "update", "sessionUpdate"});
   if (kind == nullptr || *kind != "agent_message_chunk") return;
@@ -66,12 +58,9 @@ Result<void> handle_agent_message(AcpClient& client, const Json& message, const 
     if (!id) return {};
     return write_within(client, {{"id", *id}, {"jsonrpc", "2.0"}, {"result", std::move(*result)}}, deadline);
   }
-  const Json* id = echoable_id(message);
+  const Json* id = json_rpc_reply_id(message);
   if (id == nullptr) return {};
-  return write_within(
-      client,
-      {{"error", {{"code", -32601}, {"message", "Method not found"}}}, {"id", *id}, {"jsonrpc", "2.0"}},
-      deadline);
+  return write_within(client, method_not_found_reply(*id), deadline);
 }
 
 Json initialize_params() {
