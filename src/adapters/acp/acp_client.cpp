@@ -1,9 +1,9 @@
 // The Agent Client Protocol session with the Cursor agent: start, requests, answers, outcome.
 #include "adapters/acp/acp_client.h"
 
-#include <thread>
 #include <utility>
 
+#include "adapters/acp/stderr_echo.h"
 #include "adapters/agent_finders.h"
 #include "adapters/json_lookup.h"
 #include "adapters/json_rpc_lines.h"
@@ -70,17 +70,6 @@ Json initialize_params() {
       {"clientInfo", {{"name", "zurdex"}, {"title", "Zurdex"}, {"version", "0.2.0"}}},
       {"protocolVersion", 1},
   };
-}
-
-void start_stderr_echo(platform::ReadStream agent_stderr) {
-  try {
-    // Detached: it lasts as long as the agent writes, which may be past the run.
-    std::thread([stream = std::move(agent_stderr)]() mutable {
-      forward_agent_stderr(std::move(stream));
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: the agent's diagnostics go unseen, the run goes on.
-  }
 }
 
 Result<AdapterTaskOutput> hold_session(AcpClient& client, const std::string& external_session_id,
@@ -191,17 +180,6 @@ std::string resolve_working_folder(std::string_view workspace_path) {
   return platform::path_text(*current);
 }
 
-void forward_agent_stderr(platform::ReadStream agent_stderr,
-                          const std::function<void(std::string_view)>& write) {
-  platform::LineReader lines(std::move(agent_stderr), 8192);
-  for (;;) {
-    auto line = lines.read_line();
-    if (!line || !*line) return;
-    if (is_blank(**line)) continue;
-    write("[acp:stderr] " + **line + "\n");
-  }
-}
-
 Result<AdapterTaskOutput> run_acp_session(const std::string& external_session_id,
                                           const std::string& workspace_path, const std::string& prompt,
                                           const AcpLimits& limits) {
@@ -224,7 +202,7 @@ Result<AdapterTaskOutput> run_acp_session(const std::string& external_session_id
   if (!writer) return fail("failed to open agent acp stdin");
   auto output = started->take_stdout();
   if (!output) return fail("failed to open agent acp stdout");
-  if (auto agent_stderr = started->take_stderr()) start_stderr_echo(std::move(*agent_stderr));
+  if (auto agent_stderr = started->take_stderr()) start_agent_stderr_echo(std::move(*agent_stderr));
 
   AcpClient client(std::move(*started), std::move(*writer), std::move(*output), limits);
   return hold_session(client, external_session_id, workspace_path, prompt);
