@@ -1,6 +1,9 @@
 // What every adapter does alike unless it knows better: listings handed over record by record.
 #include "adapters/adapter.h"
 
+#include <string>
+#include <utility>
+
 #include "protocol/reply_text.h"
 
 namespace zur::adapters {
@@ -12,11 +15,10 @@ Result<void> AgentAdapter::each_session(std::size_t limit, const SessionSink& si
 }
 
 Result<void> AgentAdapter::each_session_text(std::size_t limit, const SessionTextSink& sink) const {
-  std::string written;  // its capacity serves record after record
   return each_session(limit, [&](protocol::SessionRecord&& record) {
-    written.clear();
+    std::string written;
     protocol::append_session_record(written, record);
-    sink(written);
+    sink(std::move(written));
   });
 }
 

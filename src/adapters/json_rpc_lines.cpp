@@ -21,6 +21,16 @@ std::optional<std::uint64_t> json_rpc_integer_id(const nlohmann::json& message) 
   return std::nullopt;
 }
 
+const nlohmann::json* json_rpc_reply_id(const nlohmann::json& message) {
+  const nlohmann::json* id = json_at(message, {"id"});
+  if (id == nullptr || !(id->is_number() || id->is_string())) return nullptr;
+  return id;
+}
+
+nlohmann::json method_not_found_reply(const nlohmann::json& id) {
+  return {{"error", {{"code", -32601}, {"message", "Method not found"}}}, {"id", id}, {"jsonrpc", "2.0"}};
+}
+
 Result<void> write_json_line(platform::WriteStream& writer, const nlohmann::json& message,
                              const Deadline& deadline) {
   std::string line = protocol::to_wire(message);

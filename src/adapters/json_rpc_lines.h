@@ -18,6 +18,16 @@ namespace zur::adapters {
 // a text): the only ids that this side answers or matches.
 std::optional<std::uint64_t> json_rpc_integer_id(const nlohmann::json& message);
 
+// The message's "id" when JSON-RPC lets it be echoed in a reply: a number or a
+// text (a null or missing id makes the message a notification, which gets no
+// reply).
+const nlohmann::json* json_rpc_reply_id(const nlohmann::json& message);
+
+// The error reply to a request whose method this side has no answer for:
+// {"error":{"code":-32601,"message":"Method not found"},"id":id,"jsonrpc":"2.0"}.
+// A peer that waits for its answer then goes on instead of waiting in vain.
+nlohmann::json method_not_found_reply(const nlohmann::json& id);
+
 // Writes `message` as one compact line and flushes. A child that stops
 // reading holds the write until `deadline` at most: then it fails with
 // is_timeout().

@@ -8,16 +8,25 @@
 
 namespace zur::codex_program {
 
-Result<void> StdoutWriter::write_frame(std::string_view body) { return write_locked(body, false); }
-
-Result<void> StdoutWriter::write_last_frame(std::string_view body) { return write_locked(body, true); }
-
-Result<void> StdoutWriter::write_locked(std::string_view body, bool close_after) {
+template <class Write>
+Result<void> StdoutWriter::write_locked(Write&& write, bool close_after) {
   std::lock_guard guard(lock_);
   if (closed_) return fail("standard output is closed");
-  auto written = protocol::write_frame(out_, body);
+  auto written = write(out_);
   if (close_after) closed_ = true;
   return written;
+}
+
+Result<void> StdoutWriter::write_frame(std::string_view body) {
+  return write_locked([body](platform::WriteStream& out) { return protocol::write_frame(out, body); }, false);
+}
+
+Result<void> StdoutWriter::write_frame_chunks(const protocol::BodyChunks& body) {
+  return write_locked([&body](platform::WriteStream& out) { return protocol::write_frame(out, body); }, false);
+}
+
+Result<void> StdoutWriter::write_last_frame(std::string_view body) {
+  return write_locked([body](platform::WriteStream& out) { return protocol::write_frame(out, body); }, true);
 }
 
 void StdoutWriter::close(Clock::time_point until) {

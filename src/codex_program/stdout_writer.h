@@ -25,6 +25,8 @@ class StdoutWriter final : public protocol::FrameSink {
   // Writes one frame (header, body, flush) while holding the lock, and nothing
   // when the writer is already closed.
   Result<void> write_frame(std::string_view body) override;
+  // The same for a body in chunks, written one after another.
+  Result<void> write_frame_chunks(const protocol::BodyChunks& body) override;
   // The same, and the writer is closed before the lock is released, whatever
   // the outcome, so no other message can follow this one.
   Result<void> write_last_frame(std::string_view body) override;
@@ -35,7 +37,9 @@ class StdoutWriter final : public protocol::FrameSink {
   void close(Clock::time_point until);
 
  private:
-  Result<void> write_locked(std::string_view body, bool close_after);
+  // Writes the frame that `write(out_)` writes while holding the lock.
+  template <class Write>
+  Result<void> write_locked(Write&& write, bool close_after);
 
   FairMutex lock_;
   platform::WriteStream out_;  // guarded by lock_

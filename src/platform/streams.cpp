@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/ready_wait.h"
 #include "util/unicode.h"
 
 namespace zur::platform {
@@ -128,6 +129,11 @@ Result<std::optional<std::string>> LineReader::read_line(const Deadline& deadlin
   }
   if (!is_valid_utf8(line)) return fail("stream did not contain valid UTF-8");
   return line;
+}
+
+Result<bool> wait_readable_or_woken(const ReadStream& stream, const ReadStream& wake, const Deadline& until) {
+  ZUR_ASSIGN_OR_RETURN(auto ready, detail::wait_either_readable(&stream, &wake, until));
+  return ready.first;
 }
 
 }  // namespace zur::platform

@@ -87,6 +87,12 @@ void write_standard_error(std::string_view text);
 Result<ReadStream> open_file_for_reading(const std::filesystem::path& path);
 inline constexpr std::string_view kNotARegularFile = "not a regular file";
 
+// Waits until `stream` can be read without blocking (bytes, or its end) or
+// `wake` can, or `until` passes; answers whether `stream` can. A thread that
+// waits so for its stream is woken by another one writing to `wake`'s pipe.
+Result<bool> wait_readable_or_woken(const ReadStream& stream, const ReadStream& wake,
+                                    const Deadline& until = {});
+
 struct PipePair {
   ReadStream read;
   WriteStream write;

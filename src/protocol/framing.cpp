@@ -146,6 +146,23 @@ Result<void> write_frame(platform::WriteStream& out, std::string_view body) {
   return out.flush();
 }
 
+Result<void> write_frame(platform::WriteStream& out, const BodyChunks& body) {
+  std::size_t size = 0;
+  for (const auto& chunk : body) size += chunk.size();
+  const std::string header = fmt::format("Content-Length: {}\r\n\r\n", size);
+  if (auto ok = out.write_all(header); !ok) return ok;
+  for (const auto& chunk : body) {
+    if (auto ok = out.write_all(chunk); !ok) return ok;
+  }
+  return out.flush();
+}
+
+Result<void> FrameSink::write_frame_chunks(const BodyChunks& body) {
+  std::string joined;
+  for (const auto& chunk : body) joined += chunk;
+  return write_frame(joined);
+}
+
 bool is_clean_end_of_input(const Error& read_failure) { return read_failure.is(ErrorKind::end_of_input); }
 
 }  // namespace zur::protocol

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/streams.h"
 #include "protocol/records.h"
@@ -31,11 +32,20 @@ Result<std::string> read_frame(platform::BufferedReader& in,
 // Writes "Content-Length: N\r\n\r\n" and the body, then flushes.
 Result<void> write_frame(platform::WriteStream& out, std::string_view body);
 
+// A frame body in chunks, to be written one after another: a reply of tens
+// of megabytes need never be copied into one string.
+using BodyChunks = std::vector<std::string>;
+// The same frame for a body in chunks, N being their total size.
+Result<void> write_frame(platform::WriteStream& out, const BodyChunks& body);
+
 // Where a program's messages go, one whole frame at a time.
 class FrameSink {
  public:
   virtual ~FrameSink() = default;
   virtual Result<void> write_frame(std::string_view body) = 0;
+  // One frame whose body is the chunks one after another. Unless the sink
+  // knows better, they are joined and written as one body.
+  virtual Result<void> write_frame_chunks(const BodyChunks& body);
   // The program's last message: nothing is written after it.
   virtual Result<void> write_last_frame(std::string_view body) { return write_frame(body); }
 };
@@ -45,6 +55,7 @@ class StreamFrameSink final : public FrameSink {
  public:
   explicit StreamFrameSink(platform::WriteStream& out) : out_(out) {}
   Result<void> write_frame(std::string_view body) override { return protocol::write_frame(out_, body); }
+  Result<void> write_frame_chunks(const BodyChunks& body) override { return protocol::write_frame(out_, body); }
 
  private:
   platform::WriteStream& out_;

@@ -84,8 +84,9 @@ struct SessionRecord {
 
 // Takes the records of a listing one at a time, newest first.
 using SessionSink = std::function<void(SessionRecord&&)>;
-// Takes them as their JSON text, as session_record_to_json would write it.
-using SessionTextSink = std::function<void(std::string_view record_json)>;
+// Takes them as their JSON text, as session_record_to_json would write it;
+// the text is the sink's to keep, so a reply can hold it without a copy.
+using SessionTextSink = std::function<void(std::string&& record_json)>;
 
 // Decodes a frame body. Fails with a message that names where decoding stopped.
 Result<JsonRpcRequest> parse_json_rpc_request(std::string_view body);

@@ -129,6 +129,18 @@ void append_session_record(std::string& out, const SessionRecord& record) {
   out += '}';
 }
 
+std::size_t session_record_room(const SessionRecord& record) {
+  // The keys, quotes and separators of a record and of each message.
+  constexpr std::size_t kRecordFrame = 128;
+  constexpr std::size_t kMessageFrame = 40;
+  std::size_t texts = record.external_session_id.size() + record.project_name.size() + record.status.size() +
+                      record.title.size() + record.tool.size() + record.workspace_path.size();
+  for (const auto& message : record.messages)
+    texts += message.content.size() + message.id.size() + message.role.size() + kMessageFrame;
+  // Line breaks and quotes in the texts take two bytes each.
+  return kRecordFrame + texts + texts / 16;
+}
+
 SuccessReplyText::SuccessReplyText(std::uint64_t id, std::size_t reserve) {
   text_.reserve(reserve);
   fmt::format_to(std::back_inserter(text_), R"({{"id":{},"jsonrpc":"2.0","result":)", id);
@@ -139,15 +151,25 @@ std::string SuccessReplyText::finish() && {
   return std::move(text_);
 }
 
-Result<std::string> listing_reply_text(std::uint64_t id,
-                                       const std::function<Result<void>(const SessionTextSink&)>& list) {
+Result<BodyChunks> listing_reply_text(std::uint64_t id,
+                                      const std::function<Result<void>(const SessionTextSink&)>& list) {
   // Whatever reader lists, running out of memory fails the listing.
-  return failing_on_exhausted_memory<std::string>([&]() -> Result<std::string> {
-    SuccessReplyText reply(id, kListingReplyReserve);
-    SessionArrayText array(reply.text());
-    ZUR_TRY(list([&array](std::string_view record_json) { array.add_written(record_json); }));
-    array.finish();
-    return std::move(reply).finish();
+  return failing_on_exhausted_memory<BodyChunks>([&]() -> Result<BodyChunks> {
+    BodyChunks chunks;
+    {
+      SuccessReplyText head(id);
+      head.text() += '[';
+      chunks.push_back(std::move(head.text()));
+    }
+    bool first = true;
+    // The comma before a record goes at the end of the chunk before it.
+    ZUR_TRY(list([&](std::string&& record_json) {
+      if (!first) chunks.back() += ',';
+      first = false;
+      chunks.push_back(std::move(record_json));
+    }));
+    chunks.back() += "]}";
+    return chunks;
   });
 }
 
@@ -164,11 +186,6 @@ std::string lookup_reply_text(std::uint64_t id, const SessionRecord* found) {
 void SessionArrayText::add(const SessionRecord& record) {
   separate();
   append_session_record(out_, record);
-}
-
-void SessionArrayText::add_written(std::string_view record_json) {
-  separate();
-  out_ += record_json;
 }
 
 void SessionArrayText::separate() {

@@ -10,21 +10,21 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/framing.h"
 #include "protocol/records.h"
 #include "util/error.h"
 
 namespace zur::protocol {
-
-// Room taken at once for the reply of a session listing: a full one runs to
-// tens of megabytes, and a text that doubles as it grows copies itself each
-// time. Pages never written are never touched.
-inline constexpr std::size_t kListingReplyReserve = std::size_t{64} << 20;
 
 // Appends `text` as a JSON string, quotes included.
 void append_json_string(std::string& out, std::string_view text);
 
 void append_session_message(std::string& out, const SessionMessage& message);
 void append_session_record(std::string& out, const SessionRecord& record);
+
+// About the size of the record's JSON, a little more when its texts need few
+// escapes: room to take at once for writing it.
+std::size_t session_record_room(const SessionRecord& record);
 
 // A success reply written in place: {"id":…,"jsonrpc":"2.0","result": comes
 // first ("result" is the last key), then the caller appends the result value
@@ -42,9 +42,11 @@ class SuccessReplyText {
 };
 
 // The success reply of a listing: `list` hands the records' JSON, one at a
-// time, to the sink it is given. Fails with list's error.
-Result<std::string> listing_reply_text(std::uint64_t id,
-                                       const std::function<Result<void>(const SessionTextSink&)>& list);
+// time, to the sink it is given. The reply is the records' own texts with
+// the envelope around them, never copied into one string (a listing runs to
+// tens of megabytes). Fails with list's error.
+Result<BodyChunks> listing_reply_text(std::uint64_t id,
+                                      const std::function<Result<void>(const SessionTextSink&)>& list);
 
 // The success reply of a lookup: the record found, or null.
 std::string lookup_reply_text(std::uint64_t id, const SessionRecord* found);
@@ -54,8 +56,6 @@ class SessionArrayText {
  public:
   explicit SessionArrayText(std::string& out) : out_(out) { out_ += '['; }
   void add(const SessionRecord& record);
-  // A record already written (append_session_record).
-  void add_written(std::string_view record_json);
   void finish() { out_ += ']'; }
 
  private:

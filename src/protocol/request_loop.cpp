@@ -26,11 +26,17 @@ Result<Answer> answer_request(const MethodTable& methods, JsonRpcRequest& reques
 
 // Takes the answer, so that its value tree is gone before the reply is
 // written. Nothing for a reply that comes later.
-std::optional<std::string> reply_text(std::uint64_t id, Answer answer) {
-  if (auto* result = std::get_if<Json>(&answer)) return to_wire(success_envelope(id, std::move(*result)));
-  if (auto* written = std::get_if<WrittenReply>(&answer)) return std::move(written->text);
-  if (auto* error = std::get_if<ErrorReply>(&answer)) return to_wire(error_envelope(id, error->message));
+std::optional<BodyChunks> reply_text(std::uint64_t id, Answer answer) {
+  if (auto* result = std::get_if<Json>(&answer))
+    return BodyChunks{to_wire(success_envelope(id, std::move(*result)))};
+  if (auto* written = std::get_if<WrittenReply>(&answer)) return std::move(written->chunks);
+  if (auto* error = std::get_if<ErrorReply>(&answer)) return BodyChunks{to_wire(error_envelope(id, error->message))};
   return std::nullopt;
+}
+
+Result<void> write_reply(FrameSink& out, const BodyChunks& body) {
+  if (body.size() == 1) return out.write_frame(body.front());
+  return out.write_frame_chunks(body);
 }
 
 // The next request, or nothing when the input has ended where the rules
@@ -56,7 +62,7 @@ Result<void> serve_requests(platform::BufferedReader& in, FrameSink& out, const 
       return out.write_last_frame(to_wire(success_envelope(request->id, ok_answer())));
     }
     ZUR_ASSIGN_OR_RETURN(auto answer, answer_request(methods, *request, rules));
-    if (auto text = reply_text(request->id, std::move(answer))) ZUR_TRY(out.write_frame(*text));
+    if (auto text = reply_text(request->id, std::move(answer))) ZUR_TRY(write_reply(out, *text));
   }
 }
 

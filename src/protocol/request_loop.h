@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -24,9 +25,12 @@ namespace zur::protocol {
 inline constexpr std::size_t kInputBufferBytes = 8192;
 
 // A success reply already written out in full, for results too large to be
-// worth building as a value tree (session listings).
+// worth building as a value tree (session listings): its text, or the
+// chunks that make it up one after another.
 struct WrittenReply {
-  std::string text;
+  explicit WrittenReply(std::string text) { chunks.push_back(std::move(text)); }
+  explicit WrittenReply(BodyChunks text) : chunks(std::move(text)) {}
+  BodyChunks chunks;
 };
 // Answered as a JSON-RPC error with code -32000.
 struct ErrorReply {

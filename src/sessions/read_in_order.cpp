@@ -8,11 +8,14 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/cores.h"
+
 namespace zur::sessions {
 
 std::size_t reader_count(std::size_t items) {
-  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-  return std::max<std::size_t>(1, std::min({hardware, kMaxReaders, items}));
+  // The processors this process may use, not those the machine has: threads
+  // beyond them only take turns with each other and with the caller.
+  return std::max<std::size_t>(1, std::min({platform::usable_cores(), kMaxReaders, items}));
 }
 
 std::size_t read_ahead(std::size_t items) { return 2 * reader_count(items); }

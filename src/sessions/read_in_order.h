@@ -12,8 +12,9 @@
 
 namespace zur::sessions {
 
-// The readers of a listing: a few threads, as many as the machine runs at
-// once but no more than kMaxReaders; 1 means the caller's thread alone.
+// The readers of a listing: a few threads, as many as the processors this
+// process may run on (its affinity mask) but no more than kMaxReaders; 1
+// means the caller's thread alone.
 inline constexpr std::size_t kMaxReaders = 4;
 std::size_t reader_count(std::size_t items);
 

@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <utility>
 
+#include "platform/cores.h"
 #include "platform/filesystem.h"
+#include "sessions/read_in_order.h"
 
 namespace zur::sessions {
 namespace {
@@ -53,7 +57,7 @@ bool leads_back(const fs::path& link, std::vector<Walking>& walking) {
 Result<void> walk_into(const fs::path& folder, const FileVisitor& on_file, std::vector<Walking>& walking) {
   ZUR_ASSIGN_OR_RETURN(auto entries, platform::list_directory(folder));
   walking.push_back({.path = folder, .resolved = std::nullopt});
-  for (const auto& entry : entries) {
+  for (auto& entry : entries) {
     using Kind = platform::DirEntry::Kind;
     bool folder_entry = entry.kind == Kind::Directory;
     if (entry.kind == Kind::Symlink || entry.kind == Kind::Other) {
@@ -63,7 +67,7 @@ Result<void> walk_into(const fs::path& folder, const FileVisitor& on_file, std::
     if (folder_entry) {
       if (auto done = walk_into(entry.path, on_file, walking); !done) return done;
     } else {
-      on_file(entry.path);
+      on_file(std::move(entry.path));
     }
   }
   walking.pop_back();
@@ -78,8 +82,8 @@ Result<void> walk_files(const fs::path& folder, const FileVisitor& on_file) {
 }
 
 Result<void> collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& out) {
-  return walk_files(folder, [&out](const fs::path& file) {
-    if (has_jsonl_extension(file)) out.push_back(file);
+  return walk_files(folder, [&out](fs::path&& file) {
+    if (has_jsonl_extension(file)) out.push_back(std::move(file));
   });
 }
 
@@ -108,14 +112,47 @@ Result<void> find_newest_named_file(const fs::path& folder, std::string_view nam
   });
 }
 
+namespace {
+
+// Below this many files a thread of its own costs more than it saves.
+constexpr std::size_t kTimesPerThread = 256;
+
+// The last-write time of every path, looked up on a few threads at once when
+// there are many: the lookups are independent, and a listing waits for all
+// of them before it reads its first file.
+std::vector<std::chrono::system_clock::time_point> modified_times(const std::vector<fs::path>& paths) {
+  std::vector<std::chrono::system_clock::time_point> times(paths.size());
+  const std::size_t threads =
+      std::max<std::size_t>(1, std::min({platform::usable_cores(), kMaxReaders, paths.size() / kTimesPerThread}));
+  // Thread t takes the t-th of `threads` runs of paths in a row.
+  const auto look_up = [&](std::size_t t) {
+    const std::size_t end = paths.size() * (t + 1) / threads;
+    for (std::size_t i = paths.size() * t / threads; i < end; ++i) times[i] = platform::modified_or_epoch(paths[i]);
+  };
+  std::vector<std::jthread> helpers;
+  std::size_t started = 1;  // the caller's own share
+  try {
+    for (; started < threads; ++started) helpers.emplace_back(look_up, started);
+  } catch (const std::system_error&) {
+    // No more threads to be had: the caller takes the shares that found none.
+  }
+  look_up(0);
+  for (std::size_t t = started; t < threads; ++t) look_up(t);
+  helpers.clear();  // joins
+  return times;
+}
+
+}  // namespace
+
 std::vector<fs::path> newest_first(std::vector<fs::path> paths) {
   struct Keyed {
     std::chrono::system_clock::time_point modified;
     std::size_t position;
   };
+  const auto times = modified_times(paths);
   std::vector<Keyed> keys;
   keys.reserve(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) keys.push_back({platform::modified_or_epoch(paths[i]), i});
+  for (std::size_t i = 0; i < paths.size(); ++i) keys.push_back({times[i], i});
   std::stable_sort(keys.begin(), keys.end(),
                    [](const Keyed& a, const Keyed& b) { return a.modified < b.modified; });
   // Walking the ascending order backwards puts, among equal times, the path

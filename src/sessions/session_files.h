@@ -40,9 +40,10 @@ Result<void> collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& 
 Result<std::vector<fs::path>> newest_jsonl_files(const fs::path& root);
 
 // The walk of collect_jsonl_files, handing every entry that is no folder to
-// `on_file` where it is met. Fails as collect_jsonl_files does; the files met
-// before the failure have been handed out.
-using FileVisitor = std::function<void(const fs::path&)>;
+// `on_file` where it is met (the path is the visitor's to keep). Fails as
+// collect_jsonl_files does; the files met before the failure have been
+// handed out.
+using FileVisitor = std::function<void(fs::path&&)>;
 Result<void> walk_files(const fs::path& folder, const FileVisitor& on_file);
 
 // The last component of the path as text, or nothing when it is not valid Unicode.

@@ -31,6 +31,8 @@ Result<std::optional<WrittenRecord>> as_written(Result<std::optional<SessionReco
   if (!record) return fail(std::move(record.error()));
   if (!*record) return std::nullopt;
   WrittenRecord written{.id = (*record)->external_session_id, .json = {}};
+  // Taken at once, so that the text is not moved again and again as it grows.
+  written.json.reserve(protocol::session_record_room(**record));
   protocol::append_session_record(written.json, **record);
   return written;
 }
@@ -72,7 +74,7 @@ Result<void> each_listed_session(const SessionListing& listing, std::size_t limi
 Result<void> each_listed_session_text(const SessionListing& listing, std::size_t limit,
                                       const protocol::SessionTextSink& sink) {
   return list_in_order<WrittenRecord>(listing, limit, as_written,
-                                      [&sink](WrittenRecord&& record) { sink(record.json); });
+                                      [&sink](WrittenRecord&& record) { sink(std::move(record.json)); });
 }
 
 Result<std::vector<SessionRecord>> listed_sessions(const SessionListing& listing, std::size_t limit) {

@@ -203,8 +203,8 @@ bool is_trae_project(const TraeFamily& family, std::string_view name) {
 }
 
 Result<void> trae_collect_session_memory_files(const fs::path& folder, std::vector<fs::path>& out) {
-  return walk_files(folder, [&out](const fs::path& file) {
-    if (const auto name = unicode_file_name(file); name && is_log_name(*name)) out.push_back(file);
+  return walk_files(folder, [&out](fs::path&& file) {
+    if (const auto name = unicode_file_name(file); name && is_log_name(*name)) out.push_back(std::move(file));
   });
 }
 

@@ -1,6 +1,7 @@
 // The general sidecar's start-up, then the shared request loop with its rules.
 #include "sidecar/server.h"
 
+#include "adapters/acp/stderr_echo.h"
 #include "platform/streams.h"
 #include "protocol/framing.h"
 #include "protocol/request_loop.h"
@@ -27,6 +28,9 @@ Result<void> run_sidecar(const std::optional<std::string>& default_plugin_id,
 
 int sidecar_main(const std::optional<std::string>& default_plugin_id, adapters::AdapterList registry) {
   auto outcome = run_sidecar(default_plugin_id, registry);
+  // The process ends without unwinding: what an agent wrote to its standard
+  // error before now is echoed first, and ahead of our own fatal line.
+  adapters::finish_agent_stderr_echoes(adapters::kEchoFinishBound);
   return outcome ? 0 : protocol::report_fatal(outcome.error());
 }
 

@@ -647,7 +647,9 @@ TEST(CodexAdapterLifecycle, ShutdownDuringRunsKillsTheirCodexAndWritesNothingMor
 
 // A run that has not reached its exec yet, because the "--version" probe of
 // the program search hangs, still has a child: cancelling the run kills it,
-// and so does shutting down.
+// and so does shutting down. The killed probe is a failed one, and a flag set
+// in a run whose checks fail changes nothing: the run reports that no Codex
+// was found, not a cancel.
 TEST(CodexAdapterLifecycle, AHangingVersionProbeIsKilledOnCancelAndOnShutdown) {
   CodexWorld world;
   const fs::path pid_file = world.file("probe-pid");
@@ -670,12 +672,13 @@ TEST(CodexAdapterLifecycle, AHangingVersionProbeIsKilledOnCancelAndOnShutdown) {
   }
   EXPECT_EQ(seen["reply 2"]["result"], Json({{"cancelled", true}, {"taskId", "c"}}));
   EXPECT_TRUE(seen.contains("task.started"));
-  EXPECT_EQ(seen["reply 1"]["result"], Json({{"error", "agent run cancelled"},
-                                             {"externalSessionId", ""},
-                                             {"finalText", ""},
-                                             {"metadata", {{"source", "codex_exec"}}},
-                                             {"status", "interrupted"},
-                                             {"taskId", "c"}}));
+  EXPECT_EQ(seen["reply 1"]["result"],
+            Json({{"error", "本机未找到 Codex CLI。请安装 Codex，或在设置里改用模型对话"},
+                  {"externalSessionId", ""},
+                  {"finalText", ""},
+                  {"metadata", Json::object()},
+                  {"status", "failed"},
+                  {"taskId", "c"}}));
   EXPECT_EQ(seen["task.failed"]["params"]["payload"], seen["reply 1"]["result"]);
   EXPECT_TRUE(wait_until([&] { return process_gone(cancelled_probe); }));
 

@@ -123,7 +123,8 @@ TEST_F(CursorSidecar, ConversationThroughTheAgentsAcpMode) {
   session.send(2, "shutdown");
   session.read_message();
   EXPECT_EQ(session.wait_exit(), 0);
-  // Written before the agent's first reply, so long echoed by now.
+  // Written before the run ended, so echoed before the program exited; the
+  // exit has been waited for, and the program's standard error read to its end.
   EXPECT_EQ(session.stderr_text(), "[acp:stderr] agent starting\n");
 }
 

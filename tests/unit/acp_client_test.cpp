@@ -7,10 +7,13 @@
 #include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "adapters/acp/stderr_echo.h"
 #include "adapters/cursor/cursor_adapter.h"
 #include "platform/filesystem.h"
 #include "support/cursor_fake.h"
@@ -282,6 +285,48 @@ TEST(ForwardAgentStderr, NonBlankLinesWithTheirPrefixUntilTheStreamFails) {
   forward_agent_stderr(std::move(pipe->read),
                        [&written](std::string_view text) { written.emplace_back(text); });
   EXPECT_THAT(written, ElementsAre("[acp:stderr] boom\n", "[acp:stderr]   spaced \n", "[acp:stderr] last\n"));
+}
+
+// What the echoes write, taken from their threads.
+class EchoedLines {
+ public:
+  void add(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(text);
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Just before the process ends, an echo whose agent lives on (its end of
+// the pipe open, nothing more coming) writes the whole lines the agent has
+// already written, and the wait for it ends as soon as it has. So does an
+// echo started after that point.
+TEST(AgentStderrEcho, WritesWhatIsAlreadyThereBeforeTheProcessEnds) {
+  auto echoed = std::make_shared<EchoedLines>();
+  const auto write = [echoed](std::string_view text) { echoed->add(text); };
+  // Far above any wait here: only an echo that is never woken meets it.
+  constexpr auto kBound = std::chrono::minutes(5);
+
+  auto agent = platform::make_pipe();
+  ASSERT_TRUE(agent);
+  ASSERT_TRUE(agent->write.write_all("first\n  \nsecond\nhalf a li"));
+  start_agent_stderr_echo(std::move(agent->read), write);
+  finish_agent_stderr_echoes(kBound);
+  EXPECT_THAT(echoed->take(), ElementsAre("[acp:stderr] first\n", "[acp:stderr] second\n"));
+
+  auto late = platform::make_pipe();
+  ASSERT_TRUE(late);
+  ASSERT_TRUE(late->write.write_all("late\n"));
+  start_agent_stderr_echo(std::move(late->read), write);
+  finish_agent_stderr_echoes(kBound);
+  EXPECT_THAT(echoed->take(), ElementsAre("[acp:stderr] late\n"));
 }
 
 }  // namespace

@@ -345,9 +345,15 @@ TEST(CodexExecRuns, ChecksComeFirstAndStartNothing) {
   EXPECT_FALSE(fs::exists(record));
 
   fake.env().set("PATH", (fake.root() / "empty").string());
-  for (auto result : {run_codex_exec_resume("s1", workspace, "hi"), run_codex_exec_fresh(workspace, "hi")}) {
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), std::string(kCodexNotFoundMessage));
+  // A cancel flag has no say over a failed check: the check's error stands.
+  const CancelFlag set_flag = make_cancel_flag();
+  set_flag->store(true);
+  for (const CancelFlag& flag : {CancelFlag(), set_flag}) {
+    for (auto result :
+         {run_codex_exec_resume("s1", workspace, "hi", flag), run_codex_exec_fresh(workspace, "hi", flag)}) {
+      ASSERT_FALSE(result) << "flag set: " << is_set(flag) << ", status " << result->status;
+      EXPECT_EQ(result.error().message(), std::string(kCodexNotFoundMessage));
+    }
   }
 }
 

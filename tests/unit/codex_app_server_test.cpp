@@ -162,38 +162,57 @@ TEST_F(AppServerTurn, DeltaTextIsTakenFromTextOnlyWhenDeltaIsAbsent) {
   EXPECT_EQ(outcome->final_text, "via text");
 }
 
-TEST_F(AppServerTurn, ServerRequestsAreAnsweredOnlyWhenTheyQualify) {
-  // Every request that must stay unanswered is followed by one that is
+TEST_F(AppServerTurn, ServerRequestsGetTheirAnswerOrMethodNotFound) {
+  // Every message that must stay unanswered is followed by a request that is
   // answered: a stray answer would then fail the next expectation.
   const auto request = [](Json id, std::string_view method) {
     return step("stdout_json",
                 {{"id", std::move(id)}, {"jsonrpc", "2.0"}, {"method", method}, {"params", Json::object()}});
   };
+  const auto not_found = [](std::string_view id) {
+    return expect_line(R"({"error":{"code":-32601,"message":"Method not found"},"id":)" + std::string(id) +
+                       R"(,"jsonrpc":"2.0"})");
+  };
   Json steps = handshake(Json::array({
       // Raised while "turn/start" waits for its answer.
       request(4, "item/fileChange/requestApproval"),
       expect_line(R"({"id":4,"jsonrpc":"2.0","result":{"decision":"acceptForSession"}})"),
+      request(5, "account/chatgptAuthTokens/refresh"),
+      not_found("5"),
   }));
   for (Json s : {
            request(7, "item/commandExecution/requestApproval"),
            expect_line(R"({"id":7,"jsonrpc":"2.0","result":{"decision":"acceptForSession"}})"),
+           // A method the table answers, but an id it does not: no answer.
            request("8", "item/commandExecution/requestApproval"),
            request(-1, "x/requestApproval"),
            request(1.5, "x/requestApproval"),
+           // Methods the table has no answer for: the error, whatever the id.
            request(9, "requestApproval"),
+           not_found("9"),
            request(10, "thread/started"),
+           not_found("10"),
+           request("t-11", "x/unknown"),
+           not_found(R"("t-11")"),
+           // A method that is not a text, and a notification: no answer.
            step("stdout_json", {{"id", 11}, {"method", 3}}),
+           rpc_notification("thread/started", Json::object()),
            request(12, "item/tool/call"),
            expect_line(R"({"id":12,"jsonrpc":"2.0","result":{"outcome":"cancelled"}})"),
            request(13, "tool/requestUserInput"),
            expect_line(R"({"id":13,"jsonrpc":"2.0","result":{"outcome":"cancelled"}})"),
+           // The name current Codex gives the question to the user.
+           request(14, "item/tool/requestUserInput"),
+           not_found("14"),
            delta("ok"),
            completed(),
        }) {
     steps.push_back(s);
   }
   play(std::move(steps));
-  auto outcome = run();
+  // Bounds the failure only: a request left unanswered would hold the turn
+  // for the whole turn limit.
+  auto outcome = run({.deadline = deadline_after(std::chrono::seconds(60))});
   ASSERT_TRUE(outcome) << outcome.error().message();
   EXPECT_EQ(outcome->final_text, "ok");
 }

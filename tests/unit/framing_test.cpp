@@ -247,6 +247,34 @@ TEST(WriteFrame, ExactBytes) {
           R"({"jsonrpc":"2.0","method":"task.started","params":{"eventType":"task.started","payload":{"status":"running"},"sequence":1,"taskId":"任务1"}})");
 }
 
+// A sink that only knows whole bodies: the chunks reach it joined.
+class WholeBodySink final : public FrameSink {
+ public:
+  explicit WholeBodySink(platform::WriteStream& out) : out_(out) {}
+  Result<void> write_frame(std::string_view body) override { return protocol::write_frame(out_, body); }
+
+ private:
+  platform::WriteStream& out_;
+};
+
+TEST(WriteFrame, ABodyInChunksIsTheFrameOfTheWholeBody) {
+  const std::vector<BodyChunks> cases = {
+      {}, {""}, {"", ""}, {"{}"}, {"[", "", "1,", "22", "", "]"}, {std::string(5000, 'p'), "q", ""}};
+  for (const auto& chunks : cases) {
+    std::string whole;
+    for (const auto& chunk : chunks) whole += chunk;
+    const std::string frame = "Content-Length: " + std::to_string(whole.size()) + "\r\n\r\n" + whole;
+    auto pipe = platform::make_pipe().value();
+    ASSERT_TRUE(write_frame(pipe.write, chunks).has_value());
+    StreamFrameSink stream(pipe.write);
+    ASSERT_TRUE(stream.write_frame_chunks(chunks).has_value());
+    WholeBodySink whole_bodies(pipe.write);
+    ASSERT_TRUE(whole_bodies.write_frame_chunks(chunks).has_value());
+    pipe.write.close();
+    EXPECT_EQ(drain(pipe.read), frame + frame + frame) << whole;
+  }
+}
+
 TEST(WriteFrame, FailsWhenTheReaderHasGone) {
   auto pipe = platform::make_pipe().value();
   pipe.read.close();

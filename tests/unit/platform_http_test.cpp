@@ -71,10 +71,10 @@ TEST_F(Http, LocalhostReachesAServerOnTheIpv4Loopback) {
 
 TEST_F(Http, SendsOnlyWhatTheRequestNeeds) {
   // What the system's client adds to every request, beyond what it needs:
-  // WinHTTP names the client and asks to keep the connection; libcurl's own
-  // additions are turned off.
+  // WinHTTP asks to keep the connection; libcurl's own additions are turned
+  // off. Neither names the client (no User-Agent).
   const std::set<std::string> added =
-      test::is_windows() ? std::set<std::string>{"connection", "user-agent"} : std::set<std::string>{};
+      test::is_windows() ? std::set<std::string>{"connection"} : std::set<std::string>{};
   const auto with_added = [&](std::set<std::string> needed) {
     needed.insert(added.begin(), added.end());
     return needed;

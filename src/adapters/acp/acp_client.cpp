@@ -1,9 +1,9 @@
 // The Agent Client Protocol session with the Cursor agent: start, requests, answers, outcome.
 #include "adapters/acp/acp_client.h"
 
-#include <thread>
 #include <utility>
 
+#include "adapters/acp/stderr_echo.h"
 #include "adapters/agent_finders.h"
 #include "adapters/json_lookup.h"
 #include "adapters/json_rpc_lines.h"
@@ -26,14 +26,6 @@ std::optional<Json> agent_request_result(const std::string& method) {
   if (method == "cursor/ask_question")
     return Json{{"outcome", {{"outcome", "skipped"}, {"reason", "relay unattended"}}}};
   return std::nullopt;
-}
-
-// A request id that JSON-RPC lets us echo in an error reply: a number or a
-// text (a null or missing id makes the message a notification).
-const Json* echoable_id(const Json& message) {
-  const Json* id = json_at(message, {"id"});
-  if (id == nullptr || !(id->is_number() || id->is_string())) return nullptr;
-  return id;
 }
 
 void gather_chunk(AcpClient& client, const Json& message) {
@@ -66,12 +58,9 @@ Result<void> handle_agent_message(AcpClient& client, const Json& message, const 
     if (!id) return {};
     return write_within(client, {{"id", *id}, {"jsonrpc", "2.0"}, {"result", std::move(*result)}}, deadline);
   }
-  const Json* id = echoable_id(message);
+  const Json* id = json_rpc_reply_id(message);
   if (id == nullptr) return {};
-  return write_within(
-      client,
-      {{"error", {{"code", -32601}, {"message", "Method not found"}}}, {"id", *id}, {"jsonrpc", "2.0"}},
-      deadline);
+  return write_within(client, method_not_found_reply(*id), deadline);
 }
 
 Json initialize_params() {
@@ -81,17 +70,6 @@ Json initialize_params() {
       {"clientInfo", {{"name", "zurdex"}, {"title", "Zurdex"}, {"version", "0.2.0"}}},
       {"protocolVersion", 1},
   };
-}
-
-void start_stderr_echo(platform::ReadStream agent_stderr) {
-  try {
-    // Detached: it lasts as long as the agent writes, which may be past the run.
-    std::thread([stream = std::move(agent_stderr)]() mutable {
-      forward_agent_stderr(std::move(stream));
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: the agent's diagnostics go unseen, the run goes on.
-  }
 }
 
 Result<AdapterTaskOutput> hold_session(AcpClient& client, const std::string& external_session_id,
@@ -202,17 +180,6 @@ std::string resolve_working_folder(std::string_view workspace_path) {
   return platform::path_text(*current);
 }
 
-void forward_agent_stderr(platform::ReadStream agent_stderr,
-                          const std::function<void(std::string_view)>& write) {
-  platform::LineReader lines(std::move(agent_stderr), 8192);
-  for (;;) {
-    auto line = lines.read_line();
-    if (!line || !*line) return;
-    if (is_blank(**line)) continue;
-    write("[acp:stderr] " + **line + "\n");
-  }
-}
-
 Result<AdapterTaskOutput> run_acp_session(const std::string& external_session_id,
                                           const std::string& workspace_path, const std::string& prompt,
                                           const AcpLimits& limits) {
@@ -235,7 +202,7 @@ Result<AdapterTaskOutput> run_acp_session(const std::string& external_session_id
   if (!writer) return fail("failed to open agent acp stdin");
   auto output = started->take_stdout();
   if (!output) return fail("failed to open agent acp stdout");
-  if (auto agent_stderr = started->take_stderr()) start_stderr_echo(std::move(*agent_stderr));
+  if (auto agent_stderr = started->take_stderr()) start_agent_stderr_echo(std::move(*agent_stderr));
 
   AcpClient client(std::move(*started), std::move(*writer), std::move(*output), limits);
   return hold_session(client, external_session_id, workspace_path, prompt);

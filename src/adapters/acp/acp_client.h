@@ -78,13 +78,6 @@ std::optional<std::string> acp_result_text(const nlohmann::json& result);
 // The trimmed workspace path, else the current folder, else ".".
 std::string resolve_working_folder(std::string_view workspace_path);
 
-// Echoes every non-blank line of the agent's standard error as
-// "[acp:stderr] " and the line, each written whole, until the stream ends or
-// a read fails. `write` is where the lines go (the process's standard error).
-void forward_agent_stderr(
-    platform::ReadStream agent_stderr,
-    const std::function<void(std::string_view)>& write = platform::write_standard_error);
-
 // The whole run; source "cursor_acp_session_load" when the conversation was
 // loaded, "cursor_acp_session_new" when it was created.
 Result<AdapterTaskOutput> run_acp_session(const std::string& external_session_id,

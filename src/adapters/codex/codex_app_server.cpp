@@ -16,9 +16,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-// What the server's request gets as its result, or nothing when it is not
-// one we answer. The run is unattended, so approvals are granted for the
-// session and anything that would need a person is declined.
+// What the server's request gets as its result, or nothing when the table
+// has no answer for its method. The run is unattended, so approvals are
+// granted for the session and anything that would need a person is declined.
 std::optional<Json> server_request_result(const std::string& method) {
   if (method.ends_with("/requestApproval")) return Json{{"decision", "acceptForSession"}};
   if (method == "item/tool/call" || method == "tool/requestUserInput") return Json{{"outcome", "cancelled"}};
@@ -104,11 +104,17 @@ Result<Json> app_server_request(AppServerClient& client, std::string_view method
 Result<void> app_server_handle_server_request(AppServerClient& client, const Json& message) {
   const std::string* method = json_text_at(message, {"method"});
   if (method == nullptr) return {};
-  auto result = server_request_result(*method);
-  if (!result) return {};
-  auto id = json_rpc_integer_id(message);
-  if (!id) return {};
-  return app_server_write_message(client, {{"id", *id}, {"jsonrpc", "2.0"}, {"result", std::move(*result)}});
+  if (auto result = server_request_result(*method)) {
+    auto id = json_rpc_integer_id(message);
+    if (!id) return {};
+    return app_server_write_message(client,
+                                    {{"id", *id}, {"jsonrpc", "2.0"}, {"result", std::move(*result)}});
+  }
+  // Any other request still gets its answer, an error, so that the server
+  // does not hold the turn waiting for one.
+  const Json* id = json_rpc_reply_id(message);
+  if (id == nullptr) return {};
+  return app_server_write_message(client, method_not_found_reply(*id));
 }
 
 std::string app_server_turn_error_text(const Json& message) {

@@ -55,7 +55,9 @@ Result<nlohmann::json> app_server_read_message(AppServerClient& client, const De
 Result<nlohmann::json> app_server_request(AppServerClient& client, std::string_view method,
                                           nlohmann::json params, const Deadline& deadline = {});
 // Answers an approval, tool-call or user-input request of the server (only
-// for a non-negative integer id); any other message is left unanswered.
+// for a non-negative integer id); any other request (a message with a method
+// and an id that is a number or a text) gets the error "Method not found".
+// Notifications and responses are left unanswered.
 Result<void> app_server_handle_server_request(AppServerClient& client, const nlohmann::json& message);
 
 // The text a "turn/completed" reports when the turn gathered no text.

@@ -13,15 +13,15 @@ namespace zur::adapters {
 namespace {
 
 // The checks that both runs share once their text checks have passed; yields
-// the program to run, or nothing when the flag was set while its "--version"
-// probe ran (the probe is killed, Codex never starts).
-Result<std::optional<std::string>> workspace_and_program(const std::string& workspace_path,
-                                                         const Deadline& deadline, const CancelFlag& cancel) {
+// the program to run. A flag set while a "--version" probe runs kills the
+// probe and ends the search; the run then reports the check's outcome, as
+// for any search that finds nothing: a flag has no say over a failed check.
+Result<std::string> workspace_and_program(const std::string& workspace_path, const Deadline& deadline,
+                                          const CancelFlag& cancel) {
   if (!platform::exists(platform::path_from_text(workspace_path)))
     return fail("workspace_path does not exist");
   auto program = find_codex_executable(deadline, cancel);
-  if (program) return program;
-  if (is_set(cancel)) return std::nullopt;
+  if (program) return std::move(*program);
   // A search cut short by the deadline is a timeout, not a missing install.
   if (passed(deadline)) return fail(platform::timeout_error());
   return fail(std::string(kCodexNotFoundMessage));
@@ -56,9 +56,7 @@ Result<ExecResult> run_codex_exec_resume(const std::string& session_id, const st
                                          const ExecLimits& limits) {
   if (is_blank(session_id) || is_blank(prompt)) return fail("session_id and prompt are required");
   ZUR_ASSIGN_OR_RETURN(auto program, workspace_and_program(workspace_path, limits.deadline, cancel));
-  // Cancelled before Codex ran: the same outcome as a flag Codex meets at once.
-  if (!program) return cancelled_exec_result({});
-  return run_codex_exec({.program = std::move(*program),
+  return run_codex_exec({.program = std::move(program),
                          .args = codex_exec_resume_args(codex_model(), workspace_path, session_id),
                          .input = prompt,
                          .needs_cwd = false},
@@ -69,8 +67,7 @@ Result<ExecResult> run_codex_exec_fresh(const std::string& workspace_path, const
                                         CancelFlag cancel, const ExecLimits& limits) {
   if (is_blank(prompt)) return fail("prompt is required");
   ZUR_ASSIGN_OR_RETURN(auto program, workspace_and_program(workspace_path, limits.deadline, cancel));
-  if (!program) return cancelled_exec_result({});
-  return run_codex_exec({.program = std::move(*program),
+  return run_codex_exec({.program = std::move(program),
                          .args = codex_exec_fresh_args(codex_model(), workspace_path),
                          .input = prompt,
                          .needs_cwd = false},

@@ -118,7 +118,9 @@ Result<void> completed(Exchange& exchange, const Deadline& deadline, DWORD expec
 }
 
 HINTERNET open_session(bool bypass_proxy) {
-  const wchar_t* agent = L"zur-adapter-sidecar";
+  // No agent name: WinHTTP then sends no User-Agent header, so a request
+  // carries only the headers it needs, as on the other systems.
+  const wchar_t* agent = nullptr;
   if (bypass_proxy)
     return ::WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, WINHTTP_FLAG_ASYNC);
   HINTERNET h =
