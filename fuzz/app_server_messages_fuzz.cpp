@@ -2,8 +2,9 @@
 // as a message, handed to the server-request handler, and its turn error text
 // is taken, as a turn does. Properties: reading stops at the first line that
 // does not parse or is blank, with a message; every answer written is one
-// compact JSON line with "jsonrpc" "2.0", the asking message's non-negative
-// integer id and one of the three fixed results; only messages with a text
+// compact JSON line with "jsonrpc" "2.0" and either the asking message's
+// non-negative integer id with one of the three fixed results, or its number
+// or text id with the error "Method not found"; only messages with a text
 // "method" are answered; the turn error text is never empty.
 #include <nlohmann/json.hpp>
 #include <string>
@@ -19,6 +20,16 @@ namespace {
 
 bool is_fixed_result(const Json& result) {
   return result == Json{{"decision", "acceptForSession"}} || result == Json{{"outcome", "cancelled"}};
+}
+
+// An answer from the approval table, or the error for a method it has no
+// answer for.
+bool is_allowed_answer(const Json& answer) {
+  if (!answer.contains("id")) return false;
+  const Json& id = answer.at("id");
+  if (answer.contains("result")) return id.is_number_unsigned() && is_fixed_result(answer.at("result"));
+  return answer.contains("error") && (id.is_number() || id.is_string()) &&
+         answer.at("error") == Json{{"code", -32601}, {"message", "Method not found"}};
 }
 
 }  // namespace
@@ -50,8 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto answer = parse_outside_json(written.substr(0, lf));
     ZUR_FUZZ_CHECK(answer.has_value() && answer->is_object() && answer->size() == 3);
     ZUR_FUZZ_CHECK(answer->value("jsonrpc", "") == "2.0");
-    ZUR_FUZZ_CHECK(answer->contains("id") && answer->at("id").is_number_unsigned());
-    ZUR_FUZZ_CHECK(answer->contains("result") && is_fixed_result(answer->at("result")));
+    ZUR_FUZZ_CHECK(is_allowed_answer(*answer));
     written.remove_prefix(lf + 1);
     ++answered;
   }
