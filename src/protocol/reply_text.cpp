@@ -141,8 +141,7 @@ std::size_t session_record_room(const SessionRecord& record) {
   return kRecordFrame + texts + texts / 16;
 }
 
-SuccessReplyText::SuccessReplyText(std::uint64_t id, std::size_t reserve) {
-  text_.reserve(reserve);
+SuccessReplyText::SuccessReplyText(std::uint64_t id) {
   fmt::format_to(std::back_inserter(text_), R"({{"id":{},"jsonrpc":"2.0","result":)", id);
 }
 
@@ -181,16 +180,6 @@ std::string lookup_reply_text(std::uint64_t id, const SessionRecord* found) {
     reply.text() += "null";
   }
   return std::move(reply).finish();
-}
-
-void SessionArrayText::add(const SessionRecord& record) {
-  separate();
-  append_session_record(out_, record);
-}
-
-void SessionArrayText::separate() {
-  if (!first_) out_ += ',';
-  first_ = false;
 }
 
 }  // namespace zur::protocol

@@ -31,9 +31,7 @@ std::size_t session_record_room(const SessionRecord& record);
 // to text(), and finish() closes the envelope.
 class SuccessReplyText {
  public:
-  // `reserve` is the room to take at once, so that a large result does not
-  // move the text again and again while it grows.
-  explicit SuccessReplyText(std::uint64_t id, std::size_t reserve = 0);
+  explicit SuccessReplyText(std::uint64_t id);
   std::string& text() { return text_; }
   std::string finish() &&;
 
@@ -50,19 +48,5 @@ Result<BodyChunks> listing_reply_text(std::uint64_t id,
 
 // The success reply of a lookup: the record found, or null.
 std::string lookup_reply_text(std::uint64_t id, const SessionRecord* found);
-
-// A JSON array of session records, one record at a time.
-class SessionArrayText {
- public:
-  explicit SessionArrayText(std::string& out) : out_(out) { out_ += '['; }
-  void add(const SessionRecord& record);
-  void finish() { out_ += ']'; }
-
- private:
-  void separate();  // the comma before every record but the first
-
-  std::string& out_;
-  bool first_ = true;
-};
 
 }  // namespace zur::protocol

@@ -8,7 +8,6 @@
 #include <thread>
 #include <utility>
 
-#include "platform/cores.h"
 #include "platform/filesystem.h"
 #include "sessions/read_in_order.h"
 
@@ -122,8 +121,7 @@ constexpr std::size_t kTimesPerThread = 256;
 // of them before it reads its first file.
 std::vector<std::chrono::system_clock::time_point> modified_times(const std::vector<fs::path>& paths) {
   std::vector<std::chrono::system_clock::time_point> times(paths.size());
-  const std::size_t threads =
-      std::max<std::size_t>(1, std::min({platform::usable_cores(), kMaxReaders, paths.size() / kTimesPerThread}));
+  const std::size_t threads = reader_count(paths.size() / kTimesPerThread);
   // Thread t takes the t-th of `threads` runs of paths in a row.
   const auto look_up = [&](std::size_t t) {
     const std::size_t end = paths.size() * (t + 1) / threads;

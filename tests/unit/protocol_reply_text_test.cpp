@@ -86,12 +86,18 @@ TEST(ReplyText, RecordsAndTheReplyMatchTheLibrary) {
   for (const std::size_t count : {std::size_t{0}, records.size()}) {
     const std::vector<SessionRecord> some(records.begin(),
                                           records.begin() + static_cast<std::ptrdiff_t>(count));
-    SuccessReplyText reply(18446744073709551615ULL);
-    SessionArrayText array(reply.text());
-    for (const auto& record : some) array.add(record);
-    array.finish();
-    EXPECT_EQ(std::move(reply).finish(),
-              to_wire(success_envelope(18446744073709551615ULL, session_records_to_json(some))));
+    const auto reply = listing_reply_text(18446744073709551615ULL, [&](const SessionTextSink& sink) {
+      for (const auto& record : some) {
+        std::string written;
+        append_session_record(written, record);
+        sink(std::move(written));
+      }
+      return Result<void>{};
+    });
+    ASSERT_TRUE(reply.has_value());
+    std::string joined;
+    for (const auto& chunk : *reply) joined += chunk;
+    EXPECT_EQ(joined, to_wire(success_envelope(18446744073709551615ULL, session_records_to_json(some))));
   }
   std::string one;
   append_session_record(one, records[7]);
