@@ -221,16 +221,16 @@ Result<std::optional<SessionRecord>> find_codex_session_in(
         std::vector<Scratch> scratch(reader_count(files.size()));
         Result<std::optional<SessionRecord>> found = std::nullopt;
         read_in_order<std::optional<SessionRecord>>(
-            files.size(),
+            files.size(), kEveryItemWanted,
             [&](std::size_t reader, std::size_t index) {
               return read_session(scratch[reader], files[index]);
             },
             [&](Result<std::optional<SessionRecord>>&& record) {
               if (!record || (*record && wanted(**record))) {
                 found = std::move(record);
-                return false;
+                return ItemsWanted{0};
               }
-              return true;
+              return kEveryItemWanted;
             });
         return found;
       });

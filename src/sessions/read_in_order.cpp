@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -22,11 +23,18 @@ std::size_t read_ahead(std::size_t items) { return 2 * reader_count(items); }
 
 namespace {
 
+// The index of the first item past `handed` items handed on that is not
+// needed when `wanted` more are.
+std::size_t wanted_end(std::size_t handed, ItemsWanted wanted) {
+  return wanted.more > SIZE_MAX - handed ? SIZE_MAX : handed + wanted.more;
+}
+
 void run_one_after_another(std::size_t count, const InOrderSteps& steps) {
+  if (steps.wanted.more == 0) return;
   for (std::size_t i = 0; i < count; ++i) {
     steps.read(0, i);
     steps.take(i);
-    if (!steps.pass()) return;
+    if (steps.pass().more == 0) return;
   }
 }
 
@@ -37,15 +45,23 @@ void run_one_after_another(std::size_t count, const InOrderSteps& steps) {
 class Window {
  public:
   Window(std::size_t count, const InOrderSteps& steps)
-      : count_(count), size_(read_ahead(count)), steps_(steps), filled_(size_, false) {}
+      : count_(count),
+        size_(read_ahead(count)),
+        steps_(steps),
+        filled_(size_, false),
+        wanted_end_(wanted_end(0, steps.wanted)) {}
 
   void read_loop(std::size_t reader) {
     for (;;) {
       std::size_t index = 0;
       {
         std::unique_lock lock(mutex_);
-        room_.wait(lock,
-                   [&] { return stopping_ || next_claim_ >= count_ || next_claim_ < next_take_ + size_; });
+        // An item is claimed only while it may still be needed, so that
+        // no file past the one that settles the listing is ever opened.
+        room_.wait(lock, [&] {
+          return stopping_ || next_claim_ >= count_ ||
+                 (next_claim_ < next_take_ + size_ && next_claim_ < wanted_end_);
+        });
         if (stopping_ || next_claim_ >= count_) return;
         index = next_claim_++;
       }
@@ -68,7 +84,13 @@ class Window {
         next_take_ = i + 1;
       }
       room_.notify_all();
-      if (!steps_.pass()) return;
+      const ItemsWanted wanted = steps_.pass();
+      if (wanted.more == 0) return;
+      {
+        std::lock_guard lock(mutex_);
+        wanted_end_ = wanted_end(i + 1, wanted);
+      }
+      room_.notify_all();
     }
   }
 
@@ -91,6 +113,7 @@ class Window {
   std::vector<bool> filled_;
   std::size_t next_claim_ = 0;  // the next index a reader takes up
   std::size_t next_take_ = 0;   // the next index handed on
+  std::size_t wanted_end_;      // the first index not needed (yet)
   bool stopping_ = false;
 };
 
@@ -98,7 +121,7 @@ class Window {
 
 void run_in_order(std::size_t count, const InOrderSteps& steps) {
   const std::size_t readers = reader_count(count);
-  if (readers <= 1) return run_one_after_another(count, steps);
+  if (readers <= 1 || steps.wanted.more == 0) return run_one_after_another(count, steps);
   Window window(count, steps);
   std::vector<std::jthread> threads;
   threads.reserve(readers);

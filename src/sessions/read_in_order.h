@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -22,22 +23,34 @@ std::size_t reader_count(std::size_t items);
 // wait for their turn at most.
 std::size_t read_ahead(std::size_t items);
 
+// How many items past the ones handed on so far may still be needed: an
+// item is read only while the items before it cannot yet have settled the
+// outcome. 0 ends the reading.
+struct ItemsWanted {
+  std::size_t more = 0;
+};
+inline constexpr ItemsWanted kEveryItemWanted{SIZE_MAX};
+
 // The untyped steps of read_in_order. `read(reader, index)` runs on reading
 // thread `reader` (below reader_count) and puts item `index`'s outcome into
 // slot index % read_ahead(count); `take(index)` runs on the calling thread,
 // once the slot is filled, and moves the outcome out of it; `pass()` then
-// hands it on, false stopping the reading.
+// hands it on and tells how many more items may be needed. Before the first
+// item is handed on, `wanted` tells it.
 struct InOrderSteps {
   std::function<void(std::size_t reader, std::size_t index)> read;
   std::function<void(std::size_t index)> take;
-  std::function<bool()> pass;
+  std::function<ItemsWanted()> pass;
+  ItemsWanted wanted = kEveryItemWanted;
 };
 void run_in_order(std::size_t count, const InOrderSteps& steps);
 
 // Reads items 0 to count - 1 with reader_count(count) threads and hands each
 // outcome to `take` on the calling thread, strictly in index order, until
-// `take` returns false or the items run out; the call returns when every
-// thread is done. `read(reader, index)` runs on one of the threads, `reader`
+// `take` wants no more items or the items run out; the call returns when
+// every thread is done. `wanted`, then each answer of `take`, bounds the
+// items read past those handed on: a listing that one more record completes
+// reads no item beyond the one that gives it. `read(reader, index)` runs on one of the threads, `reader`
 // (below reader_count) naming it, so a reader can keep scratch state per
 // thread. An allocation failure in `read` becomes its error outcome.
 //
@@ -45,8 +58,9 @@ void run_in_order(std::size_t count, const InOrderSteps& steps);
 // whatever `count` is. Items read ahead of the one at which `take` stopped are
 // dropped unseen: the outcome is exactly that of reading one after another.
 template <typename T>
-void read_in_order(std::size_t count, const std::function<Result<T>(std::size_t, std::size_t)>& read,
-                   const std::function<bool(Result<T>&&)>& take) {
+void read_in_order(std::size_t count, ItemsWanted wanted,
+                   const std::function<Result<T>(std::size_t, std::size_t)>& read,
+                   const std::function<ItemsWanted(Result<T>&&)>& take) {
   std::vector<std::optional<Result<T>>> slots(read_ahead(count));
   std::optional<Result<T>> taken;
   run_in_order(count, {.read =
@@ -60,7 +74,8 @@ void read_in_order(std::size_t count, const std::function<Result<T>(std::size_t,
                              taken.emplace(std::move(*slot));
                              slot.reset();
                            },
-                       .pass = [&] { return take(std::move(*taken)); }});
+                       .pass = [&] { return take(std::move(*taken)); },
+                       .wanted = wanted});
 }
 
 }  // namespace zur::sessions

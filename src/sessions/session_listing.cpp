@@ -1,6 +1,7 @@
 // A listing read in order on a few threads, in either of its two forms.
 #include "sessions/session_listing.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -44,21 +45,23 @@ Result<void> list_in_order(const SessionListing& listing, std::size_t limit, Con
     std::vector<ReadListedItem> readers;
     for (std::size_t r = 0; r < reader_count(listing.count); ++r) readers.push_back(listing.make_reader());
     std::unordered_set<std::string> seen;
-    std::size_t listed = 0;
+    // Each item gives at most one record, so while `left` records are
+    // missing no more than `left` further items can be needed.
+    std::size_t left = std::max<std::size_t>(limit, 1);
     Result<void> outcome;
     read_in_order<std::optional<T>>(
-        listing.count, [&](std::size_t reader, std::size_t index) { return convert(readers[reader](index)); },
+        listing.count, ItemsWanted{left},
+        [&](std::size_t reader, std::size_t index) { return convert(readers[reader](index)); },
         [&](Result<std::optional<T>>&& item) {
           if (!item) {
             outcome = fail(std::move(item.error()));
-            return false;
+            return ItemsWanted{0};
           }
-          if (!*item) return true;
-          if (!listing.first_of_each_id || seen.emplace(id_of(**item)).second) {
+          if (*item && (!listing.first_of_each_id || seen.emplace(id_of(**item)).second)) {
             sink(std::move(**item));
-            ++listed;
+            --left;
           }
-          return listed < limit;
+          return ItemsWanted{left};
         });
     return outcome;
   });

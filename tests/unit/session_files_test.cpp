@@ -283,11 +283,17 @@ TEST(GrowingJsonLines, ALastLineWithoutLineFeedThatDoesNotParseIsBeingWritten) {
   } cases[] = {
       {"empty", "", {}, false, false},
       {"whole lines", "{\"a\":1}\n{\"b\":2}\n", {"{\"a\":1}", "{\"b\":2}"}, false, false},
-      {"a last line that parses without its line feed", "{\"a\":1}\n{\"b\":2}", {"{\"a\":1}", "{\"b\":2}"},
-       false, false},
+      {"a last line that parses without its line feed",
+       "{\"a\":1}\n{\"b\":2}",
+       {"{\"a\":1}", "{\"b\":2}"},
+       false,
+       false},
       {"cut after a key's first letters", "{\"a\":1}\n{\"intent\":\"q\",\"outc", {"{\"a\":1}"}, true, false},
-      {"whole but for the line feed after its carriage return", "{\"a\":1}\n{\"b\":2}\r",
-       {"{\"a\":1}", "{\"b\":2}"}, false, false},
+      {"whole but for the line feed after its carriage return",
+       "{\"a\":1}\n{\"b\":2}\r",
+       {"{\"a\":1}", "{\"b\":2}"},
+       false,
+       false},
       {"cut inside a character", "{\"a\":1}\n{\"b\":\"\xE6\x96", {"{\"a\":1}"}, true, true},
       {"a whole line that is no JSON", "{\"a\":1}\nnot json\n", {"{\"a\":1}"}, false, false},
       {"a whole line cut inside a character", "{\"b\":\"\xE6\x96\n", {}, false, true},
@@ -378,7 +384,7 @@ TEST_F(ReadInOrder, HandsOutcomesOverInIndexOrderWhateverOrderTheyFinishIn) {
   bool third_read = false;
   std::vector<std::size_t> taken;
   read_in_order<std::size_t>(
-      8,
+      8, kEveryItemWanted,
       [&](std::size_t, std::size_t index) -> Result<std::size_t> {
         std::unique_lock lock(mutex);
         if (index == 0) cv.wait(lock, [&] { return third_read; });
@@ -390,7 +396,7 @@ TEST_F(ReadInOrder, HandsOutcomesOverInIndexOrderWhateverOrderTheyFinishIn) {
       },
       [&](Result<std::size_t>&& outcome) {
         taken.push_back(outcome.value());
-        return true;
+        return kEveryItemWanted;
       });
   EXPECT_THAT(taken, ElementsAre(0, 1, 2, 3, 4, 5, 6, 7));
 }
@@ -399,7 +405,7 @@ TEST_F(ReadInOrder, StopsWhereTakeSaysAndReadsOnlyALittleAhead) {
   std::atomic<std::size_t> reads = 0;
   std::vector<std::string> taken;
   read_in_order<std::size_t>(
-      100'000,
+      100'000, kEveryItemWanted,
       [&](std::size_t reader, std::size_t index) -> Result<std::size_t> {
         EXPECT_LT(reader, reader_count(100'000));
         ++reads;
@@ -409,7 +415,7 @@ TEST_F(ReadInOrder, StopsWhereTakeSaysAndReadsOnlyALittleAhead) {
       },
       [&](Result<std::size_t>&& outcome) {
         taken.push_back(outcome ? std::to_string(*outcome) : outcome.error().message());
-        return taken.size() < 5;
+        return taken.size() < 5 ? kEveryItemWanted : ItemsWanted{0};
       });
   // An allocation failure is an error like any other, and the failing item
   // that comes first in order is the one seen first.
@@ -417,6 +423,28 @@ TEST_F(ReadInOrder, StopsWhereTakeSaysAndReadsOnlyALittleAhead) {
   // Bounded read-ahead: a few items beyond the five taken, not a share of
   // the 100,000 never wanted.
   EXPECT_LT(reads.load(), 100u);
+}
+
+TEST_F(ReadInOrder, ReadsNoItemPastTheWantedOnes) {
+  // Take wants three items at first, then one fewer after each even item:
+  // items 0 to 4 settle it, and item 5 on must never be read, whatever the
+  // threads do.
+  std::mutex mutex;
+  std::vector<std::size_t> read;
+  std::size_t wanted = 3;
+  read_in_order<std::size_t>(
+      1'000, ItemsWanted{wanted},
+      [&](std::size_t, std::size_t index) -> Result<std::size_t> {
+        std::lock_guard lock(mutex);
+        read.push_back(index);
+        return index;
+      },
+      [&](Result<std::size_t>&& outcome) {
+        if (outcome.value() % 2 == 0) --wanted;
+        return ItemsWanted{wanted};
+      });
+  std::sort(read.begin(), read.end());
+  EXPECT_THAT(read, ElementsAre(0, 1, 2, 3, 4));
 }
 
 }  // namespace
