@@ -137,6 +137,11 @@ void set_message(SessionMessage& message, std::string_view session_id, std::size
 
 Result<std::optional<SessionRecord>> read_session(Scratch& scratch, const fs::path& path) {
   ZUR_ASSIGN_OR_RETURN(auto lines, SessionLineReader::open(path));
+  // The header is the first line; a long line after it is judged by its
+  // start, where one of white space alone would settle nothing.
+  lines.pass_over_long_lines([](std::string_view start, std::size_t index) {
+    return index > 0 && start.starts_with('{') && !may_hold_message(start);
+  });
   Header header;
   std::vector<SessionMessage>& ring = scratch.ring;
   ring.clear();
@@ -147,9 +152,8 @@ Result<std::optional<SessionRecord>> read_session(Scratch& scratch, const fs::pa
   for (;;) {
     ZUR_ASSIGN_OR_RETURN(auto line, lines.next());
     if (!line) break;
-    const std::string_view text = line->text;
     const std::size_t index = line->index;
-    if (index > 0 && !may_hold_message(text)) continue;
+    if (line->passed_over || (index > 0 && !may_hold_message(line->text))) continue;
     simdjson::dom::element value;
     if (parse_line(scratch.parser, *line).get(value) != simdjson::SUCCESS) continue;
     if (index == 0 && string_or_empty(value["type"]) == "session_meta") {

@@ -13,10 +13,12 @@
 
 namespace zur::sessions {
 
-// The readers of a listing: a few threads, as many as the processors this
-// process may run on (its affinity mask) but no more than kMaxReaders; 1
-// means the caller's thread alone.
-inline constexpr std::size_t kMaxReaders = 4;
+// The readers of a listing: as many threads as the processors this process
+// may run on (its affinity mask), but no more than kMaxReaders; 1 means the
+// caller's thread alone. Reading is bound by the copy out of the page cache,
+// which scales with the cores; the bound only keeps a machine of very many
+// cores from holding a buffer and a window of records per core.
+inline constexpr std::size_t kMaxReaders = 64;
 std::size_t reader_count(std::size_t items);
 
 // How far reading runs ahead of the item being handed on: the outcomes that

@@ -2,6 +2,7 @@
 #include "sessions/session_files.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <system_error>
@@ -21,6 +22,29 @@ static_assert(kLinePadding >= simdjson::SIMDJSON_PADDING);
 // are found, checked and looked at (a megabyte spilled out of it, and every
 // one of those passes then went out to memory).
 constexpr std::size_t kInitialCapacity = std::size_t{1} << 18;
+
+// Each read lands at an address that stands as far into its page as the
+// bytes it copies stand in the file's pages. The kernel's copy out of the
+// page cache runs several times slower on some processors when the target
+// lies a few bytes past the source within a page (the stores then seem to
+// overlap the loads that follow them), as it would for the first read of
+// every file into a buffer just past an allocator's header.
+constexpr std::size_t kPage = 4096;
+
+char* page_aligned(char* raw) {
+  const auto address = reinterpret_cast<std::uintptr_t>(raw);
+  return raw + ((kPage - address % kPage) % kPage);
+}
+
+// A buffer for `capacity` bytes of lines starting anywhere in its first
+// page, aligned, with the padding after it.
+std::unique_ptr<char[]> line_buffer(std::size_t capacity) {
+  return std::unique_ptr<char[]>(new char[capacity + 2 * kPage + kLinePadding]);
+}
+
+// How much of a line's start a reader sees before it judges a long line:
+// far more than any reader looks at, far less than a read brings in.
+constexpr std::size_t kLineStartToJudge = std::size_t{1} << 12;
 
 bool has_jsonl_extension(const fs::path& path) {
   const fs::path::string_type name = path.filename().native();
@@ -125,7 +149,8 @@ std::vector<std::chrono::system_clock::time_point> modified_times(const std::vec
   // Thread t takes the t-th of `threads` runs of paths in a row.
   const auto look_up = [&](std::size_t t) {
     const std::size_t end = paths.size() * (t + 1) / threads;
-    for (std::size_t i = paths.size() * t / threads; i < end; ++i) times[i] = platform::modified_or_epoch(paths[i]);
+    for (std::size_t i = paths.size() * t / threads; i < end; ++i)
+      times[i] = platform::modified_or_epoch(paths[i]);
   };
   std::vector<std::jthread> helpers;
   std::size_t started = 1;  // the caller's own share
@@ -189,13 +214,17 @@ SessionLineReader::SessionLineReader(platform::ReadStream file, std::size_t max_
       capacity_(kInitialCapacity),
       max_line_(max_line),
       end_rule_(end) {
-  if (!buffer_) buffer_.reset(new char[kInitialCapacity + kLinePadding]);
-  std::memset(buffer_.get(), 0, kLinePadding);
+  if (!buffer_) buffer_ = line_buffer(kInitialCapacity);
+  data_ = page_aligned(buffer_.get());
+  std::memset(data_, 0, kLinePadding);
 }
 
 SessionLineReader::~SessionLineReader() {
   if (buffer_ && capacity_ == kInitialCapacity) spare_buffer = std::move(buffer_);
 }
+
+// The lines may start anywhere in the first page.
+std::size_t SessionLineReader::limit() const { return capacity_ + kPage; }
 
 Result<SessionLineReader> SessionLineReader::open(const fs::path& path, std::size_t max_line, FileEnd end) {
   ZUR_ASSIGN_OR_RETURN(auto file, platform::open_file_for_reading(path));
@@ -203,32 +232,54 @@ Result<SessionLineReader> SessionLineReader::open(const fs::path& path, std::siz
 }
 
 Result<void> SessionLineReader::fill() {
-  if (begin_ > 0) {
-    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
+  // The unread bytes move to the front, to where the next read lands as
+  // its bytes stand in the file's pages.
+  const std::size_t unread = end_ - begin_;
+  const std::size_t front = (read_so_far_ - unread) % kPage;
+  if (begin_ > front) {
+    std::memmove(data_ + front, data_ + begin_, unread);
+    begin_ = front;
+    end_ = front + unread;
   }
-  if (end_ == capacity_) {
+  if (end_ == limit()) {
     // One line longer than the buffer: make room for it, no more than the
     // longest line allowed needs.
     const std::size_t capacity = std::min(capacity_ * 2, max_line_ + 1);
-    std::unique_ptr<char[]> grown(new char[capacity + kLinePadding]);
-    std::memcpy(grown.get(), buffer_.get(), end_);
+    std::unique_ptr<char[]> grown = line_buffer(capacity);
+    char* const data = page_aligned(grown.get());
+    std::memcpy(data + begin_, data_ + begin_, unread);
     buffer_ = std::move(grown);
+    data_ = data;
     capacity_ = capacity;
   }
-  ZUR_ASSIGN_OR_RETURN(auto got, file_.read_some(std::span<char>(buffer_.get() + end_, capacity_ - end_)));
+  ZUR_ASSIGN_OR_RETURN(auto got, file_.read_some(std::span<char>(data_ + end_, limit() - end_)));
   if (got == 0) at_end_ = true;
   end_ += got;
+  read_so_far_ += got;
   // The padding after the last byte read must be initialised memory for the
   // parser; the bytes after an earlier line already are.
-  std::memset(buffer_.get() + end_, 0, kLinePadding);
+  std::memset(data_ + end_, 0, kLinePadding);
+  return {};
+}
+
+Result<void> SessionLineReader::drop_unwanted(std::size_t available) {
+  const char* base = data_ + begin_;
+  // A character that a later read completes stays for the next check.
+  const std::size_t drop = without_cut_character(base, available);
+  if (checked_ < drop && !simdjson::validate_utf8(base + checked_, drop - checked_))
+    return fail(std::string(kInvalidUtf8Message));
+  checked_ -= std::min(checked_, drop);
+  failed_ -= std::min(failed_, drop);
+  scanned_ -= drop;
+  begin_ += drop;
+  dropped_ += drop;
+  passing_over_ = true;
   return {};
 }
 
 Result<std::optional<SessionLine>> SessionLineReader::next() {
   for (;;) {
-    const char* base = buffer_.get() + begin_;
+    const char* base = data_ + begin_;
     const std::size_t available = end_ - begin_;
     std::size_t length = 0;
     bool complete = false;
@@ -240,11 +291,19 @@ Result<std::optional<SessionLine>> SessionLineReader::next() {
         scanned_ = available;
       }
     }
-    if ((complete ? length : available) > max_line_) return fail("line longer than {} bytes", max_line_);
+    if (dropped_ + (complete ? length : available) > max_line_)
+      return fail("line longer than {} bytes", max_line_);
     if (!complete && at_end_) {
-      if (available == 0) return std::nullopt;
+      if (available == 0 && !passing_over_) return std::nullopt;
       length = available;  // the last line, without "\n"
     } else if (!complete) {
+      // A line that runs on past what is read: once enough of its start is
+      // in, it may be judged unwanted and then dropped rather than moved up.
+      if (unwanted_ && !passing_over_ && !judged_ && available >= kLineStartToJudge) {
+        judged_ = true;
+        if (unwanted_(std::string_view(base, available), next_index_)) passing_over_ = true;
+      }
+      if (passing_over_) ZUR_TRY(drop_unwanted(available));
       ZUR_TRY(fill());
       continue;
     }
@@ -274,6 +333,11 @@ Result<std::optional<SessionLine>> SessionLineReader::next() {
     failed_ -= std::min(failed_, consumed);
     begin_ += consumed;
     scanned_ = 0;
+    judged_ = false;
+    dropped_ = 0;
+    if (std::exchange(passing_over_, false))
+      return SessionLine{
+          .text = {}, .index = next_index_++, .ended_by_line_feed = complete, .passed_over = true};
     std::string_view text(base, length);
     if (complete && text.ends_with('\r')) text.remove_suffix(1);
     return SessionLine{.text = text, .index = next_index_++, .ended_by_line_feed = complete};

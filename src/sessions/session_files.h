@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -82,7 +83,15 @@ struct SessionLine {
   std::size_t index = 0;
   // Only the last line of a file can lack its "\n".
   bool ended_by_line_feed = true;
+  // The line was passed over unheld (SessionLineReader::pass_over_long_lines):
+  // it was read and checked like any other, but `text` is empty.
+  bool passed_over = false;
 };
+
+// Whether a line can be passed over, judged from its start (and its index).
+// It must answer true only when the whole line would get the same answer:
+// false whenever the start does not settle it.
+using LineStartTest = std::function<bool(std::string_view start, std::size_t index)>;
 
 // How a read takes the last line of a file when no "\n" ends it.
 enum class FileEnd {
@@ -122,6 +131,14 @@ class SessionLineReader {
   // `max_line` bytes (before the "\n").
   Result<std::optional<SessionLine>> next();
 
+  // A line longer than what one read brings in (a tool's output of hundreds
+  // of kilobytes) is then shown to `unwanted` by its start, and when it
+  // answers true the line's bytes are checked as they come in and dropped:
+  // never moved up the buffer nor held whole. next() hands such a line out
+  // marked passed_over. Not for a file read as FileEnd::MayBeGrowing, whose
+  // last line must be seen whole.
+  void pass_over_long_lines(LineStartTest unwanted) { unwanted_ = std::move(unwanted); }
+
   SessionLineReader(SessionLineReader&&) noexcept = default;
   SessionLineReader& operator=(SessionLineReader&&) noexcept = default;
   ~SessionLineReader();
@@ -130,16 +147,28 @@ class SessionLineReader {
   SessionLineReader(platform::ReadStream file, std::size_t max_line, FileEnd end);
   // Reads more after what is there, making room first.
   Result<void> fill();
+  // Checks and drops the `available` bytes of a line being passed over, but
+  // for a character cut off at their end.
+  Result<void> drop_unwanted(std::size_t available);
+
+  // Where the room for reading ends.
+  std::size_t limit() const;
 
   platform::ReadStream file_;
   std::unique_ptr<char[]> buffer_;
-  std::size_t capacity_ = 0;  // usable bytes; kLinePadding more are allocated
-  std::size_t begin_ = 0;     // start of the unread bytes
-  std::size_t end_ = 0;       // end of the bytes read so far
-  std::size_t scanned_ = 0;   // bytes after begin_ known to hold no "\n"
-  std::size_t checked_ = 0;   // bytes after begin_ known to be UTF-8, whole lines
-  std::size_t failed_ = 0;    // bytes after begin_ whose span check failed: line by line
+  char* data_ = nullptr;      // buffer_'s first page boundary; offsets count from it
+  std::size_t capacity_ = 0;  // the longest line it holds; a page and kLinePadding more are allocated
+  std::uint64_t read_so_far_ = 0;
+  std::size_t begin_ = 0;    // start of the unread bytes
+  std::size_t end_ = 0;      // end of the bytes read so far
+  std::size_t scanned_ = 0;  // bytes after begin_ known to hold no "\n"
+  std::size_t checked_ = 0;  // bytes after begin_ known to be UTF-8, whole lines
+  std::size_t failed_ = 0;   // bytes after begin_ whose span check failed: line by line
   bool at_end_ = false;
+  LineStartTest unwanted_;
+  bool judged_ = false;        // the line at begin_ was shown to unwanted_
+  bool passing_over_ = false;  // the line at begin_ is being passed over
+  std::size_t dropped_ = 0;    // bytes of that line dropped before begin_
   std::size_t next_index_ = 0;
   std::size_t max_line_ = kMaxLineBytes;
   FileEnd end_rule_ = FileEnd::AsWritten;
@@ -171,11 +200,13 @@ template <class Skip, class Visit>
 Result<LinesRead> visit_json_lines(const fs::path& path, FileEnd end, simdjson::dom::parser& parser,
                                    Skip&& skip, Visit&& visit) {
   ZUR_ASSIGN_OR_RETURN(auto lines, SessionLineReader::open(path, kMaxLineBytes, end));
+  if (end == FileEnd::AsWritten)
+    lines.pass_over_long_lines([&skip](std::string_view start, std::size_t) { return skip(start); });
   LinesRead read;
   for (;;) {
     ZUR_ASSIGN_OR_RETURN(auto line, lines.next());
     if (!line) return read;
-    if (line->ended_by_line_feed && skip(line->text)) continue;
+    if (line->passed_over || (line->ended_by_line_feed && skip(line->text))) continue;
     simdjson::dom::element value;
     const bool parses = parse_line(parser, *line).get(value) == simdjson::SUCCESS;
     read.line_being_written = is_line_being_written(line->ended_by_line_feed, parses);

@@ -82,12 +82,16 @@ Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs:
                                                      const std::string& session_id) {
   ZUR_ASSIGN_OR_RETURN(auto lines, SessionLineReader::open(path));
   std::optional<std::string> workspace;
+  // Until the workspace is found every line is looked at for it.
+  const auto unwanted = [&workspace](std::string_view start, std::size_t) {
+    return workspace && workbuddy_line_gives_no_message(start);
+  };
+  lines.pass_over_long_lines(unwanted);
   SessionMessages messages;
   for (;;) {
     ZUR_ASSIGN_OR_RETURN(auto line, lines.next());
     if (!line) break;
-    // Until the workspace is found every line is looked at for it.
-    if (workspace && workbuddy_line_gives_no_message(line->text)) continue;
+    if (line->passed_over || unwanted(line->text, line->index)) continue;
     simdjson::dom::element value;
     if (parse_line(scratch.parser, *line).get(value) != simdjson::SUCCESS) continue;
     if (!workspace) {

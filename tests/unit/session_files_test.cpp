@@ -247,8 +247,8 @@ TEST(SessionLineReader, HandsOutEveryLineBeforeOneThatIsNotUtf8) {
 }
 
 TEST(SessionLineReader, ChecksCharactersThatABufferRefillSplits) {
-  // The reader's first buffer holds one mebibyte; these characters straddle
-  // its end.
+  // These characters straddle the end of a mebibyte, which the reader's
+  // buffer reaches after a few reads.
   constexpr std::size_t kFirst = std::size_t{1} << 20;
   const std::string han = "\xE6\x97\xA5";
   test::TempDir dir;
@@ -267,6 +267,78 @@ TEST(SessionLineReader, ChecksCharactersThatABufferRefillSplits) {
     const auto bad = reader.next();
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().message(), "stream did not contain valid UTF-8");
+  }
+}
+
+// Long lines that the reader's caller rules out by their start: passed
+// over unheld, yet checked as every line is. The characters of the long
+// lines are two to four bytes, so that reads cut them wherever they end.
+TEST(SessionLineReader, PassesOverLongUnwantedLinesButStillChecksThem) {
+  const auto long_text = [](std::string_view character, std::size_t bytes) {
+    std::string text = "skip:";
+    while (text.size() < bytes) text += character;
+    return text;
+  };
+  const std::string two = long_text("\xC3\xA9", 900'000);
+  const std::string three = long_text("\xE6\x97\xA5", 1'100'000);
+  const std::string four = long_text("\xF0\x9F\x98\x80", 700'000);
+  std::string broken = four;
+  broken.insert(500'001, "\xE6\x97");  // a character cut short, far in
+  const struct {
+    std::string name;
+    std::string contents;
+    std::size_t bound;
+    std::vector<std::string> lines;  // "-" for a line passed over
+    std::string error;               // after the lines, when there is one
+  } cases[] = {
+      {"long lines between short ones",
+       "keep\n" + two + "\n" + three + "\r\nskip: short\nkeep " + four + "\n" + four,
+       kMaxLineBytes,
+       {"keep", "-", "-", "skip: short", "keep " + four, "-"},
+       ""},
+      {"a long line that is not UTF-8 fails",
+       "keep\n" + broken + "\nkeep\n",
+       kMaxLineBytes,
+       {"keep"},
+       std::string(kInvalidUtf8Message)},
+      {"a long last line cut inside a character fails",
+       "keep\n" + four + "\xF0\x9F",
+       kMaxLineBytes,
+       {"keep"},
+       std::string(kInvalidUtf8Message)},
+      {"a long line past the bound fails",
+       "keep\n" + three + "\nkeep\n",
+       1'000'000,
+       {"keep"},
+       "line longer than 1000000 bytes"},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reader = SessionLineReader::open(dir.write("long.jsonl", c.contents), c.bound).value();
+    std::vector<std::size_t> judged;
+    reader.pass_over_long_lines([&](std::string_view start, std::size_t index) {
+      judged.push_back(index);
+      EXPECT_GE(start.size(), 4096u);
+      return start.starts_with("skip:");
+    });
+    std::vector<std::string> lines;
+    std::string error;
+    for (;;) {
+      auto line = reader.next();
+      if (!line) {
+        error = line.error().message();
+        break;
+      }
+      if (!*line) break;
+      EXPECT_EQ((*line)->index, lines.size());
+      if ((*line)->passed_over) EXPECT_TRUE((*line)->text.empty());
+      lines.push_back((*line)->passed_over ? "-" : std::string((*line)->text));
+    }
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(error, c.error);
+    // Only lines longer than one read are judged, each once.
+    EXPECT_TRUE(std::adjacent_find(judged.begin(), judged.end()) == judged.end());
   }
 }
 
