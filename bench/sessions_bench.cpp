@@ -12,12 +12,15 @@
 // shows whether memory grows with the files.
 //
 // Usage: sessions_bench [rounds] [agent...]   (default 7 rounds, every agent;
-// medians of interleaved runs). ZUR_BENCH_PROGRAMS=<folder> runs the
+// medians and fastest of interleaved runs, after one round that warms the
+// page cache). Pin it with taskset: cat and the programs then run on the
+// same cores, which the first line names with the load average. ZUR_BENCH_PROGRAMS=<folder> runs the
 // programs found there instead; ZUR_BENCH_BEFORE=<folder> adds an earlier
 // build's programs to every round, and their replies are compared byte for
 // byte with these.
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -283,6 +286,15 @@ void bench_tree(const bench::SessionTree& tree, const std::vector<Build>& builds
   std::map<const std::vector<fs::path>*, Series> cats;
   std::map<std::string, Series> series;
   std::map<std::string, std::string> replies;  // of the first build, by measure
+  // A round that is not counted, so that every file is in the page cache
+  // (warm) for the first counted one: cat and the programs alike.
+  for (const std::vector<fs::path>* files :
+       std::initializer_list<const std::vector<fs::path>*>{&tree.opened, &lookup.opened}) {
+    if (!files->empty()) run_cat(*files);
+  }
+  for (const auto& m : measures)
+    run_program(builds.front().folder / m.program, m.small ? tree.small_profile : tree.profile, tree.plugin,
+                m.request, false);
   for (int round = 0; round < rounds; ++round) {
     for (const std::vector<fs::path>* files :
          std::initializer_list<const std::vector<fs::path>*>{&tree.opened, &lookup.opened}) {
@@ -330,8 +342,36 @@ void bench_tree(const bench::SessionTree& tree, const std::vector<Build>& builds
 
 }  // namespace
 
+// The processors this process (and every child, which inherits its mask)
+// may run on, as a taskset list, and how many.
+std::string pinned_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return "unknown";
+  std::string list;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    int last = cpu;
+    while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set)) ++last;
+    if (!list.empty()) list += ',';
+    list += last == cpu ? std::to_string(cpu) : fmt::format("{}-{}", cpu, last);
+    cpu = last;
+  }
+  return fmt::format("{} ({} of them)", list, CPU_COUNT(&set));
+}
+
+// The first three figures of /proc/loadavg: the machine's load, which the
+// figures depend on.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return fmt::format("{} {} {}", one, five, fifteen);
+}
+
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+  std::printf("cores: %s; load average %s\n", pinned_cores().c_str(), load_average().c_str());
   std::vector<std::string> agents(argv + std::min(argc, 2), argv + argc);
   if (agents.empty()) agents = bench::tree_agents();
   const char* named = std::getenv("ZUR_BENCH_PROFILES");
@@ -344,5 +384,6 @@ int main(int argc, char** argv) {
     const bench::SessionTree tree = bench::session_tree(agent, base);
     bench_tree(tree, builds, rounds);
   }
+  std::printf("load average at the end %s\n", load_average().c_str());
   return 0;
 }
