@@ -19,7 +19,10 @@ std::size_t reader_count(std::size_t items) {
   return std::max<std::size_t>(1, std::min({platform::usable_cores(), kMaxReaders, items}));
 }
 
-std::size_t read_ahead(std::size_t items) { return 2 * reader_count(items); }
+// Items differ in size a hundredfold (a session with large tool output
+// against one without): with only a couple of slots per reader, the readers
+// stood waiting behind a large one much of the time.
+std::size_t read_ahead(std::size_t items) { return 16 * reader_count(items); }
 
 namespace {
 

@@ -22,7 +22,8 @@ inline constexpr std::size_t kMaxReaders = 64;
 std::size_t reader_count(std::size_t items);
 
 // How far reading runs ahead of the item being handed on: the outcomes that
-// wait for their turn at most.
+// wait for their turn at most. A few per reader, so that one long item
+// holds the others up only once they are that far ahead of it.
 std::size_t read_ahead(std::size_t items);
 
 // How many items past the ones handed on so far may still be needed: an
@@ -56,8 +57,8 @@ void run_in_order(std::size_t count, const InOrderSteps& steps);
 // (below reader_count) naming it, so a reader can keep scratch state per
 // thread. An allocation failure in `read` becomes its error outcome.
 //
-// Reading runs at most a few items ahead of `take`, so memory stays bounded
-// whatever `count` is. Items read ahead of the one at which `take` stopped are
+// Reading runs at most read_ahead(count) items ahead of `take`, so memory
+// stays bounded whatever `count` is. Items read ahead of the one at which `take` stopped are
 // dropped unseen: the outcome is exactly that of reading one after another.
 template <typename T>
 void read_in_order(std::size_t count, ItemsWanted wanted,

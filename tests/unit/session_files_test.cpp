@@ -492,9 +492,10 @@ TEST_F(ReadInOrder, StopsWhereTakeSaysAndReadsOnlyALittleAhead) {
   // An allocation failure is an error like any other, and the failing item
   // that comes first in order is the one seen first.
   EXPECT_THAT(taken, ElementsAre("0", "1", "out of memory", "3", "item 4 fails"));
-  // Bounded read-ahead: a few items beyond the five taken, not a share of
-  // the 100,000 never wanted.
-  EXPECT_LT(reads.load(), 100u);
+  // Bounded read-ahead: no more than the window beyond the five taken, not
+  // a share of the 100,000 never wanted.
+  EXPECT_LE(reads.load(), 5 + read_ahead(100'000));
+  EXPECT_LT(read_ahead(100'000), 2'000u);
 }
 
 TEST_F(ReadInOrder, ReadsNoItemPastTheWantedOnes) {
