@@ -21,8 +21,13 @@ std::size_t reader_count(std::size_t items) {
 
 // Items differ in size a hundredfold (a session with large tool output
 // against one without): with only a couple of slots per reader, the readers
-// stood waiting behind a large one much of the time.
-std::size_t read_ahead(std::size_t items) { return 16 * reader_count(items); }
+// stood waiting behind a large one much of the time. The records waiting in
+// the window are held at once, so on many cores they share a fixed number.
+std::size_t read_ahead(std::size_t items) {
+  constexpr std::size_t kMostWaiting = 128;
+  const std::size_t readers = reader_count(items);
+  return std::max(2 * readers, std::min(16 * readers, kMostWaiting));
+}
 
 namespace {
 

@@ -22,8 +22,8 @@ inline constexpr std::size_t kMaxReaders = 64;
 std::size_t reader_count(std::size_t items);
 
 // How far reading runs ahead of the item being handed on: the outcomes that
-// wait for their turn at most. A few per reader, so that one long item
-// holds the others up only once they are that far ahead of it.
+// wait for their turn at most. Up to sixteen per reader, so that one long
+// item holds the others up only once they are that far ahead of it.
 std::size_t read_ahead(std::size_t items);
 
 // How many items past the ones handed on so far may still be needed: an
@@ -53,13 +53,15 @@ void run_in_order(std::size_t count, const InOrderSteps& steps);
 // `take` wants no more items or the items run out; the call returns when
 // every thread is done. `wanted`, then each answer of `take`, bounds the
 // items read past those handed on: a listing that one more record completes
-// reads no item beyond the one that gives it. `read(reader, index)` runs on one of the threads, `reader`
-// (below reader_count) naming it, so a reader can keep scratch state per
-// thread. An allocation failure in `read` becomes its error outcome.
+// reads no item beyond the one that gives it. `read(reader, index)` runs on
+// one of the threads, `reader` (below reader_count) naming it, so a reader
+// can keep scratch state per thread. An allocation failure in `read`
+// becomes its error outcome.
 //
 // Reading runs at most read_ahead(count) items ahead of `take`, so memory
-// stays bounded whatever `count` is. Items read ahead of the one at which `take` stopped are
-// dropped unseen: the outcome is exactly that of reading one after another.
+// stays bounded whatever `count` is. Items read ahead of the one at which
+// `take` stopped are dropped unseen: the outcome is exactly that of reading
+// one after another.
 template <typename T>
 void read_in_order(std::size_t count, ItemsWanted wanted,
                    const std::function<Result<T>(std::size_t, std::size_t)>& read,
