@@ -672,13 +672,14 @@ TEST(CodexAdapterLifecycle, AHangingVersionProbeIsKilledOnCancelAndOnShutdown) {
   }
   EXPECT_EQ(seen["reply 2"]["result"], Json({{"cancelled", true}, {"taskId", "c"}}));
   EXPECT_TRUE(seen.contains("task.started"));
-  EXPECT_EQ(seen["reply 1"]["result"],
-            Json({{"error", "本机未找到 Codex CLI。请安装 Codex，或在设置里改用模型对话"},
-                  {"externalSessionId", ""},
-                  {"finalText", ""},
-                  {"metadata", Json::object()},
-                  {"status", "failed"},
-                  {"taskId", "c"}}));
+  // The killed probe found out nothing about the install: the run was
+  // cancelled, it did not find Codex missing.
+  EXPECT_EQ(seen["reply 1"]["result"], Json({{"error", "agent run cancelled"},
+                                             {"externalSessionId", ""},
+                                             {"finalText", ""},
+                                             {"metadata", {{"source", "codex_exec"}}},
+                                             {"status", "interrupted"},
+                                             {"taskId", "c"}}));
   EXPECT_EQ(seen["task.failed"]["params"]["payload"], seen["reply 1"]["result"]);
   EXPECT_TRUE(wait_until([&] { return process_gone(cancelled_probe); }));
 
