@@ -168,7 +168,7 @@ TEST_F(ProcessTest, TheStopRuleSaysWhetherWhatTheChildStartedEndsWithIt) {
       EXPECT_TRUE(child->wait());  // stopped means reaped
     }
     if (c.grandchild_ends) {
-      EXPECT_TRUE(wait_until([&] { return test::process_gone(grandchild); }));
+      EXPECT_TRUE(wait_until([&] { return test::process_ended(grandchild); }));
     } else {
       EXPECT_FALSE(test::process_gone(grandchild));
       test::kill_process(grandchild);
