@@ -38,10 +38,11 @@ Result<LimitedRun> run_with_limit(platform::StartOptions options, Clock::duratio
 
   std::string out_bytes;
   std::string err_bytes;
-  ZUR_ASSIGN_OR_RETURN(auto ended,
-                       platform::read_to_end_together(
-                           *out, *err, out_bytes, err_bytes, deadline, keep_bytes.value_or(platform::kMaxLineBytes),
-                           keep_bytes ? platform::BeyondBound::Drop : platform::BeyondBound::Fail));
+  ZUR_ASSIGN_OR_RETURN(
+      auto ended,
+      platform::read_to_end_together(*out, *err, out_bytes, err_bytes, deadline,
+                                     keep_bytes.value_or(platform::kMaxLineBytes),
+                                     keep_bytes ? platform::BeyondBound::Drop : platform::BeyondBound::Fail));
 
   LimitedRun run{.timed_out = !ended};
   if (ended) {

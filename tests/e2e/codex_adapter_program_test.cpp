@@ -107,6 +107,18 @@ std::int64_t await_recorded_pid(const fs::path& file) {
   return pid.value_or(0);
 }
 
+// The next `count` messages, by method for notifications and as "reply ID"
+// for replies: for messages that may come in any order.
+std::map<std::string, Json> read_messages(HostSession& session, int count) {
+  std::map<std::string, Json> seen;
+  for (int i = 0; i < count; ++i) {
+    const Json message = session.read_message();
+    seen[message.contains("method") ? message["method"].get<std::string>()
+                                    : "reply " + message["id"].dump()] = message;
+  }
+  return seen;
+}
+
 const std::string kCapabilitiesBody = R"({"jsonrpc":"2.0","id":1,"method":"capabilities/list"})";
 const std::string kCapabilitiesReply =
     R"({"id":1,"jsonrpc":"2.0","result":["session_import","conversation_send","task_start","task_resume",)"
@@ -533,8 +545,10 @@ TEST(CodexAdapterTasks, RequestsThatAreRefusedOrEndTheProgram) {
 TEST(CodexAdapterTasks, CancelARunningTask) {
   CodexWorld world;
   const fs::path pid_file = world.file("pid");
-  world.script(Json::array({exec_run("hang", Json::array({thread_started("th-h"), agent_message("partial"),
-                                                          read_past(), {{"record_pid", pid_file.string()}},
+  world.script(Json::array({exec_run("hang", Json::array({thread_started("th-h"),
+                                                          agent_message("partial"),
+                                                          read_past(),
+                                                          {{"record_pid", pid_file.string()}},
                                                           {{"hang", true}}}))}));
   HostSession session(world.options());
   session.send(1, "task/start", world.task("h", "hang"));
@@ -632,11 +646,10 @@ TEST(CodexAdapterTasks, ConcurrentRunsNeverInterleave) {
 TEST(CodexAdapterLifecycle, ShutdownDuringRunsKillsTheirCodexAndWritesNothingMore) {
   CodexWorld world;
   constexpr int kRuns = 3;
-  world.script(Json::array(
-      {{{"match", {"exec"}},
-        {"steps", Json::array({{{"expect", "^p"}},
-                               {{"record_pid", world.file("pid-{stdin}").string()}},
-                               {{"hang", true}}})}}}));
+  world.script(Json::array({{{"match", {"exec"}},
+                             {"steps", Json::array({{{"expect", "^p"}},
+                                                    {{"record_pid", world.file("pid-{stdin}").string()}},
+                                                    {{"hang", true}}})}}}));
   HostSession session(world.options());
   std::vector<std::int64_t> pids;
   for (int k = 0; k < kRuns; ++k) {
@@ -671,12 +684,7 @@ TEST(CodexAdapterLifecycle, AHangingVersionProbeIsKilledOnCancelAndOnShutdown) {
   session.send(2, "task/cancel", {{"taskId", "c"}});
   fs::remove(pid_file);
   // The cancel reply and the run's messages may come in either order.
-  std::map<std::string, Json> seen;
-  for (int i = 0; i < 4; ++i) {
-    const Json message = session.read_message();
-    seen[message.contains("method") ? message["method"].get<std::string>()
-                                    : "reply " + message["id"].dump()] = message;
-  }
+  std::map<std::string, Json> seen = read_messages(session, 4);
   EXPECT_EQ(seen["reply 2"]["result"], Json({{"cancelled", true}, {"taskId", "c"}}));
   EXPECT_TRUE(seen.contains("task.started"));
   // The killed probe found out nothing about the install: the run was
@@ -735,11 +743,10 @@ TEST(CodexAdapterLifecycle, EndOfInputDuringARunIsFatalAndSilent) {
 // runs in flight and a fatal end each end Codex itself, not only the launcher.
 TEST(CodexAdapterLifecycle, BehindALauncherEveryEndOfARunEndsCodexItself) {
   CodexWorld world(Install::BehindLauncher);
-  world.script(Json::array(
-      {{{"match", {"exec"}},
-        {"steps", Json::array({{{"expect", "^p"}},
-                               {{"record_pid", world.file("pid-{stdin}").string()}},
-                               {{"hang", true}}})}}}));
+  world.script(Json::array({{{"match", {"exec"}},
+                             {"steps", Json::array({{{"expect", "^p"}},
+                                                    {{"record_pid", world.file("pid-{stdin}").string()}},
+                                                    {{"hang", true}}})}}}));
   const auto start = [&](HostSession& session, int id, const std::string& prompt) {
     session.send(id, "task/start", world.task("t-" + prompt, prompt));
     EXPECT_EQ(session.read_message()["method"], "task.started");
@@ -753,12 +760,7 @@ TEST(CodexAdapterLifecycle, BehindALauncherEveryEndOfARunEndsCodexItself) {
     HostSession session(world.options());
     const std::int64_t cancelled = start(session, 1, "p-cancel");
     session.send(2, "task/cancel", {{"taskId", "t-p-cancel"}});
-    std::map<std::string, Json> seen;
-    for (int i = 0; i < 3; ++i) {
-      const Json message = session.read_message();
-      seen[message.contains("method") ? message["method"].get<std::string>()
-                                      : "reply " + message["id"].dump()] = message;
-    }
+    std::map<std::string, Json> seen = read_messages(session, 3);
     EXPECT_EQ(seen["reply 2"]["result"], Json({{"cancelled", true}, {"taskId", "t-p-cancel"}}));
     EXPECT_EQ(seen["reply 1"]["result"]["status"], "interrupted");
     expect_gone(cancelled, "its cancelled run");

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "adapters/agent_finders.h"
-#include "support/process_fixture.h"
 #include "support/claude_transcript.h"
 #include "support/fake_agent_setup.h"
+#include "support/process_fixture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
@@ -213,8 +213,9 @@ TEST_F(ClaudeCode, BehindALauncherTheLimitKillsTheCommandAloneAndTheAgentGoesOn)
   fs::remove(dir_ / "bin" / "claude");
   test::install_fake_agent_behind_launcher(dir_ / "bin", "claude");
   const fs::path agent_pid = dir_ / "agent.pid";
-  script(Json::array({step("record_pid", agent_pid.string()), step("stdout", "partial"),
-                      writes(claude::assistant(kSession, "/w", "written by the agent")), step("hang", true)}));
+  script(
+      Json::array({step("record_pid", agent_pid.string()), step("stdout", "partial"),
+                   writes(claude::assistant(kSession, "/w", "written by the agent")), step("hang", true)}));
   ClaudeCodeLimits limits = kQuick;
   // Reached, but far above a start behind the launcher on a loaded machine.
   limits.print = 3s;

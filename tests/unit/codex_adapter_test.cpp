@@ -10,8 +10,8 @@
 #include "adapters/codex/codex_executable.h"
 #include "adapters/codex/exec_runs.h"
 #include "adapters/registry.h"
-#include "support/process_fixture.h"
 #include "support/codex_fake.h"
+#include "support/process_fixture.h"
 #include "support/test_platform.h"
 #include "support/wait_until.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/streams.h"
-#include "support/process_fixture.h"
 #include "support/codex_fake.h"
+#include "support/process_fixture.h"
 
 namespace zur::adapters {
 namespace {
@@ -357,7 +357,11 @@ TEST_F(AppServerTurn, BehindALauncherTheTurnsEndEndsTheServerItself) {
   const Case cases[] = {
       // A real server does not exit when a turn completes.
       {"the turn's end", Json::array({delta("done"), completed(), step("hang", true)}), {}, {}, true},
-      {"the turn limit", Json::array({step("hang", true)}), {.turn_limit = 300ms, .read_slice = 50ms}, {}, false},
+      {"the turn limit",
+       Json::array({step("hang", true)}),
+       {.turn_limit = 300ms, .read_slice = 50ms},
+       {},
+       false},
       // Room for a slow start behind the launcher (Wine on a loaded machine).
       {"the caller's deadline", Json::array({step("hang", true)}), {}, 3s, false},
   };

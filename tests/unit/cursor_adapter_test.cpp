@@ -13,8 +13,8 @@
 #include "adapters/cursor/cursor_print.h"
 #include "platform/filesystem.h"
 #include "platform/streams.h"
-#include "support/process_fixture.h"
 #include "support/cursor_fake.h"
+#include "support/process_fixture.h"
 #include "support/wait_until.h"
 
 namespace zur::adapters {
@@ -186,8 +186,8 @@ TEST_F(CursorTask, AnErrorLineSayingTimedOutIsNotTheLimit) {
 }
 
 TEST_F(CursorTask, PrintModeOverItsLimitIsKilled) {
-  fake_.script(Json::array({FakeCursor::run("acp", kAcpLeaving),
-                            FakeCursor::run("--print", Json::array({step("hang", true)}))}));
+  fake_.script(Json::array(
+      {FakeCursor::run("acp", kAcpLeaving), FakeCursor::run("--print", Json::array({step("hang", true)}))}));
   CursorLimits limits = kPatient;
   limits.print = 300ms;
   auto out = run("s1", limits);
@@ -206,9 +206,9 @@ TEST_F(CursorTask, PrintModeOverItsLimitIsKilled) {
 TEST_F(CursorTask, BehindALauncherPrintModeAtItsLimitEndsTheAgentItself) {
   fake_.behind_launcher();
   const std::filesystem::path pid_file = fake_.file("print.pid");
-  fake_.script(Json::array(
-      {FakeCursor::run("acp", kAcpLeaving),
-       FakeCursor::run("--print", Json::array({step("record_pid", pid_file.string()), step("hang", true)}))}));
+  fake_.script(Json::array({FakeCursor::run("acp", kAcpLeaving),
+                            FakeCursor::run("--print", Json::array({step("record_pid", pid_file.string()),
+                                                                    step("hang", true)}))}));
   CursorLimits limits = kPatient;
   // Room for a slow start behind the launcher (Wine on a loaded machine).
   limits.print = 3s;
@@ -259,10 +259,12 @@ TEST(CursorLogin, ApiKeyElseTheStatusCommand) {
       {"writes without end", std::nullopt, Json::array({step("flood", "stdout")}), false, 500ms},
       // Of each output only the start is kept.
       {"a phrase at the end of the kept start", std::nullopt,
-       Json::array({step("stdout", std::string(kCursorStatusKeptBytes - 20, '.')), step("stdout", "not logged in")}),
+       Json::array(
+           {step("stdout", std::string(kCursorStatusKeptBytes - 20, '.')), step("stdout", "not logged in")}),
        false},
       {"a phrase past the kept start", std::nullopt,
-       Json::array({step("stdout", std::string(kCursorStatusKeptBytes, '.')), step("stdout", "not logged in")}),
+       Json::array(
+           {step("stdout", std::string(kCursorStatusKeptBytes, '.')), step("stdout", "not logged in")}),
        true},
   };
   for (const LoginCase& c : cases) {

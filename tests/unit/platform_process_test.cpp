@@ -122,7 +122,13 @@ TEST_F(ProcessTest, TryWaitSeesAnExitWithoutBlocking) {
 // child ended normally (waited for, then dropped): what it left running on
 // purpose stays.
 TEST_F(ProcessTest, TheStopRuleSaysWhetherWhatTheChildStartedEndsWithIt) {
-  enum class Then { StopWhileRunning, DropWhileRunning, StopOnceExited, StopOnceWaitedFor, DropOnceWaitedFor };
+  enum class Then {
+    StopWhileRunning,
+    DropWhileRunning,
+    StopOnceExited,
+    StopOnceWaitedFor,
+    DropOnceWaitedFor
+  };
   struct Case {
     const char* name;
     StopRule rule;

@@ -7,8 +7,8 @@
 
 #include "adapters/child_lines.h"
 #include "adapters/child_wait.h"
-#include "adapters/json_lookup.h"
 #include "adapters/error_line.h"
+#include "adapters/json_lookup.h"
 #include "platform/streams.h"
 #include "util/outside_json.h"
 #include "util/unicode.h"

@@ -61,8 +61,8 @@ Result<ExecResult> run_codex_exec_resume(const std::string& session_id, const st
                                          const std::string& prompt, CancelFlag cancel,
                                          const ExecLimits& limits) {
   if (is_blank(session_id) || is_blank(prompt)) return fail("session_id and prompt are required");
-  return check_then_run(workspace_path, codex_exec_resume_args(codex_model(), workspace_path, session_id), prompt,
-                        std::move(cancel), limits);
+  return check_then_run(workspace_path, codex_exec_resume_args(codex_model(), workspace_path, session_id),
+                        prompt, std::move(cancel), limits);
 }
 
 Result<ExecResult> run_codex_exec_fresh(const std::string& workspace_path, const std::string& prompt,

@@ -318,7 +318,9 @@ OwnedHandle job_for(HANDLE process) {
   return job;
 }
 
-void terminate_job(std::intptr_t job) { ::TerminateJobObject(reinterpret_cast<HANDLE>(job), kKilledExitCode); }
+void terminate_job(std::intptr_t job) {
+  ::TerminateJobObject(reinterpret_cast<HANDLE>(job), kKilledExitCode);
+}
 void terminate_process(std::intptr_t process) {
   ::TerminateProcess(reinterpret_cast<HANDLE>(process), kKilledExitCode);
 }

@@ -98,8 +98,9 @@ WithoutPrivileges::WithoutPrivileges(std::initializer_list<std::filesystem::path
   if (::geteuid() != 0) return;
   const auto name = get_env_var("ZUR_TEST_USER");
   if (!name || name->empty()) {
-    skip_reason_ = "permissions do not stop root; set ZUR_TEST_USER to an unprivileged user to run this "
-                   "as root (scripts/test.sh does)";
+    skip_reason_ =
+        "permissions do not stop root; set ZUR_TEST_USER to an unprivileged user to run this "
+        "as root (scripts/test.sh does)";
     return;
   }
   const passwd* user = ::getpwnam(name->c_str());
