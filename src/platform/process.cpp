@@ -1,4 +1,5 @@
-// The OS-neutral parts of child processes: exit-status wording and the
+// The OS-neutral parts of child processes: the handle's moves and how it
+// gives up on its process by the stop rule, exit-status wording and the
 // Windows rules of a start (which files run through cmd.exe, the command
 // lines and their limits): pure functions, so they are tested on every
 // platform, not only where cmd.exe exists.
