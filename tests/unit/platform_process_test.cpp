@@ -161,11 +161,8 @@ TEST_F(ProcessTest, TheStopRuleSaysWhetherWhatTheChildStartedEndsWithIt) {
     ASSERT_TRUE(line && *line);
     EXPECT_EQ(**line, "spawned");
     const long grandchild = read_pid(grandchild_file);
-    if (exits) {
-      // The end of its output: the child has exited (or is about to).
-      auto end = out.read_line(deadline_after(10s));
-      ASSERT_TRUE(end && !*end);
-    }
+    // Exited and not reaped yet (POSIX: a zombie).
+    if (exits) ASSERT_TRUE(wait_until([&] { return test::process_ended(child->id()); }));
     if (c.then == Then::StopOnceWaitedFor || c.then == Then::DropOnceWaitedFor) ASSERT_TRUE(child->wait());
     if (c.then == Then::DropWhileRunning || c.then == Then::DropOnceWaitedFor) {
       *child = Child();
