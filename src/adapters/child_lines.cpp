@@ -11,7 +11,6 @@ Result<ChildWithLines> start_reading_lines(platform::StartOptions command, const
   command.stdout_mode = platform::Stdio::Pipe;
   command.stderr_mode = platform::Stdio::Pipe;
   command.no_window = true;
-  command.kill_on_drop = true;
   auto started = platform::Child::start(command);
   if (!started) return fail(std::move(started.error()).context(std::string(texts.start_failed)));
   auto out = started->take_stdout();

@@ -1,8 +1,9 @@
 // Starting an agent's command whose two outputs are then read line by line:
 // standard input on the null device (ours carries the host protocol) or a
 // pipe that hands the agent its prompt, both outputs piped, no console
-// window, killed when the handle is dropped, so every way out of a run that
-// does not reach the exit ends the command.
+// window, stopped by the command's own rule (its `stop`) when the handle is
+// dropped, so every way out of a run that does not reach the exit ends the
+// command.
 #pragma once
 
 #include <memory>

@@ -16,14 +16,13 @@ std::string decoded_trimmed(const std::string& bytes) { return std::string(trim(
 }  // namespace
 
 Result<LimitedRun> run_with_limit(platform::StartOptions options, Clock::duration limit,
-                                  std::optional<std::string> input) {
+                                  std::optional<std::string> input, std::optional<std::size_t> keep_bytes) {
   // The sidecar's own standard input carries the host protocol: a child
   // never gets it, only a pipe of its own.
   options.stdin_mode = input ? platform::Stdio::Pipe : platform::Stdio::Null;
   options.stdout_mode = platform::Stdio::Pipe;
   options.stderr_mode = platform::Stdio::Pipe;
   options.no_window = true;
-  options.kill_on_drop = true;
 
   const Deadline deadline = deadline_after(limit);
   ZUR_ASSIGN_OR_RETURN(auto child, platform::Child::start(options));
@@ -39,8 +38,11 @@ Result<LimitedRun> run_with_limit(platform::StartOptions options, Clock::duratio
 
   std::string out_bytes;
   std::string err_bytes;
-  ZUR_ASSIGN_OR_RETURN(auto ended,
-                       platform::read_to_end_together(*out, *err, out_bytes, err_bytes, deadline));
+  ZUR_ASSIGN_OR_RETURN(
+      auto ended,
+      platform::read_to_end_together(*out, *err, out_bytes, err_bytes, deadline,
+                                     keep_bytes.value_or(platform::kMaxLineBytes),
+                                     keep_bytes ? platform::BeyondBound::Drop : platform::BeyondBound::Fail));
 
   LimitedRun run{.timed_out = !ended};
   if (ended) {
@@ -52,11 +54,7 @@ Result<LimitedRun> run_with_limit(platform::StartOptions options, Clock::duratio
       run.timed_out = true;
     }
   }
-  if (run.timed_out) {
-    // Only the command's own process: what it started is not ours to end.
-    (void)child.kill();
-    (void)child.wait();
-  }
+  if (run.timed_out) child.stop();
   run.stdout_text = decoded_trimmed(out_bytes);
   run.stderr_text = decoded_trimmed(err_bytes);
   return run;

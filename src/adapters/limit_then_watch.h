@@ -17,26 +17,29 @@
 namespace zur::adapters {
 
 struct LimitedRun {
-  // The limit ran out first: the command's process was killed (only that
-  // process) and `exit` means nothing.
+  // The limit ran out first: the command was stopped by its rule (its
+  // options' `stop`) and `exit` means nothing.
   bool timed_out = false;
   platform::ExitStatus exit{};
-  // Everything the command wrote, decoded as UTF-8 (invalid sequences
-  // replaced by U+FFFD) and trimmed of white space.
+  // What the command wrote (everything, or the start that `keep_bytes`
+  // keeps), decoded as UTF-8 (invalid sequences replaced by U+FFFD) and
+  // trimmed of white space.
   std::string stdout_text{};
   std::string stderr_text{};
 };
 
 // Starts the command with both outputs piped (whatever `options` says of
-// them), no console window, killed when abandoned; with an `input`, standard
-// input is a pipe that receives it and is then closed, else the null device.
-// Reads both outputs to their end and waits for the exit, all within `limit`
-// from the start; the write of the input too. A process of the command's own
-// that keeps the outputs open keeps it "running" until the limit. Fails when
-// the start or the reading fails, also when an output grows beyond
-// platform::kMaxLineBytes.
+// them), no console window, stopped by its rule when abandoned; with an
+// `input`, standard input is a pipe that receives it and is then closed,
+// else the null device. Reads both outputs to their end and waits for the
+// exit, all within `limit` from the start; the write of the input too. A
+// process of the command's own that keeps the outputs open keeps it
+// "running" until the limit. Fails when the start or the reading fails, also
+// when an output grows beyond platform::kMaxLineBytes; with `keep_bytes`, of
+// each output only that many bytes are kept and the rest is read and dropped.
 Result<LimitedRun> run_with_limit(platform::StartOptions options, Clock::duration limit,
-                                  std::optional<std::string> input = std::nullopt);
+                                  std::optional<std::string> input = std::nullopt,
+                                  std::optional<std::size_t> keep_bytes = std::nullopt);
 
 struct ReplyWatch {
   // The watch ends without a reply once this much time has passed on a

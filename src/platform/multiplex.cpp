@@ -90,8 +90,8 @@ Result<MultiplexEnd> read_lines_together(LineReader& out, LineReader* err,
 }
 
 Result<bool> read_to_end_together(ReadStream& first, ReadStream& second, std::string& first_bytes,
-                                  std::string& second_bytes, const Deadline& deadline,
-                                  std::size_t max_bytes) {
+                                  std::string& second_bytes, const Deadline& deadline, std::size_t max_bytes,
+                                  BeyondBound beyond) {
   ReadStream* streams[2] = {&first, &second};
   std::string* sinks[2] = {&first_bytes, &second_bytes};
   bool open[2] = {first.valid(), second.valid()};
@@ -108,10 +108,13 @@ Result<bool> read_to_end_together(ReadStream& first, ReadStream& second, std::st
       if (!open[i] || !ready[i]) continue;
       const std::size_t room = max_bytes - std::min(max_bytes, sinks[i]->size());
       // One byte more than the room tells a stream at the bound from one beyond it.
-      const std::size_t want = room < sizeof buffer ? room + 1 : sizeof buffer;
+      const std::size_t want = room < sizeof buffer && beyond == BeyondBound::Fail ? room + 1 : sizeof buffer;
       ZUR_ASSIGN_OR_RETURN(auto n, streams[i]->read_some(std::span(buffer, want)));
       if (n == 0) {
         open[i] = false;
+      } else if (n > room && beyond == BeyondBound::Drop) {
+        if (room > 0 && !append_bytes(*sinks[i], std::span(buffer, room)))
+          return fail("out of memory for {} bytes of output", sinks[i]->size() + room);
       } else if (n > room) {
         return fail("output longer than {} bytes", max_bytes);
       } else if (!append_bytes(*sinks[i], std::span(buffer, n))) {

@@ -1,10 +1,12 @@
-// The OS-neutral parts of child processes: exit-status wording and the
+// The OS-neutral parts of child processes: the handle's moves and how it
+// gives up on its process by the stop rule, exit-status wording and the
 // Windows rules of a start (which files run through cmd.exe, the command
 // lines and their limits): pure functions, so they are tested on every
 // platform, not only where cmd.exe exists.
 #include "platform/process.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "util/exit_status.h"
@@ -20,14 +22,14 @@ void start_detached(std::string program, std::vector<std::string> args) {
                              .stdin_mode = Stdio::Null,
                              .stdout_mode = Stdio::Null,
                              .stderr_mode = Stdio::Null,
-                             .kill_on_drop = false});
+                             .stop = StopRule::Release});
   if (child) child->release();
 }
 
 Child::Child(Child&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      handle_(std::exchange(other.handle_, nullptr)),
-      kill_on_drop_(other.kill_on_drop_),
+    : os_(std::move(other.os_)),
+      pid_(std::exchange(other.pid_, -1)),
+      stop_(other.stop_),
       exited_(std::exchange(other.exited_, false)),
       released_(std::exchange(other.released_, false)),
       status_(other.status_),
@@ -39,9 +41,9 @@ Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     // The old process goes the way a destroyed handle's goes.
     Child old(std::move(*this));
+    os_ = std::move(other.os_);
     pid_ = std::exchange(other.pid_, -1);
-    handle_ = std::exchange(other.handle_, nullptr);
-    kill_on_drop_ = other.kill_on_drop_;
+    stop_ = other.stop_;
     exited_ = std::exchange(other.exited_, false);
     released_ = std::exchange(other.released_, false);
     status_ = other.status_;
@@ -51,6 +53,27 @@ Child& Child::operator=(Child&& other) noexcept {
   }
   return *this;
 }
+
+Child::~Child() {
+  // A child that was waited for ended as it chose: whatever it left running
+  // on purpose stays.
+  if (os_ && !exited_ && !released_) stop();
+}
+
+void Child::stop() {
+  if (!os_ || released_) return;
+  if (stop_ == StopRule::Release) {
+    release();
+    return;
+  }
+  // Failures change nothing: the handle is given up on either way.
+  (void)kill();
+  if (!exited_) (void)wait();
+}
+
+std::optional<WriteStream> Child::take_stdin() { return std::exchange(stdin_, std::nullopt); }
+std::optional<ReadStream> Child::take_stdout() { return std::exchange(stdout_, std::nullopt); }
+std::optional<ReadStream> Child::take_stderr() { return std::exchange(stderr_, std::nullopt); }
 
 bool is_batch_file(std::string_view program) {
   // "run.cmd. " opens run.cmd, so it runs through cmd.exe all the same.

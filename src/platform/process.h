@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,24 @@
 namespace zur::platform {
 
 enum class Stdio { Null, Pipe };
+
+// How a child is stopped where its owner gives up on it: when the handle is
+// dropped before the child was waited for, and by Child::stop(). Chosen where
+// the command is built, because only the command knows what it starts.
+enum class StopRule {
+  // Killed alone, then reaped: what it started lives on.
+  KillProcess,
+  // Killed together with every process it started that still runs, then
+  // reaped. For agents behind a launcher (npm's Node script, cmd.exe running
+  // a .cmd): killing the launcher alone would leave the agent working. POSIX:
+  // the child leads a process group of its own from its start; Windows: it
+  // runs in a job object of its own from its first instruction (where the
+  // system refuses a job, it is killed alone).
+  KillTree,
+  // Neither killed nor waited for: let go (on POSIX still reaped in the
+  // background, so no zombie is left).
+  Release,
+};
 
 struct StartOptions {
   // Every member has an initializer, so designated initializers may leave
@@ -30,8 +49,7 @@ struct StartOptions {
   Stdio stderr_mode = Stdio::Null;
   // Windows: CREATE_NO_WINDOW. Every child of this program sets it.
   bool no_window = true;
-  // Kill the process when the handle is destroyed before it was waited for.
-  bool kill_on_drop = true;
+  StopRule stop = StopRule::KillProcess;
   // Whether the child must run in its working folder (`cwd`, else this
   // process's own). False where its arguments or its protocol name the folder
   // it works in (Codex's --cd) or the folder does not matter (a version
@@ -70,8 +88,13 @@ class Child {
   std::optional<ReadStream> take_stderr();
 
   std::int64_t id() const { return pid_; }
-  // Ends this process only (not the ones it started). Harmless after it exited.
+  // Ends the process without waiting, alone or with its tree as its rule
+  // says (a Release child alone). Harmless after it exited; with KillTree it
+  // still ends what the process started, which may outlive it.
   Result<void> kill();
+  // Gives up on the child the way its rule says: kill() and reap it, or let
+  // it go. What a dropped handle does to a child not waited for.
+  void stop();
   Result<ExitStatus> wait();
   // Without waiting: the status when the process has exited, else nothing.
   Result<std::optional<ExitStatus>> try_wait();
@@ -80,9 +103,16 @@ class Child {
   void release();
 
  private:
+  // Each system's handles of the process, behind one owner (defined by each
+  // platform's implementation).
+  struct Os;
+  struct OsDelete {
+    void operator()(Os* os) const;
+  };
+
+  std::unique_ptr<Os, OsDelete> os_;
   std::int64_t pid_ = -1;
-  void* handle_ = nullptr;  // Windows: the process handle; unused on POSIX
-  bool kill_on_drop_ = true;
+  StopRule stop_ = StopRule::KillProcess;
   bool exited_ = false;
   bool released_ = false;
   ExitStatus status_{};  // valid once exited_
@@ -124,5 +154,11 @@ void open_link_detached(const std::string& link);
 // Starts `program` with every stream on the null device and lets it go at
 // once (Child::release). A failure to start is ignored.
 void start_detached(std::string program, std::vector<std::string> args);
+
+// For a program about to exit while runs are still in flight, whose handles
+// will never be dropped: kills every KillTree child not yet reaped, with its
+// tree, and makes every later start of a KillTree child fail, so that none
+// outlives the program.
+void end_child_trees();
 
 }  // namespace zur::platform

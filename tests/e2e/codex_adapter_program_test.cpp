@@ -27,14 +27,22 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// How Codex is installed: the program itself, or behind a launcher that
+// starts it as its child (npm's Node script, cmd.exe running codex.cmd).
+enum class Install { Direct, BehindLauncher };
+
 // A private world for one program: a bin folder whose "codex" is the fake
 // agent, a profile folder, a workspace and the script the fake plays.
 class CodexWorld {
  public:
-  CodexWorld() {
+  explicit CodexWorld(Install install = Install::Direct) {
     fs::create_directories(workspace());
     fs::create_directories(dir_.path() / "empty-bin");
-    install_fake_agent(bin(), "codex");
+    if (install == Install::BehindLauncher) {
+      install_fake_agent_behind_launcher(bin(), "codex");
+    } else {
+      install_fake_agent(bin(), "codex");
+    }
     script(Json::array());
   }
 
@@ -97,6 +105,18 @@ std::int64_t await_recorded_pid(const fs::path& file) {
   std::optional<std::int64_t> pid;
   EXPECT_TRUE(wait_until([&] { return (pid = recorded_pid(file)).has_value(); })) << "no pid in " << file;
   return pid.value_or(0);
+}
+
+// The next `count` messages, by method for notifications and as "reply ID"
+// for replies: for messages that may come in any order.
+std::map<std::string, Json> read_messages(HostSession& session, int count) {
+  std::map<std::string, Json> seen;
+  for (int i = 0; i < count; ++i) {
+    const Json message = session.read_message();
+    seen[message.contains("method") ? message["method"].get<std::string>()
+                                    : "reply " + message["id"].dump()] = message;
+  }
+  return seen;
 }
 
 const std::string kCapabilitiesBody = R"({"jsonrpc":"2.0","id":1,"method":"capabilities/list"})";
@@ -525,8 +545,10 @@ TEST(CodexAdapterTasks, RequestsThatAreRefusedOrEndTheProgram) {
 TEST(CodexAdapterTasks, CancelARunningTask) {
   CodexWorld world;
   const fs::path pid_file = world.file("pid");
-  world.script(Json::array({exec_run("hang", Json::array({thread_started("th-h"), agent_message("partial"),
-                                                          read_past(), {{"record_pid", pid_file.string()}},
+  world.script(Json::array({exec_run("hang", Json::array({thread_started("th-h"),
+                                                          agent_message("partial"),
+                                                          read_past(),
+                                                          {{"record_pid", pid_file.string()}},
                                                           {{"hang", true}}}))}));
   HostSession session(world.options());
   session.send(1, "task/start", world.task("h", "hang"));
@@ -624,11 +646,10 @@ TEST(CodexAdapterTasks, ConcurrentRunsNeverInterleave) {
 TEST(CodexAdapterLifecycle, ShutdownDuringRunsKillsTheirCodexAndWritesNothingMore) {
   CodexWorld world;
   constexpr int kRuns = 3;
-  world.script(Json::array(
-      {{{"match", {"exec"}},
-        {"steps", Json::array({{{"expect", "^p"}},
-                               {{"record_pid", world.file("pid-{stdin}").string()}},
-                               {{"hang", true}}})}}}));
+  world.script(Json::array({{{"match", {"exec"}},
+                             {"steps", Json::array({{{"expect", "^p"}},
+                                                    {{"record_pid", world.file("pid-{stdin}").string()}},
+                                                    {{"hang", true}}})}}}));
   HostSession session(world.options());
   std::vector<std::int64_t> pids;
   for (int k = 0; k < kRuns; ++k) {
@@ -647,9 +668,8 @@ TEST(CodexAdapterLifecycle, ShutdownDuringRunsKillsTheirCodexAndWritesNothingMor
 
 // A run that has not reached its exec yet, because the "--version" probe of
 // the program search hangs, still has a child: cancelling the run kills it,
-// and so does shutting down. The killed probe is a failed one, and a flag set
-// in a run whose checks fail changes nothing: the run reports that no Codex
-// was found, not a cancel.
+// and so does shutting down. The killed probe found nothing out, so the run
+// is a cancelled one, not one that found no Codex.
 TEST(CodexAdapterLifecycle, AHangingVersionProbeIsKilledOnCancelAndOnShutdown) {
   CodexWorld world;
   const fs::path pid_file = world.file("probe-pid");
@@ -664,21 +684,17 @@ TEST(CodexAdapterLifecycle, AHangingVersionProbeIsKilledOnCancelAndOnShutdown) {
   session.send(2, "task/cancel", {{"taskId", "c"}});
   fs::remove(pid_file);
   // The cancel reply and the run's messages may come in either order.
-  std::map<std::string, Json> seen;
-  for (int i = 0; i < 4; ++i) {
-    const Json message = session.read_message();
-    seen[message.contains("method") ? message["method"].get<std::string>()
-                                    : "reply " + message["id"].dump()] = message;
-  }
+  std::map<std::string, Json> seen = read_messages(session, 4);
   EXPECT_EQ(seen["reply 2"]["result"], Json({{"cancelled", true}, {"taskId", "c"}}));
   EXPECT_TRUE(seen.contains("task.started"));
-  EXPECT_EQ(seen["reply 1"]["result"],
-            Json({{"error", "本机未找到 Codex CLI。请安装 Codex，或在设置里改用模型对话"},
-                  {"externalSessionId", ""},
-                  {"finalText", ""},
-                  {"metadata", Json::object()},
-                  {"status", "failed"},
-                  {"taskId", "c"}}));
+  // The killed probe found out nothing about the install: the run was
+  // cancelled, it did not find Codex missing.
+  EXPECT_EQ(seen["reply 1"]["result"], Json({{"error", "agent run cancelled"},
+                                             {"externalSessionId", ""},
+                                             {"finalText", ""},
+                                             {"metadata", {{"source", "codex_exec"}}},
+                                             {"status", "interrupted"},
+                                             {"taskId", "c"}}));
   EXPECT_EQ(seen["task.failed"]["params"]["payload"], seen["reply 1"]["result"]);
   EXPECT_TRUE(wait_until([&] { return process_gone(cancelled_probe); }));
 
@@ -717,8 +733,51 @@ TEST(CodexAdapterLifecycle, EndOfInputDuringARunIsFatalAndSilent) {
   EXPECT_EQ(session.wait_exit(), 1);
   EXPECT_EQ(session.stdout_rest(), "");
   EXPECT_EQ(session.stderr_text(), "unexpected end of file\n");
-  // A fatal end leaves the runs' Codex processes alone; the test cleans up.
-  if (!process_gone(pid)) kill_process(pid);
+  // The program does not wait for its runs, but no Codex process it started
+  // outlives it.
+  EXPECT_TRUE(wait_until([&] { return process_ended(pid); })) << "codex " << pid << " outlived the program";
+  if (!process_ended(pid)) kill_process(pid);
+}
+
+// Behind a launcher Codex is the launcher's child: a cancel, a shutdown with
+// runs in flight and a fatal end each end Codex itself, not only the launcher.
+TEST(CodexAdapterLifecycle, BehindALauncherEveryEndOfARunEndsCodexItself) {
+  CodexWorld world(Install::BehindLauncher);
+  world.script(Json::array({{{"match", {"exec"}},
+                             {"steps", Json::array({{{"expect", "^p"}},
+                                                    {{"record_pid", world.file("pid-{stdin}").string()}},
+                                                    {{"hang", true}}})}}}));
+  const auto start = [&](HostSession& session, int id, const std::string& prompt) {
+    session.send(id, "task/start", world.task("t-" + prompt, prompt));
+    EXPECT_EQ(session.read_message()["method"], "task.started");
+    return await_recorded_pid(world.file("pid-" + prompt));
+  };
+  const auto expect_gone = [](std::int64_t pid, const char* when) {
+    EXPECT_TRUE(wait_until([&] { return process_ended(pid); })) << "codex " << pid << " outlived " << when;
+    if (!process_ended(pid)) kill_process(pid);
+  };
+  {
+    HostSession session(world.options());
+    const std::int64_t cancelled = start(session, 1, "p-cancel");
+    session.send(2, "task/cancel", {{"taskId", "t-p-cancel"}});
+    std::map<std::string, Json> seen = read_messages(session, 3);
+    EXPECT_EQ(seen["reply 2"]["result"], Json({{"cancelled", true}, {"taskId", "t-p-cancel"}}));
+    EXPECT_EQ(seen["reply 1"]["result"]["status"], "interrupted");
+    expect_gone(cancelled, "its cancelled run");
+
+    const std::int64_t first = start(session, 3, "p-first");
+    const std::int64_t second = start(session, 4, "p-second");
+    session.send(9, "shutdown");
+    EXPECT_EQ(session.read_body().value_or("<none>"), kShutdownReply);
+    EXPECT_EQ(session.wait_exit(), 0);
+    expect_gone(first, "the shutdown");
+    expect_gone(second, "the shutdown");
+  }
+  HostSession session(world.options());
+  const std::int64_t in_flight = start(session, 1, "p-fatal");
+  session.close_stdin();
+  EXPECT_EQ(session.wait_exit(), 1);
+  expect_gone(in_flight, "the program's fatal end");
 }
 
 }  // namespace

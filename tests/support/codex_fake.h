@@ -74,6 +74,13 @@ class FakeCodex {
   fs::path script_path() const { return dir_ / "script.json"; }
   ScopedEnv& env() { return env_; }
 
+  // Codex behind a launcher instead (npm's Node script, cmd.exe running
+  // codex.cmd): bin/<name> starts the fake as its child.
+  void behind_launcher(std::string_view name = "codex") {
+    fs::remove(bin() / name);
+    install_fake_agent_behind_launcher(bin(), std::string(name));
+  }
+
   // Another copy of the fake at folder/name.
   static fs::path install(const fs::path& folder, std::string_view name) {
     return install_fake_agent(folder, std::string(name));

@@ -79,6 +79,13 @@ class FakeCursor {
   FakeCursor(const FakeCursor&) = delete;
   FakeCursor& operator=(const FakeCursor&) = delete;
 
+  // The agent behind a launcher instead (agent.cmd runs Node, which runs
+  // the agent): CURSOR_AGENT_BIN names a script that starts the fake as its child.
+  void behind_launcher() {
+    agent_ = install_fake_agent_behind_launcher(dir_ / "launcher", "agent");
+    env_.set("CURSOR_AGENT_BIN", agent_.string());
+  }
+
   const fs::path& agent() const { return agent_; }
   fs::path file(std::string_view name) const { return dir_ / fs::path(name); }
   fs::path script_path() const { return dir_ / "script.json"; }

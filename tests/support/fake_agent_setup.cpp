@@ -33,6 +33,23 @@ std::filesystem::path install_fake_agent(const std::filesystem::path& folder, co
   return target;
 }
 
+std::filesystem::path install_fake_agent_behind_launcher(const std::filesystem::path& folder,
+                                                         const std::string& name) {
+  // cmd.exe runs the .cmd stand-in, and the fake agent as its child.
+  if (is_windows()) return install_fake_agent(folder, name + ".cmd");
+  // Out of the folder itself, which may be all of PATH.
+  const auto worker = install_fake_agent(folder / ".worker", name);
+  const auto launcher = folder / name;
+  {
+    // A command after the worker's, so that the shell cannot replace itself
+    // with the worker: it stays the worker's parent, as a launcher does.
+    std::ofstream out(launcher, std::ios::binary | std::ios::trunc);
+    out << "#!/bin/sh\n\"" << worker.string() << "\" \"$@\"\ncode=$?\nexit $code\n";
+  }
+  std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+  return launcher;
+}
+
 std::pair<std::string, std::optional<std::string>> fake_script_env(const std::filesystem::path& file) {
   return {"FAKE_AGENT_SCRIPT", file.string()};
 }

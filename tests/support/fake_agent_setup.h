@@ -28,6 +28,14 @@ std::filesystem::path write_fake_script(const std::filesystem::path& file, const
 // executable, and returns the copy's path.
 std::filesystem::path install_fake_agent(const std::filesystem::path& folder, const std::string& name);
 
+// A launcher stand-in as an agent's install has one (npm's Node script,
+// cmd.exe running NAME.cmd): at folder/name (Windows: folder/name.cmd) a
+// script that starts the fake agent as its child and waits for it (POSIX:
+// /bin/sh; Windows: cmd.exe). The fake agent is the worker, whose own pid a
+// "record_pid" step writes. Returns the launcher's path.
+std::filesystem::path install_fake_agent_behind_launcher(const std::filesystem::path& folder,
+                                                         const std::string& name);
+
 // The environment change that points a child at a script.
 std::pair<std::string, std::optional<std::string>> fake_script_env(const std::filesystem::path& file);
 

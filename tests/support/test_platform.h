@@ -22,6 +22,10 @@ void set_env_var(const std::string& name, const std::optional<std::string>& valu
 
 // Whether no process with this id runs (POSIX: none that is not reaped).
 bool process_gone(std::int64_t pid);
+// Whether the process no longer runs, reaped or not: for a process that is
+// not this one's child (an agent behind its launcher), which whoever
+// inherits it reaps in its own time (POSIX: a zombie counts as ended).
+bool process_ended(std::int64_t pid);
 // Windows: returns once the process has ended, since its program file cannot
 // be removed before.
 void kill_process(std::int64_t pid);

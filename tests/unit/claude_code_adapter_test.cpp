@@ -12,6 +12,7 @@
 #include "adapters/agent_finders.h"
 #include "support/claude_transcript.h"
 #include "support/fake_agent_setup.h"
+#include "support/process_fixture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
@@ -203,6 +204,26 @@ TEST_F(ClaudeCode, ACliThatOutlivesItsLimitIsKilledAndTheTranscriptWatched) {
   limits.print = 3s;
   expect_output(run(limits), "completed", "written before the limit", "claude_code_transcript_watch");
   EXPECT_EQ(test::child_processes_named("claude"), 0u);
+}
+
+// Behind a launcher (claude.cmd runs Node) the limit kills the print command
+// alone: the agent behind it goes on, and the reply it writes into the
+// transcript is what the watch picks up.
+TEST_F(ClaudeCode, BehindALauncherTheLimitKillsTheCommandAloneAndTheAgentGoesOn) {
+  fs::remove(dir_ / "bin" / "claude");
+  test::install_fake_agent_behind_launcher(dir_ / "bin", "claude");
+  const fs::path agent_pid = dir_ / "agent.pid";
+  script(
+      Json::array({step("record_pid", agent_pid.string()), step("stdout", "partial"),
+                   writes(claude::assistant(kSession, "/w", "written by the agent")), step("hang", true)}));
+  ClaudeCodeLimits limits = kQuick;
+  // Reached, but far above a start behind the launcher on a loaded machine.
+  limits.print = 3s;
+  limits.watch_window = 20s;
+  expect_output(run(limits), "completed", "written by the agent", "claude_code_transcript_watch");
+  const long agent = test::read_pid(agent_pid);
+  EXPECT_FALSE(test::process_ended(agent)) << "the agent behind the print command was ended";
+  test::kill_process(agent);
 }
 
 TEST_F(ClaudeCode, StatusAndSessionsGoThroughTheCliAndTheTranscripts) {

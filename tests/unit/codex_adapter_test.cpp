@@ -11,6 +11,7 @@
 #include "adapters/codex/exec_runs.h"
 #include "adapters/registry.h"
 #include "support/codex_fake.h"
+#include "support/process_fixture.h"
 #include "support/test_platform.h"
 #include "support/wait_until.h"
 
@@ -263,6 +264,22 @@ TEST_F(CodexWays, FreshRunPastItsDeadlineEndsTheTask) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message(), "fresh codex exec timed out after 300 seconds");
   EXPECT_TRUE(test::no_codex_left());
+}
+
+// Behind a launcher an exec way that outlives its limit ends Codex itself,
+// not only the launcher: the next way never runs beside it.
+TEST_F(CodexWays, BehindALauncherAnExecWayAtItsLimitEndsCodexItself) {
+  fake_.behind_launcher();
+  const fs::path pid_file = fake_.file("resume.pid");
+  resume_ = Json::array({step("record_pid", pid_file.string()), step("hang", true)});
+  // Room for a slow start behind the launcher (Wine on a loaded machine).
+  auto outcome = run("thread-1", {.exec_resume = 3s});
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message(), "codex exec resume timed out after 300 seconds");
+  ASSERT_TRUE(fs::exists(pid_file)) << "codex never started";
+  const long codex = test::read_pid(pid_file);
+  EXPECT_TRUE(test::wait_until([&] { return test::process_ended(codex); }))
+      << "codex " << codex << " outlived its way";
 }
 
 TEST_F(CodexWays, WithoutCodexTheResumedRunSaysSo) {

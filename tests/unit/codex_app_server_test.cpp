@@ -9,6 +9,7 @@
 
 #include "platform/streams.h"
 #include "support/codex_fake.h"
+#include "support/process_fixture.h"
 
 namespace zur::adapters {
 namespace {
@@ -337,6 +338,49 @@ TEST_F(AppServerTurn, AServerThatStopsReadingFailsTheTurnAtTheDeadline) {
   EXPECT_TRUE(platform::is_timeout(outcome.error())) << outcome.error().message();
   EXPECT_TRUE(fs::exists(stopped)) << "the turn ended before the server stopped reading";
   EXPECT_TRUE(server_gone());
+}
+
+// Behind a launcher (npm's Node script, cmd.exe running codex.cmd) the
+// server is the launcher's child: the end of the turn, its limit and the
+// caller's deadline each end the server itself, not only the launcher, so the
+// next way never works on the conversation beside it.
+TEST_F(AppServerTurn, BehindALauncherTheTurnsEndEndsTheServerItself) {
+  fake_.behind_launcher();
+  const fs::path pid_file = fake_.file("server.pid");
+  struct Case {
+    const char* name;
+    Json rest;
+    AppServerLimits limits;
+    std::optional<Clock::duration> deadline;
+    bool completes;
+  };
+  const Case cases[] = {
+      // A real server does not exit when a turn completes.
+      {"the turn's end", Json::array({delta("done"), completed(), step("hang", true)}), {}, {}, true},
+      {"the turn limit",
+       Json::array({step("hang", true)}),
+       {.turn_limit = 300ms, .read_slice = 50ms},
+       {},
+       false},
+      // Room for a slow start behind the launcher (Wine on a loaded machine).
+      {"the caller's deadline", Json::array({step("hang", true)}), {}, 3s, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(pid_file);
+    Json steps = Json::array({step("record_pid", pid_file.string())});
+    for (Json& s : handshake()) steps.push_back(std::move(s));
+    for (const Json& s : c.rest) steps.push_back(s);
+    play(std::move(steps));
+    AppServerLimits limits = c.limits;
+    if (c.deadline) limits.deadline = deadline_after(*c.deadline);
+    auto outcome = run(limits);
+    EXPECT_EQ(outcome.has_value(), c.completes);
+    ASSERT_TRUE(fs::exists(pid_file)) << "the server never started";
+    const long server = test::read_pid(pid_file);
+    EXPECT_TRUE(test::wait_until([&] { return test::process_ended(server); }))
+        << "the server " << server << " outlived its turn";
+  }
 }
 
 TEST_F(AppServerTurn, NoCodexProgram) {

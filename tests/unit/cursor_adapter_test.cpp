@@ -14,6 +14,7 @@
 #include "platform/filesystem.h"
 #include "platform/streams.h"
 #include "support/cursor_fake.h"
+#include "support/process_fixture.h"
 #include "support/wait_until.h"
 
 namespace zur::adapters {
@@ -185,8 +186,8 @@ TEST_F(CursorTask, AnErrorLineSayingTimedOutIsNotTheLimit) {
 }
 
 TEST_F(CursorTask, PrintModeOverItsLimitIsKilled) {
-  fake_.script(Json::array({FakeCursor::run("acp", kAcpLeaving),
-                            FakeCursor::run("--print", Json::array({step("hang", true)}))}));
+  fake_.script(Json::array(
+      {FakeCursor::run("acp", kAcpLeaving), FakeCursor::run("--print", Json::array({step("hang", true)}))}));
   CursorLimits limits = kPatient;
   limits.print = 300ms;
   auto out = run("s1", limits);
@@ -198,6 +199,25 @@ TEST_F(CursorTask, PrintModeOverItsLimitIsKilled) {
   // The ACP agent is let go and reaped in the background; the print child is
   // killed and waited for by the run itself.
   EXPECT_TRUE(test::wait_until([] { return test::child_processes_named("agent") == 0; }));
+}
+
+// Behind a launcher (agent.cmd runs Node, which runs the agent) print mode at
+// its limit ends the agent itself, not only the launcher.
+TEST_F(CursorTask, BehindALauncherPrintModeAtItsLimitEndsTheAgentItself) {
+  fake_.behind_launcher();
+  const std::filesystem::path pid_file = fake_.file("print.pid");
+  fake_.script(Json::array({FakeCursor::run("acp", kAcpLeaving),
+                            FakeCursor::run("--print", Json::array({step("record_pid", pid_file.string()),
+                                                                    step("hang", true)}))}));
+  CursorLimits limits = kPatient;
+  // Room for a slow start behind the launcher (Wine on a loaded machine).
+  limits.print = 3s;
+  auto out = run("s1", limits);
+  ASSERT_FALSE(out);
+  ASSERT_TRUE(std::filesystem::exists(pid_file)) << "the agent never started";
+  const long agent = test::read_pid(pid_file);
+  EXPECT_TRUE(test::wait_until([&] { return test::process_ended(agent); }))
+      << "the agent " << agent << " outlived its limit";
 }
 
 TEST_F(CursorTask, NoProgramAnywhere) {
@@ -237,6 +257,15 @@ TEST(CursorLogin, ApiKeyElseTheStatusCommand) {
       {"hangs", std::nullopt, Json::array({step("hang", true)}), false, 500ms},
       // A wrong CURSOR_AGENT_BIN or a broken agent that never stops talking.
       {"writes without end", std::nullopt, Json::array({step("flood", "stdout")}), false, 500ms},
+      // Of each output only the start is kept.
+      {"a phrase at the end of the kept start", std::nullopt,
+       Json::array(
+           {step("stdout", std::string(kCursorStatusKeptBytes - 20, '.')), step("stdout", "not logged in")}),
+       false},
+      {"a phrase past the kept start", std::nullopt,
+       Json::array(
+           {step("stdout", std::string(kCursorStatusKeptBytes, '.')), step("stdout", "not logged in")}),
+       true},
   };
   for (const LoginCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,6 +281,22 @@ TEST(CursorLogin, ApiKeyElseTheStatusCommand) {
   none.env().set("HOME", none.file("home").string());
   none.env().set("LOCALAPPDATA", std::nullopt);
   EXPECT_FALSE(cursor_agent_logged_in());
+}
+
+// Behind a launcher (agent.cmd runs Node, which runs the agent) the status
+// check at its limit ends the status work itself, not only the launcher.
+TEST(CursorLogin, BehindALauncherTheCheckAtItsLimitEndsTheStatusWorkItself) {
+  FakeCursor fake;
+  fake.behind_launcher();
+  const auto pid_file = fake.file("status.pid");
+  fake.script(Json::array(
+      {FakeCursor::run("status", Json::array({step("record_pid", pid_file.string()), step("hang", true)}))}));
+  // The production limit: room for a slow start behind the launcher.
+  EXPECT_FALSE(cursor_agent_logged_in({.status_limit = 3s}));
+  ASSERT_TRUE(std::filesystem::exists(pid_file)) << "the status command never started";
+  const long status = test::read_pid(pid_file);
+  EXPECT_TRUE(test::wait_until([&] { return test::process_ended(status); }))
+      << "the status work " << status << " outlived its limit";
 }
 
 }  // namespace

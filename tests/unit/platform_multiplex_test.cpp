@@ -303,5 +303,21 @@ TEST(ReadToEndTest, OutputRightAtTheBoundIsKeptWhole) {
   EXPECT_EQ(err, "e");
 }
 
+// With the rest dropped, each stream keeps its start and is still read to
+// its end, so that its writer finishes.
+TEST(ReadToEndTest, BeyondTheBoundTheRestCanBeDropped) {
+  Agent agent(json::array({{{"stdout", std::string(3000, 'a')}},
+                           {{"stdout", "end"}},
+                           {{"stderr", std::string(10, 'e')}, {"newline", false}}}));
+  std::string out;
+  std::string err;
+  auto ended = read_to_end_together(agent.out->stream(), agent.err->stream(), out, err, deadline_after(20s),
+                                    1000, BeyondBound::Drop);
+  ASSERT_TRUE(ended) << ended.error().message();
+  EXPECT_TRUE(*ended);
+  EXPECT_EQ(out, std::string(1000, 'a'));
+  EXPECT_EQ(err, std::string(10, 'e'));
+}
+
 }  // namespace
 }  // namespace zur::platform

@@ -117,23 +117,66 @@ TEST_F(ProcessTest, TryWaitSeesAnExitWithoutBlocking) {
   EXPECT_EQ(status->code, 3U);
 }
 
-TEST_F(ProcessTest, KillEndsThatProcessOnly) {
-  const auto grandchild_file = dir_ / "grandchild.pid";
-  auto options = agent(json::array({{{"spawn_sleeper", grandchild_file.string()}, {"ms", 20000}},
-                                    {{"stdout", "spawned"}},
-                                    {{"hang", true}}}));
-  options.stdout_mode = Stdio::Pipe;
-  auto child = Child::start(options);
-  ASSERT_TRUE(child);
-  LineReader out(*child->take_stdout());
-  auto line = out.read_line(deadline_after(10s));
-  ASSERT_TRUE(line && *line);
-  EXPECT_EQ(**line, "spawned");
-  const long grandchild = read_pid(grandchild_file);
-  ASSERT_TRUE(child->kill());
-  ASSERT_TRUE(child->wait());
-  EXPECT_FALSE(test::process_gone(grandchild));
-  test::kill_process(grandchild);
+// What each stop rule ends of a child that started a process of its own:
+// KillTree reaches that process also once the child has exited, unless the
+// child ended normally (waited for, then dropped): what it left running on
+// purpose stays.
+TEST_F(ProcessTest, TheStopRuleSaysWhetherWhatTheChildStartedEndsWithIt) {
+  enum class Then {
+    StopWhileRunning,
+    DropWhileRunning,
+    StopOnceExited,
+    StopOnceWaitedFor,
+    DropOnceWaitedFor
+  };
+  struct Case {
+    const char* name;
+    StopRule rule;
+    Then then;
+    bool grandchild_ends;
+  };
+  const Case cases[] = {
+      {"process alone", StopRule::KillProcess, Then::StopWhileRunning, false},
+      {"process alone, dropped", StopRule::KillProcess, Then::DropWhileRunning, false},
+      {"tree", StopRule::KillTree, Then::StopWhileRunning, true},
+      {"tree, dropped", StopRule::KillTree, Then::DropWhileRunning, true},
+      {"tree, leader exited", StopRule::KillTree, Then::StopOnceExited, true},
+      {"tree, leader reaped", StopRule::KillTree, Then::StopOnceWaitedFor, true},
+      {"tree, ended normally", StopRule::KillTree, Then::DropOnceWaitedFor, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool exits = c.then != Then::StopWhileRunning && c.then != Then::DropWhileRunning;
+    const auto grandchild_file = dir_ / "grandchild.pid";
+    std::filesystem::remove(grandchild_file);
+    auto options = agent(json::array({{{"spawn_sleeper", grandchild_file.string()}, {"ms", 20000}},
+                                      {{"stdout", "spawned"}},
+                                      exits ? json{{"exit", 0}} : json{{"hang", true}}}));
+    options.stdout_mode = Stdio::Pipe;
+    options.stop = c.rule;
+    auto child = Child::start(options);
+    ASSERT_TRUE(child);
+    LineReader out(*child->take_stdout());
+    auto line = out.read_line(deadline_after(10s));
+    ASSERT_TRUE(line && *line);
+    EXPECT_EQ(**line, "spawned");
+    const long grandchild = read_pid(grandchild_file);
+    // Exited and not reaped yet (POSIX: a zombie).
+    if (exits) ASSERT_TRUE(wait_until([&] { return test::process_ended(child->id()); }));
+    if (c.then == Then::StopOnceWaitedFor || c.then == Then::DropOnceWaitedFor) ASSERT_TRUE(child->wait());
+    if (c.then == Then::DropWhileRunning || c.then == Then::DropOnceWaitedFor) {
+      *child = Child();
+    } else {
+      child->stop();
+      EXPECT_TRUE(child->wait());  // stopped means reaped
+    }
+    if (c.grandchild_ends) {
+      EXPECT_TRUE(wait_until([&] { return test::process_ended(grandchild); }));
+    } else {
+      EXPECT_FALSE(test::process_gone(grandchild));
+      test::kill_process(grandchild);
+    }
+  }
 }
 
 TEST_F(ProcessTest, MovedHandleOwnsTheProcess) {
@@ -152,7 +195,7 @@ TEST_F(ProcessTest, AHandleNotKilledOnDropIsStillReaped) {
   long pid = 0;
   {
     auto options = agent(json::array({{{"sleep_ms", 50}}}));
-    options.kill_on_drop = false;
+    options.stop = StopRule::Release;
     auto child = Child::start(options);
     ASSERT_TRUE(child);
     pid = child->id();

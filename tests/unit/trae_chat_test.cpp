@@ -15,6 +15,7 @@
 #include "adapters/trae/trae_adapter.h"
 #include "sessions/session_files.h"
 #include "support/fake_agent_setup.h"
+#include "support/process_fixture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
@@ -169,6 +170,20 @@ TEST_P(TraeChat, CommandThatOutlivesItsLimitIsKilledAndTheWatchGoesOn) {
     EXPECT_EQ(out->source, chat().memory_source);
     EXPECT_EQ(test::child_processes_named("chat-program"), 0u);
   }
+}
+
+// At its limit the chat command alone is killed: what it started (it may
+// start the desktop application itself) goes on.
+TEST_P(TraeChat, AtItsLimitTheCommandAloneIsKilledAndWhatItStartedGoesOn) {
+  const fs::path app = dir_ / "app.pid";
+  install(Json::array({append_step(log_path(), memory_turn("q", "answered")),
+                       Json{{"spawn_sleeper", app.string()}, {"ms", 60000}}, step("hang", true)}));
+  auto out = run({.command = 2s, .watch = 20s, .pause = 20ms});
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(out->final_text, "answered");
+  const long started = test::read_pid(app);
+  EXPECT_FALSE(test::process_ended(started)) << "the process the command started was ended";
+  test::kill_process(started);
 }
 
 TEST_P(TraeChat, NonZeroExitFailsWithTheFirstTextThatSaysSomething) {

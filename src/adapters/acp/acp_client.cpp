@@ -192,8 +192,10 @@ Result<AdapterTaskOutput> run_acp_session(const std::string& external_session_id
       .stdout_mode = platform::Stdio::Pipe,
       .stderr_mode = platform::Stdio::Pipe,
       .no_window = true,
-      // The agent is let go, never killed: a dropped handle only reaps it.
-      .kill_on_drop = false,
+      // The agent is let go, never killed: a dropped handle only reaps it. It
+      // ends the session itself once its input closes, and may still be
+      // writing the conversation's files then.
+      .stop = platform::StopRule::Release,
       // Each session names the folder it works in.
       .needs_cwd = false,
   });

@@ -17,7 +17,13 @@ platform::StartOptions claude_print_command(std::string program, std::string_vie
   std::optional<std::string> cwd;
   if (!is_blank(workspace_path) && platform::is_directory(platform::path_from_text(workspace_path)))
     cwd = std::string(workspace_path);
-  return {.program = std::move(program), .args = claude_print_args(session_id), .cwd = std::move(cwd)};
+  return {.program = std::move(program),
+          .args = claude_print_args(session_id),
+          .cwd = std::move(cwd),
+          // At its limit only this process is killed: the agent behind it may
+          // still be writing the reply into the transcript, which the watch
+          // that follows then picks up.
+          .stop = platform::StopRule::KillProcess};
 }
 
 }  // namespace zur::adapters

@@ -142,7 +142,9 @@ Result<AdapterTaskOutput> run_app_server_turn(const std::string& thread_id, cons
       // Nothing reads the server's diagnostics, so they must not fill a pipe.
       .stderr_mode = platform::Stdio::Null,
       .no_window = true,
-      .kill_on_drop = true,
+      // Behind a launcher (npm's Node script, cmd.exe) the server is the
+      // launcher's child: the turn's end must end it too.
+      .stop = platform::StopRule::KillTree,
       // Each turn names the folder it works in.
       .needs_cwd = false,
   });

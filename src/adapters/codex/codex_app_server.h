@@ -1,7 +1,8 @@
 // One turn through Codex's JSON-RPC server ("codex app-server"): resume the
 // conversation, start a turn with the prompt, answer the server's requests
 // automatically, gather the assistant's text until the turn completes.
-// Every turn starts its own server process and kills it when the turn ends.
+// Every turn starts its own server process and kills it, with every process
+// it started (a launcher's server), when the turn ends.
 #pragma once
 
 #include <atomic>

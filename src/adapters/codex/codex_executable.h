@@ -31,6 +31,16 @@ std::string codex_model();
 std::optional<std::string> find_codex_executable(const Deadline& deadline = std::nullopt,
                                                  const CancelFlag& cancel = nullptr);
 
+struct CodexSearch {
+  std::optional<std::string> program;
+  // The flag ended the search (a probe killed, or one not started): it did
+  // not find out that Codex is missing.
+  bool cancelled = false;
+};
+// find_codex_executable, also telling a search the flag cut short from one
+// that found nothing.
+CodexSearch search_codex_executable(const Deadline& deadline, const CancelFlag& cancel);
+
 // Runs `program --version` (null device on every stream, no console window)
 // and answers whether it started and exited with code 0. Without a deadline it
 // waits as long as the program runs; with one a run still going then is killed

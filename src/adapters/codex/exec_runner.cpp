@@ -7,8 +7,8 @@
 
 #include "adapters/child_lines.h"
 #include "adapters/child_wait.h"
-#include "adapters/json_lookup.h"
 #include "adapters/error_line.h"
+#include "adapters/json_lookup.h"
 #include "platform/streams.h"
 #include "util/outside_json.h"
 #include "util/unicode.h"
@@ -27,11 +27,10 @@ std::string join(std::span<const std::string> parts, std::string_view separator)
   return out;
 }
 
-// The process has been asked to stop: kill it, reap it and report what had
-// arrived. Failures of either step change nothing about the outcome.
+// The process has been asked to stop: kill it with its tree, reap it and
+// report what had arrived.
 ExecResult cancel_run(platform::Child& child, const ExecTranscript& transcript) {
-  (void)child.kill();
-  (void)child.wait();
+  child.stop();
   return cancelled_exec_result(transcript);
 }
 
@@ -92,6 +91,10 @@ Result<ExecResult> run_codex_exec(ExecCommand command, CancelFlag cancel, const 
   if (command.input) input = ChildInput{.text = std::move(*command.input), .deadline = limits.deadline};
   ZUR_ASSIGN_OR_RETURN(auto started, start_reading_lines({.program = std::move(command.program),
                                                           .args = std::move(command.args),
+                                                          // Behind npm's Node launcher (or cmd.exe)
+                                                          // Codex is the launcher's child, so a kill
+                                                          // must reach it there.
+                                                          .stop = platform::StopRule::KillTree,
                                                           .needs_cwd = command.needs_cwd},
                                                          {.start_failed = "failed to start codex exec",
                                                           .no_stdout = "failed to capture stdout",

@@ -64,7 +64,8 @@ struct ExecTranscript {
 ExecResult cancelled_exec_result(const ExecTranscript& transcript);
 
 // Starts the command (standard input the command's input, else the null
-// device; both outputs piped; killed when the run is abandoned), reads both
+// device; both outputs piped; killed with every process it started when the
+// run is abandoned, since Codex may run behind a launcher), reads both
 // outputs as they come until standard
 // output ends, waits for the exit, takes the standard error lines already
 // written by then and reports the run. A set flag ends it as

@@ -12,19 +12,25 @@
 namespace zur::adapters {
 namespace {
 
-// The checks that both runs share once their text checks have passed; yields
-// the program to run. A flag set while a "--version" probe runs kills the
-// probe and ends the search; the run then reports the check's outcome, as
-// for any search that finds nothing: a flag has no say over a failed check.
-Result<std::string> workspace_and_program(const std::string& workspace_path, const Deadline& deadline,
-                                          const CancelFlag& cancel) {
+// The checks that both runs share once their text checks have passed, then
+// the run itself. A flag set while a "--version" probe runs kills the probe
+// and ends the search: the search found out nothing, so the run is a
+// cancelled one. Only a search that found nothing before the flag was seen
+// fails the check, and a flag has no say over a failed check.
+Result<ExecResult> check_then_run(const std::string& workspace_path, std::vector<std::string> args,
+                                  const std::string& prompt, CancelFlag cancel, const ExecLimits& limits) {
   if (!platform::exists(platform::path_from_text(workspace_path)))
     return fail("workspace_path does not exist");
-  auto program = find_codex_executable(deadline, cancel);
-  if (program) return std::move(*program);
-  // A search cut short by the deadline is a timeout, not a missing install.
-  if (passed(deadline)) return fail(platform::timeout_error());
-  return fail(std::string(kCodexNotFoundMessage));
+  auto search = search_codex_executable(limits.deadline, cancel);
+  if (!search.program) {
+    if (search.cancelled) return cancelled_exec_result({});
+    // A search cut short by the deadline is a timeout, not a missing install.
+    if (passed(limits.deadline)) return fail(platform::timeout_error());
+    return fail(std::string(kCodexNotFoundMessage));
+  }
+  return run_codex_exec(
+      {.program = std::move(*search.program), .args = std::move(args), .input = prompt, .needs_cwd = false},
+      std::move(cancel), limits);
 }
 
 std::vector<std::string> exec_args_head(std::string_view model, const std::string& workspace_path) {
@@ -55,22 +61,14 @@ Result<ExecResult> run_codex_exec_resume(const std::string& session_id, const st
                                          const std::string& prompt, CancelFlag cancel,
                                          const ExecLimits& limits) {
   if (is_blank(session_id) || is_blank(prompt)) return fail("session_id and prompt are required");
-  ZUR_ASSIGN_OR_RETURN(auto program, workspace_and_program(workspace_path, limits.deadline, cancel));
-  return run_codex_exec({.program = std::move(program),
-                         .args = codex_exec_resume_args(codex_model(), workspace_path, session_id),
-                         .input = prompt,
-                         .needs_cwd = false},
-                        std::move(cancel), limits);
+  return check_then_run(workspace_path, codex_exec_resume_args(codex_model(), workspace_path, session_id),
+                        prompt, std::move(cancel), limits);
 }
 
 Result<ExecResult> run_codex_exec_fresh(const std::string& workspace_path, const std::string& prompt,
                                         CancelFlag cancel, const ExecLimits& limits) {
   if (is_blank(prompt)) return fail("prompt is required");
-  ZUR_ASSIGN_OR_RETURN(auto program, workspace_and_program(workspace_path, limits.deadline, cancel));
-  return run_codex_exec({.program = std::move(program),
-                         .args = codex_exec_fresh_args(codex_model(), workspace_path),
-                         .input = prompt,
-                         .needs_cwd = false},
+  return check_then_run(workspace_path, codex_exec_fresh_args(codex_model(), workspace_path), prompt,
                         std::move(cancel), limits);
 }
 

@@ -19,8 +19,9 @@ inline constexpr std::string_view kCodexNotFoundMessage =
 // Codex program found), then runs `exec ... resume -- <session id> -` with
 // the prompt on standard input. The first failed check is the error and
 // nothing is started. A search that outlives limits.deadline fails with
-// is_timeout(). `cancel` stops a "--version" probe in progress (a probe so
-// stopped has failed) and then the Codex run; it never changes a failed
+// is_timeout(). `cancel` stops a "--version" probe in progress, which makes
+// the run a cancelled one ("interrupted" / "agent run cancelled": the search
+// found out nothing), and then the Codex run; it never changes a failed
 // check's error.
 Result<ExecResult> run_codex_exec_resume(const std::string& session_id, const std::string& workspace_path,
                                          const std::string& prompt, CancelFlag cancel = nullptr,

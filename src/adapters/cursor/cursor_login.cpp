@@ -29,7 +29,11 @@ bool cursor_agent_logged_in(const CursorLoginLimits& limits) {
   if (auto key = platform::env_text("CURSOR_API_KEY"); key && !is_blank(*key)) return true;
   auto program = find_cursor_agent_executable();
   if (!program) return false;
-  auto run = run_with_limit({.program = std::move(*program), .args = {"status"}}, limits.status_limit);
+  auto run = run_with_limit({.program = std::move(*program),
+                             .args = {"status"},
+                             // agent.cmd runs Node, which runs the status work.
+                             .stop = platform::StopRule::KillTree},
+                            limits.status_limit, std::nullopt, kCursorStatusKeptBytes);
   if (!run || run->timed_out) return false;
   return status_says_logged_in(run->stdout_text, run->stderr_text, run->exit);
 }

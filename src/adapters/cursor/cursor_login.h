@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 #include "util/timing.h"
 
@@ -14,6 +15,11 @@ struct CursorLoginLimits {
   // this long has passed is killed and the answer is false.
   Clock::duration status_limit = std::chrono::seconds(3);
 };
+
+// Of each output of the status command only this much is kept: the verdict
+// needs two phrases and the exit code, and a command that floods its output
+// must cost neither memory nor time beyond the limit.
+inline constexpr std::size_t kCursorStatusKeptBytes = 64 * 1024;
 
 // Never fails: every problem on the way answers false. Blocks the caller for
 // up to a little over the status limit.

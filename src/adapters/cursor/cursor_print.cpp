@@ -58,6 +58,9 @@ std::optional<std::string> cursor_stream_text(std::string_view line) {
 Result<std::string> run_cursor_print(CursorPrintCommand command, const Deadline& deadline) {
   ZUR_ASSIGN_OR_RETURN(auto started, start_reading_lines({.program = std::move(command.program),
                                                           .args = std::move(command.args),
+                                                          // agent.cmd runs Node, which runs the agent:
+                                                          // a kill must reach the agent.
+                                                          .stop = platform::StopRule::KillTree,
                                                           .needs_cwd = command.needs_cwd},
                                                          {.start_failed = "failed to start cursor agent CLI",
                                                           .no_stdout = "failed to capture cursor stdout",

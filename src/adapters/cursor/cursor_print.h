@@ -31,7 +31,8 @@ CursorPrintCommand cursor_print_command(std::string program, const std::string& 
 std::optional<std::string> cursor_stream_text(std::string_view line);
 
 // Runs the command (null standard input, both outputs read together, killed
-// when the run is abandoned) and yields the pieces joined. Fails with the
+// with every process it started when the run is abandoned, since the agent
+// may run behind a launcher) and yields the pieces joined. Fails with the
 // first error line without "WARN " (else the first, else the exit status)
 // when the exit code is not 0, and with is_timeout() at `deadline`, the child
 // killed.

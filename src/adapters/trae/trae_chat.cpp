@@ -75,7 +75,11 @@ Result<AdapterTaskOutput> trae_chat_task(const TraeChatMember& member, AdapterTa
   const std::size_t baseline = sessions::trae_count_memory_lines(family, session_id).value_or(0);
 
   // "--" ends the options: a prompt that begins with "-" is still the message.
-  auto run = run_with_limit({.program = *program, .args = {"chat", "-r", "-m", "agent", "--", input.prompt}},
+  auto run = run_with_limit({.program = *program,
+                             .args = {"chat", "-r", "-m", "agent", "--", input.prompt},
+                             // The chat command alone: it may have started the
+                             // desktop application itself, which must outlive it.
+                             .stop = platform::StopRule::KillProcess},
                             limits.command);
   if (!run) return fail(std::move(run.error()).context(std::string(member.start_failure)));
   // A command that outlives its limit has been killed; the prompt may well

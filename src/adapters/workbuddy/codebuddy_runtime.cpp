@@ -166,8 +166,10 @@ Result<AdapterTaskOutput> run_codebuddy(const std::string& session_id, const std
       .stdout_mode = platform::Stdio::Pipe,
       .stderr_mode = platform::Stdio::Pipe,
       .no_window = true,
-      // Left to end by itself, on success and failure alike.
-      .kill_on_drop = false,
+      // Left to end by itself, on success and failure alike: the runtime
+      // writes the conversation's files until it ends, and a kill could
+      // leave them cut.
+      .stop = platform::StopRule::Release,
   };
   if (!is_blank(workspace_path) && platform::exists(platform::path_from_text(workspace_path))) {
     options.args.insert(options.args.end(), {"--add-dir", workspace_path});

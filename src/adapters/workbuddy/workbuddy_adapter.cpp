@@ -52,8 +52,10 @@ void start_workbuddy_app() {
                                        .stdout_mode = platform::Stdio::Null,
                                        .stderr_mode = platform::Stdio::Null,
                                        .no_window = true,
-                                       .kill_on_drop = false});
-  // It outlives the task and the sidecar; on POSIX it is still reaped.
+                                       // The desktop program is the user's: started
+                                       // detached, it outlives the task and the sidecar.
+                                       .stop = platform::StopRule::Release});
+  // On POSIX it is still reaped.
   if (child) child->release();
 }
 

@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <expected>
 #include <string_view>
 #include <thread>
 #include <utility>
 
+#include "platform/child_trees.h"
 #include "platform/path_search.h"
 #include "platform/posix/os_error.h"
 
@@ -167,14 +169,20 @@ class SpawnSetup {
 // an empty signal mask (the parent ignores SIGPIPE and may block signals),
 // its three streams, its working folder, and no other descriptor inherited.
 // Fails with the errno of the step that could not be set up.
-int prepare_spawn(SpawnSetup& setup, int stdin_fd, int stdout_fd, int stderr_fd, const char* cwd) {
+// A child whose tree is to be killed leads a new process group, which
+// everything it starts joins unless it leaves on purpose.
+int prepare_spawn(SpawnSetup& setup, int stdin_fd, int stdout_fd, int stderr_fd, const char* cwd,
+                  bool new_group) {
   sigset_t all;
   ::sigfillset(&all);
   sigset_t none;
   ::sigemptyset(&none);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (new_group) flags |= POSIX_SPAWN_SETPGROUP;
   int rc = ::posix_spawnattr_setsigdefault(setup.attr(), &all);
   if (rc == 0) rc = ::posix_spawnattr_setsigmask(setup.attr(), &none);
-  if (rc == 0) rc = ::posix_spawnattr_setflags(setup.attr(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (rc == 0 && new_group) rc = ::posix_spawnattr_setpgroup(setup.attr(), 0);
+  if (rc == 0) rc = ::posix_spawnattr_setflags(setup.attr(), flags);
   // dup2 clears close-on-exec on the copy; the sources are all above 2.
   const int sources[3] = {stdin_fd, stdout_fd, stderr_fd};
   for (int target = 0; rc == 0 && target < 3; ++target) {
@@ -224,6 +232,17 @@ Result<int> wait_blocking(pid_t pid) {
   return raw;
 }
 
+// Whether the process has exited, leaving it unreaped (its pid, and so its
+// group's id, stay reserved until then). Blocks until it has when asked to.
+Result<bool> exited_unreaped(pid_t pid, bool block) {
+  for (;;) {
+    siginfo_t info{};
+    const int options = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, options) == 0) return info.si_pid != 0;
+    if (errno != EINTR) return fail_os(errno);
+  }
+}
+
 // A process that nobody will wait for is still reaped, so it leaves no zombie.
 void reap_in_background(pid_t pid) {
   try {
@@ -233,7 +252,28 @@ void reap_in_background(pid_t pid) {
   }
 }
 
+void kill_group(std::intptr_t group) { ::kill(-static_cast<pid_t>(group), SIGKILL); }
+
 }  // namespace
+
+struct Child::Os {
+  pid_t pid = -1;
+  // Leads a process group of its own (StopRule::KillTree).
+  bool group = false;
+  // In the registry of trees until the leader is reaped.
+  bool registered = false;
+
+  // Before the reap: once reaped, the id could name another group later.
+  void forget_tree() {
+    if (registered) detail::child_trees().remove(pid);
+    registered = false;
+  }
+};
+
+void Child::OsDelete::operator()(Os* os) const {
+  // Reached only once the process was reaped or handed to the background reaper.
+  delete os;
+}
 
 Result<Child> Child::start(const StartOptions& options) {
   posix::ignore_sigpipe_once();
@@ -283,9 +323,10 @@ Result<Child> Child::start(const StartOptions& options) {
   // posix_spawn starts the child without copying this process's page tables
   // (glibc uses a vfork-style clone), which matters with hundreds of run
   // threads and their stacks; a failed exec or chdir comes back as its errno.
+  const bool tree = options.stop == StopRule::KillTree;
   SpawnSetup setup;
   if (const int rc = prepare_spawn(setup, child_fd(0), child_fd(1), child_fd(2),
-                                   options.cwd ? options.cwd->c_str() : nullptr);
+                                   options.cwd ? options.cwd->c_str() : nullptr, tree);
       rc != 0) {
     return fail_os(rc);
   }
@@ -298,45 +339,48 @@ Result<Child> Child::start(const StartOptions& options) {
   null_fd.reset();
 
   Child child;
+  child.os_.reset(new Os{.pid = pid, .group = tree, .registered = false});
   child.pid_ = pid;
-  child.kill_on_drop_ = options.kill_on_drop;
+  child.stop_ = options.stop;
+  if (tree) {
+    // The group exists once posix_spawn has returned: the child joined it
+    // before its program ran.
+    child.os_->registered = detail::child_trees().add(pid, kill_group);
+    // The program is ending: this child is killed at once, on return.
+    if (!child.os_->registered) return fail("no process may be started: the program is ending");
+  }
   if (parent_side[0].get() >= 0) child.stdin_.emplace(parent_side[0].release());
   if (parent_side[1].get() >= 0) child.stdout_.emplace(parent_side[1].release());
   if (parent_side[2].get() >= 0) child.stderr_.emplace(parent_side[2].release());
   return child;
 }
 
-Child::~Child() {
-  if (pid_ <= 0 || exited_ || released_) return;
-  const auto pid = static_cast<pid_t>(pid_);
-  if (kill_on_drop_) {
-    ::kill(pid, SIGKILL);
-    (void)wait_blocking(pid);
-  } else {
-    reap_in_background(pid);
-  }
-}
-
-std::optional<WriteStream> Child::take_stdin() { return std::exchange(stdin_, std::nullopt); }
-std::optional<ReadStream> Child::take_stdout() { return std::exchange(stdout_, std::nullopt); }
-std::optional<ReadStream> Child::take_stderr() { return std::exchange(stderr_, std::nullopt); }
-
 Result<void> Child::kill() {
-  if (exited_) return {};
-  if (pid_ <= 0) return fail("no process to kill");
+  if (!os_) return fail("no process to kill");
   if (released_) return fail("the process was released");
+  if (os_->group) {
+    // The group outlives a leader that has exited, and its id stays reserved
+    // while a member runs, so this reaches our tree only.
+    if (::kill(-os_->pid, SIGKILL) != 0 && errno != ESRCH) return fail_os(errno);
+    return {};
+  }
+  if (exited_) return {};
   // Until it is reaped the pid cannot be reused, so this reaches our child only.
-  if (::kill(static_cast<pid_t>(pid_), SIGKILL) != 0 && errno != ESRCH) return fail_os(errno);
+  if (::kill(os_->pid, SIGKILL) != 0 && errno != ESRCH) return fail_os(errno);
   return {};
 }
 
 Result<ExitStatus> Child::wait() {
   if (exited_) return status_;
-  if (pid_ <= 0) return fail("no process to wait for");
+  if (!os_) return fail("no process to wait for");
   if (released_) return fail("the process was released");
   // A child blocked reading its standard input would otherwise never exit.
   stdin_.reset();
-  ZUR_ASSIGN_OR_RETURN(auto raw, wait_blocking(static_cast<pid_t>(pid_)));
+  if (os_->registered) {
+    ZUR_TRY(exited_unreaped(os_->pid, true));
+    os_->forget_tree();
+  }
+  ZUR_ASSIGN_OR_RETURN(auto raw, wait_blocking(os_->pid));
   exited_ = true;
   status_ = status_from_wait(raw);
   return status_;
@@ -344,11 +388,16 @@ Result<ExitStatus> Child::wait() {
 
 Result<std::optional<ExitStatus>> Child::try_wait() {
   if (exited_) return status_;
-  if (pid_ <= 0) return fail("no process to wait for");
+  if (!os_) return fail("no process to wait for");
   if (released_) return fail("the process was released");
+  if (os_->registered) {
+    ZUR_ASSIGN_OR_RETURN(auto exited, exited_unreaped(os_->pid, false));
+    if (!exited) return std::nullopt;
+    os_->forget_tree();
+  }
   int raw = 0;
   for (;;) {
-    const pid_t rc = ::waitpid(static_cast<pid_t>(pid_), &raw, WNOHANG);
+    const pid_t rc = ::waitpid(os_->pid, &raw, WNOHANG);
     if (rc == 0) return std::nullopt;
     if (rc > 0) break;
     if (errno != EINTR) return fail_os(errno);
@@ -359,9 +408,10 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
 }
 
 void Child::release() {
-  if (pid_ <= 0 || exited_ || released_) return;
+  if (!os_ || exited_ || released_) return;
   released_ = true;
-  reap_in_background(static_cast<pid_t>(pid_));
+  os_->forget_tree();
+  reap_in_background(os_->pid);
 }
 
 }  // namespace zur::platform

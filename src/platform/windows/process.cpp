@@ -7,8 +7,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
+#include "platform/child_trees.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "platform/path_search.h"
@@ -303,8 +305,24 @@ Result<PROCESS_INFORMATION> create_process(Launch& launch, ProcessSettings& sett
                         settings.cwd ? settings.cwd->c_str() : nullptr, &startup.StartupInfo, &info)) {
     return fail_last();
   }
-  ::CloseHandle(info.hThread);
   return info;
+}
+
+// A job object of its own for a process started suspended, so that every
+// process it starts is in the job too. None when the system refuses (before
+// Windows 8 jobs do not nest; a parent job may forbid it): the process is
+// then killed alone.
+OwnedHandle job_for(HANDLE process) {
+  OwnedHandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (job && !::AssignProcessToJobObject(job.get(), process)) job.reset();
+  return job;
+}
+
+void terminate_job(std::intptr_t job) {
+  ::TerminateJobObject(reinterpret_cast<HANDLE>(job), kKilledExitCode);
+}
+void terminate_process(std::intptr_t process) {
+  ::TerminateProcess(reinterpret_cast<HANDLE>(process), kKilledExitCode);
 }
 
 ExitStatus exit_status_of(HANDLE process) {
@@ -315,17 +333,50 @@ ExitStatus exit_status_of(HANDLE process) {
 
 }  // namespace
 
+struct Child::Os {
+  OwnedHandle process;
+  // StopRule::KillTree: the job that holds the process and all it starts.
+  OwnedHandle job;
+  // In the registry of trees until the process is seen to have exited.
+  bool registered = false;
+
+  // What the registry ends for this child: the job, else the process alone.
+  std::intptr_t tree_id() const { return reinterpret_cast<std::intptr_t>(job ? job.get() : process.get()); }
+  // Before the handles close, so the registry never holds a closed handle.
+  void forget_tree() {
+    if (registered) detail::child_trees().remove(tree_id());
+    registered = false;
+  }
+};
+
+void Child::OsDelete::operator()(Os* os) const {
+  os->forget_tree();
+  delete os;
+}
+
 Result<Child> Child::start(const StartOptions& options) {
   ZUR_TRY(check_start_texts(options));
   ZUR_ASSIGN_OR_RETURN(auto launch, launch_of(options));
   ZUR_ASSIGN_OR_RETURN(auto settings, process_settings(options));
   ZUR_ASSIGN_OR_RETURN(auto streams, open_child_streams(options));
+  const bool tree = options.stop == StopRule::KillTree;
+  // Suspended until it is in its job: not one instruction runs outside it.
+  if (tree) settings.flags |= CREATE_SUSPENDED;
   ZUR_ASSIGN_OR_RETURN(auto info, create_process(launch, settings, streams));
+  const OwnedHandle thread(info.hThread);
 
   Child child;
+  child.os_.reset(new Os{.process = OwnedHandle(info.hProcess), .job = {}, .registered = false});
   child.pid_ = info.dwProcessId;
-  child.handle_ = info.hProcess;
-  child.kill_on_drop_ = options.kill_on_drop;
+  child.stop_ = options.stop;
+  if (tree) {
+    child.os_->job = job_for(child.os_->process.get());
+    child.os_->registered =
+        detail::child_trees().add(child.os_->tree_id(), child.os_->job ? terminate_job : terminate_process);
+    // Returning the child kills it, still suspended.
+    if (!child.os_->registered) return fail("no process may be started: the program is ending");
+    if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) return fail_last();
+  }
   for (int i = 0; i < 3; ++i) {
     if (!streams.parent_side[i]) continue;
     // A failure returns the child, which is killed then.
@@ -337,25 +388,16 @@ Result<Child> Child::start(const StartOptions& options) {
   return child;
 }
 
-Child::~Child() {
-  if (handle_ == nullptr) return;
-  const HANDLE process = static_cast<HANDLE>(handle_);
-  if (!exited_ && !released_ && kill_on_drop_) {
-    ::TerminateProcess(process, kKilledExitCode);
-    ::WaitForSingleObject(process, INFINITE);
-  }
-  ::CloseHandle(process);
-}
-
-std::optional<WriteStream> Child::take_stdin() { return std::exchange(stdin_, std::nullopt); }
-std::optional<ReadStream> Child::take_stdout() { return std::exchange(stdout_, std::nullopt); }
-std::optional<ReadStream> Child::take_stderr() { return std::exchange(stderr_, std::nullopt); }
-
 Result<void> Child::kill() {
-  if (exited_) return {};
   if (released_) return fail("the process was released");
-  if (handle_ == nullptr) return fail("no process to kill");
-  const HANDLE process = static_cast<HANDLE>(handle_);
+  if (!os_) return fail("no process to kill");
+  if (os_->job) {
+    // The job outlives a process that has exited, with all it started.
+    if (!::TerminateJobObject(os_->job.get(), kKilledExitCode)) return fail_last();
+    return {};
+  }
+  if (exited_) return {};
+  const HANDLE process = os_->process.get();
   // The handle keeps the process object alive, so this reaches our child only.
   if (!::TerminateProcess(process, kKilledExitCode)) {
     const DWORD code = ::GetLastError();
@@ -368,11 +410,12 @@ Result<void> Child::kill() {
 Result<ExitStatus> Child::wait() {
   if (exited_) return status_;
   if (released_) return fail("the process was released");
-  if (handle_ == nullptr) return fail("no process to wait for");
+  if (!os_) return fail("no process to wait for");
   // A child blocked reading its standard input would otherwise never exit.
   stdin_.reset();
-  const HANDLE process = static_cast<HANDLE>(handle_);
+  const HANDLE process = os_->process.get();
   if (::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) return fail_last();
+  os_->forget_tree();
   exited_ = true;
   status_ = exit_status_of(process);
   return status_;
@@ -381,21 +424,22 @@ Result<ExitStatus> Child::wait() {
 Result<std::optional<ExitStatus>> Child::try_wait() {
   if (exited_) return status_;
   if (released_) return fail("the process was released");
-  if (handle_ == nullptr) return fail("no process to wait for");
-  const HANDLE process = static_cast<HANDLE>(handle_);
+  if (!os_) return fail("no process to wait for");
+  const HANDLE process = os_->process.get();
   const DWORD rc = ::WaitForSingleObject(process, 0);
   if (rc == WAIT_TIMEOUT) return std::nullopt;
   if (rc != WAIT_OBJECT_0) return fail_last();
+  os_->forget_tree();
   exited_ = true;
   status_ = exit_status_of(process);
   return status_;
 }
 
 void Child::release() {
-  if (handle_ == nullptr || exited_ || released_) return;
+  if (!os_ || exited_ || released_) return;
   released_ = true;
-  // Windows keeps no zombie: closing the handle is all that letting go needs.
-  ::CloseHandle(static_cast<HANDLE>(std::exchange(handle_, nullptr)));
+  // Windows keeps no zombie: closing the handles is all that letting go needs.
+  os_.reset();
 }
 
 void open_link_detached(const std::string& link) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -32,6 +33,16 @@ void set_env_var(const std::string& name, const std::optional<std::string>& valu
 }
 
 bool process_gone(std::int64_t pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+bool process_ended(std::int64_t pid) {
+  if (process_gone(pid)) return true;
+  // The third field of /proc/PID/stat, after the parenthesised name.
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto name_end = stat.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= stat.size()) return process_gone(pid);
+  return stat[name_end + 2] == 'Z' || stat[name_end + 2] == 'X';
+}
 
 void kill_process(std::int64_t pid) { ::kill(static_cast<pid_t>(pid), SIGKILL); }
 
@@ -87,8 +98,9 @@ WithoutPrivileges::WithoutPrivileges(std::initializer_list<std::filesystem::path
   if (::geteuid() != 0) return;
   const auto name = get_env_var("ZUR_TEST_USER");
   if (!name || name->empty()) {
-    skip_reason_ = "permissions do not stop root; set ZUR_TEST_USER to an unprivileged user to run this "
-                   "as root (scripts/test.sh does)";
+    skip_reason_ =
+        "permissions do not stop root; set ZUR_TEST_USER to an unprivileged user to run this "
+        "as root (scripts/test.sh does)";
     return;
   }
   const passwd* user = ::getpwnam(name->c_str());

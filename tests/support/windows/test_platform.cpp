@@ -64,6 +64,8 @@ bool process_gone(std::int64_t pid) {
   return ended;
 }
 
+bool process_ended(std::int64_t pid) { return process_gone(pid); }
+
 void kill_process(std::int64_t pid) {
   const HANDLE h = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
   if (h == nullptr) return;
