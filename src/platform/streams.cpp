@@ -1,5 +1,4 @@
-// The stream owners' moves and the buffered and line readers: OS-neutral,
-// built on ReadStream alone.
+// The buffered and line readers: OS-neutral, built on ReadStream alone.
 #include "platform/streams.h"
 
 #include <algorithm>
@@ -10,39 +9,6 @@
 #include "util/unicode.h"
 
 namespace zur::platform {
-
-// Ownership moves are the same on every system; only close() differs.
-ReadStream::ReadStream(ReadStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-ReadStream& ReadStream::operator=(ReadStream&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-ReadStream::~ReadStream() { close(); }
-
-WriteStream::WriteStream(WriteStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-WriteStream& WriteStream::operator=(WriteStream&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-WriteStream::~WriteStream() { close(); }
-
-namespace {
-constexpr std::string_view kTimeoutMessage = "timed out";
-}  // namespace
-
-Error timeout_error() { return Error(std::string(kTimeoutMessage), ErrorKind::timeout); }
-
-bool is_timeout(const Error& error) { return error.is(ErrorKind::timeout); }
 
 BufferedReader::BufferedReader(ReadStream stream, std::size_t capacity)
     : stream_(std::move(stream)), buffer_(std::max<std::size_t>(capacity, 1)) {}

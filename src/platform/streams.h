@@ -11,8 +11,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/descriptor.h"
 #include "util/error.h"
 #include "util/timing.h"
 
@@ -23,22 +25,18 @@ class ReadStream {
  public:
   ReadStream() = default;
   explicit ReadStream(int fd) : fd_(fd) {}
-  ReadStream(ReadStream&& other) noexcept;
-  ReadStream& operator=(ReadStream&& other) noexcept;
-  ReadStream(const ReadStream&) = delete;
-  ReadStream& operator=(const ReadStream&) = delete;
-  ~ReadStream();
+  explicit ReadStream(Descriptor fd) : fd_(std::move(fd)) {}
 
-  bool valid() const { return fd_ >= 0; }
-  int native() const { return fd_; }
+  bool valid() const { return static_cast<bool>(fd_); }
+  int native() const { return fd_.get(); }
   // Reads what is there, up to buffer.size(); 0 at end of input. Retries on EINTR.
   Result<std::size_t> read_some(std::span<char> buffer);
   // Waits until a read would not block, or the deadline passes (false).
   Result<bool> wait_readable(const Deadline& deadline);
-  void close();
+  void close() { fd_.reset(); }
 
  private:
-  int fd_ = -1;
+  Descriptor fd_;
 };
 
 // Move-only owner of a writable descriptor.
@@ -46,14 +44,10 @@ class WriteStream {
  public:
   WriteStream() = default;
   explicit WriteStream(int fd) : fd_(fd) {}
-  WriteStream(WriteStream&& other) noexcept;
-  WriteStream& operator=(WriteStream&& other) noexcept;
-  WriteStream(const WriteStream&) = delete;
-  WriteStream& operator=(const WriteStream&) = delete;
-  ~WriteStream();
+  explicit WriteStream(Descriptor fd) : fd_(std::move(fd)) {}
 
-  bool valid() const { return fd_ >= 0; }
-  int native() const { return fd_; }
+  bool valid() const { return static_cast<bool>(fd_); }
+  int native() const { return fd_.get(); }
   // Writes every byte; a write that accepts none fails with "write zero".
   // A reader that stops reading must not hold the writer for ever: while the
   // pipe is full the write waits until `deadline` (then timeout_error()) and,
@@ -63,10 +57,10 @@ class WriteStream {
   Result<void> write_all(std::string_view bytes, const Deadline& deadline = {},
                          const CancelFlag& cancel = {});
   Result<void> flush();
-  void close();
+  void close() { fd_.reset(); }
 
  private:
-  int fd_ = -1;
+  Descriptor fd_;
 };
 
 inline constexpr auto kWriteCancelPoll = std::chrono::milliseconds(80);
@@ -130,9 +124,6 @@ class BufferedReader {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
 };
-
-bool is_timeout(const Error& error);
-Error timeout_error();
 
 // The longest line a program's output may hold: a writer that never ends its
 // line must not grow this process until memory runs out.

@@ -48,6 +48,10 @@ class Error {
   ErrorKind kind_ = ErrorKind::other;
 };
 
+// The error of a wait whose deadline passed; callers test for it by kind.
+inline Error timeout_error() { return Error("timed out", ErrorKind::timeout); }
+inline bool is_timeout(const Error& error) { return error.is(ErrorKind::timeout); }
+
 template <class T>
 using Result = std::expected<T, Error>;
 

@@ -301,7 +301,7 @@ TEST_F(ExecRun, DeadlineEndsASilentRunAsATimeoutAndKills) {
     play(std::move(steps));
     auto result = run_codex_exec(command(), nullptr, {.deadline = deadline_after(300ms)});
     ASSERT_FALSE(result);
-    EXPECT_TRUE(platform::is_timeout(result.error())) << result.error().message();
+    EXPECT_TRUE(is_timeout(result.error())) << result.error().message();
     EXPECT_TRUE(test::no_codex_left());
   }
 }

@@ -43,7 +43,7 @@ Error request_timed_out() { return Error("cursor acp request timed out", ErrorKi
 // fails the request that writes, as an agent that stops answering does.
 Result<void> write_within(AcpClient& client, const Json& message, const Deadline& deadline) {
   auto written = write_json_line(client.writer, message, deadline);
-  if (!written && platform::is_timeout(written.error())) return fail(request_timed_out());
+  if (!written && is_timeout(written.error())) return fail(request_timed_out());
   return written;
 }
 

@@ -46,7 +46,7 @@ Echoed echo_lines_already_there(platform::LineReader& lines,
                                 const std::function<void(std::string_view)>& write) {
   for (;;) {
     auto line = lines.read_line(Clock::now());
-    if (!line) return platform::is_timeout(line.error()) ? Echoed::CaughtUp : Echoed::Ended;
+    if (!line) return is_timeout(line.error()) ? Echoed::CaughtUp : Echoed::Ended;
     if (!*line) return Echoed::Ended;
     if (!is_blank(**line)) write("[acp:stderr] " + **line + "\n");
   }

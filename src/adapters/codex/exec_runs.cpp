@@ -23,7 +23,7 @@ Result<std::string> workspace_and_program(const std::string& workspace_path, con
   auto program = find_codex_executable(deadline, cancel);
   if (program) return std::move(*program);
   // A search cut short by the deadline is a timeout, not a missing install.
-  if (passed(deadline)) return fail(platform::timeout_error());
+  if (passed(deadline)) return fail(timeout_error());
   return fail(std::string(kCodexNotFoundMessage));
 }
 

@@ -5,6 +5,7 @@
 #include "platform/streams.h"
 #include "platform/windows/file_path.h"
 #include "platform/windows/os_error.h"
+#include "platform/windows/owned_handle.h"
 
 namespace zur::platform {
 
