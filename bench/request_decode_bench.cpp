@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/buffered_reader.h"
 #include "platform/process.h"
-#include "platform/streams.h"
 #include "protocol/framing.h"
 #include "protocol/records.h"
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #include "codex_program/stdout_writer.h"
-#include "platform/streams.h"
+#include "platform/buffered_reader.h"
 #include "util/error.h"
 
 namespace zur::codex_program {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/buffered_reader.h"
 #include "platform/streams.h"
 #include "protocol/records.h"
 #include "util/error.h"

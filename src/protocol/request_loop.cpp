@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "platform/standard_streams.h"
 #include "protocol/reply_text.h"
 #include "protocol/request_params.h"
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/buffered_reader.h"
+#include "platform/pipe.h"
 #include "platform/streams.h"
 
 namespace zur::platform {

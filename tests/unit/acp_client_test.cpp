@@ -16,6 +16,7 @@
 #include "adapters/acp/stderr_echo.h"
 #include "adapters/cursor/cursor_adapter.h"
 #include "platform/filesystem.h"
+#include "platform/pipe.h"
 #include "support/cursor_fake.h"
 #include "support/test_platform.h"
 

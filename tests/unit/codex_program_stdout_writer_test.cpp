@@ -11,7 +11,7 @@
 
 #include "codex_program/fair_mutex.h"
 #include "codex_program/stdout_writer.h"
-#include "platform/streams.h"
+#include "platform/pipe.h"
 #include "protocol/host_messages.h"
 #include "support/wait_until.h"
 

@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/line_reader.h"
+#include "platform/pipe.h"
 #include "util/unicode.h"
 
 namespace zur::adapters {

@@ -7,9 +7,9 @@
 
 #include "adapters/child_lines.h"
 #include "adapters/child_wait.h"
-#include "adapters/json_lookup.h"
 #include "adapters/error_line.h"
-#include "platform/streams.h"
+#include "adapters/json_lookup.h"
+#include "platform/multiplex.h"
 #include "util/outside_json.h"
 #include "util/unicode.h"
 

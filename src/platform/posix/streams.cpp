@@ -94,32 +94,4 @@ Result<void> WriteStream::write_all(std::string_view bytes, const Deadline& dead
 // Nothing is buffered in user space; every write_all goes to the descriptor.
 Result<void> WriteStream::flush() { return {}; }
 
-ReadStream standard_input() { return ReadStream(0); }
-WriteStream standard_output() {
-  posix::ignore_sigpipe_once();
-  return WriteStream(1);
-}
-
-void write_standard_error(std::string_view text) {
-  // Never destroyed, so a thread still echoing while the process exits finds it.
-  static std::mutex& lock = *new std::mutex;
-  const std::lock_guard guard(lock);
-  while (!text.empty()) {
-    const ssize_t n = ::write(2, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-Result<PipePair> make_pipe() {
-  int fds[2];
-  // O_CLOEXEC from the start: no child started meanwhile by another thread
-  // may inherit an end, or the reader would never see the end of input.
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail_os(errno);
-  PipePair pair{.read = ReadStream(fds[0]), .write = WriteStream(fds[1])};
-  if (auto ok = posix::make_non_blocking(fds[1]); !ok) return std::unexpected(std::move(ok.error()));
-  return pair;
-}
-
 }  // namespace zur::platform

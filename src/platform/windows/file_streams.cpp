@@ -1,4 +1,6 @@
 // Files opened as read streams on Windows.
+#include "platform/file_streams.h"
+
 #include <windows.h>
 
 #include "platform/nul_paths.h"

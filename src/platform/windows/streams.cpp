@@ -77,32 +77,4 @@ Result<void> WriteStream::flush() {
   return {};
 }
 
-void write_standard_error(std::string_view text) {
-  // Never destroyed, so a thread still echoing while the process exits finds it.
-  static std::mutex& lock = *new std::mutex;
-  const std::lock_guard guard(lock);
-  const HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
-  while (!text.empty()) {
-    DWORD n = 0;
-    if (!::WriteFile(h, text.data(), static_cast<DWORD>(std::min<std::size_t>(text.size(), INT_MAX)), &n,
-                     nullptr) ||
-        n == 0) {
-      return;
-    }
-    text.remove_prefix(n);
-  }
-}
-
-ReadStream standard_input() { return ReadStream(0); }
-WriteStream standard_output() { return WriteStream(1); }
-
-Result<PipePair> make_pipe() {
-  auto pipe = windows::create_bounded_write_pipe();
-  if (!pipe) return std::unexpected(std::move(pipe.error()));
-  Descriptor read_end(windows::take_descriptor(std::move(pipe->read), true));
-  Descriptor write_end(windows::take_descriptor(std::move(pipe->write), false));
-  if (!read_end || !write_end) return fail("too many open files");
-  return PipePair{.read = ReadStream(std::move(read_end)), .write = WriteStream(std::move(write_end))};
-}
-
 }  // namespace zur::platform

@@ -1,12 +1,9 @@
-// The buffered and line readers: OS-neutral, built on ReadStream alone.
-#include "platform/streams.h"
+// The buffered reader: OS-neutral, built on ReadStream alone.
+#include "platform/buffered_reader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
-
-#include "platform/ready_wait.h"
-#include "util/unicode.h"
 
 namespace zur::platform {
 
@@ -77,29 +74,6 @@ Result<bool> BufferedReader::read_until_newline(std::string& line, const Deadlin
     ZUR_ASSIGN_OR_RETURN(auto more, fill(deadline));
     if (!more) return false;
   }
-}
-
-LineReader::LineReader(ReadStream stream, std::size_t capacity, std::size_t max_line)
-    : reader_(std::move(stream), capacity), max_line_(max_line) {}
-
-Result<std::optional<std::string>> LineReader::read_line(const Deadline& deadline) {
-  // partial_ survives a timeout, so a line that arrives in pieces across
-  // several deadlines is still returned whole.
-  ZUR_ASSIGN_OR_RETURN(auto complete, reader_.read_until_newline(partial_, deadline, max_line_));
-  if (!complete && partial_.empty()) return std::nullopt;
-  std::string line = std::move(partial_);
-  partial_.clear();
-  if (complete) {
-    line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-  }
-  if (!is_valid_utf8(line)) return fail("stream did not contain valid UTF-8");
-  return line;
-}
-
-Result<bool> wait_readable_or_woken(const ReadStream& stream, const ReadStream& wake, const Deadline& until) {
-  ZUR_ASSIGN_OR_RETURN(auto ready, detail::wait_either_readable(&stream, &wake, until));
-  return ready.first;
 }
 
 }  // namespace zur::platform
