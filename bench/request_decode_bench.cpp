@@ -15,7 +15,9 @@
 #include "platform/buffered_reader.h"
 #include "platform/process.h"
 #include "protocol/framing.h"
+#include "protocol/json_rpc_request_decoder.h"
 #include "protocol/records.h"
+#include "protocol/task_request_decoder.h"
 
 namespace {
 

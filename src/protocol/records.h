@@ -1,5 +1,6 @@
-// The records that cross the host protocol, their decoders and JSON writers,
-// and the three envelopes (success reply, error reply, notification).
+// The records that cross the host protocol, their JSON writers, and the
+// three envelopes (success reply, error reply, notification). The requests'
+// decoders: json_rpc_request_decoder.h, task_request_decoder.h.
 #pragma once
 
 #include <cstdint>
@@ -87,12 +88,6 @@ using SessionSink = std::function<void(SessionRecord&&)>;
 // Takes them as their JSON text, as session_record_to_json would write it;
 // the text is the sink's to keep, so a reply can hold it without a copy.
 using SessionTextSink = std::function<void(std::string&& record_json)>;
-
-// Decodes a frame body. Fails with a message that names where decoding stopped.
-Result<JsonRpcRequest> parse_json_rpc_request(std::string_view body);
-// Decodes the params of "conversation/send" / "task/start" with the exact
-// decoder messages the host sees ("missing field `prompt`", ...).
-Result<TaskRequest> parse_task_request(JsonView params);
 
 std::string_view capability_to_json(Capability c);  // "session_import"
 std::string_view capability_name(Capability c);     // "SessionImport"
