@@ -30,6 +30,7 @@ struct TaskRequest {
   std::string workspace_path;
   std::string prompt;
   std::vector<std::string> attachments;
+  // The host sends it and the decoder checks it, but no agent takes it.
   std::string permission_mode;
 };
 
@@ -98,7 +99,6 @@ Json task_result_to_json(const TaskResult& result);
 Json task_event_to_json(const TaskEvent& event);
 Json session_message_to_json(const SessionMessage& message);
 Json session_record_to_json(const SessionRecord& record);
-Json session_records_to_json(const std::vector<SessionRecord>& records);
 
 Json success_envelope(std::uint64_t id, Json result);
 Json error_envelope(std::uint64_t id, std::string_view message);

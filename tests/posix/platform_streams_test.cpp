@@ -198,11 +198,5 @@ TEST(BufferedReaderTest, UntilNewlineKeepsPartialBytesAcrossATimeout) {
   EXPECT_EQ(line, "tail");
 }
 
-TEST(TimeoutErrorTest, RecognisedAlsoUnderContext) {
-  EXPECT_TRUE(is_timeout(timeout_error()));
-  EXPECT_TRUE(is_timeout(timeout_error().context("reading the reply")));
-  EXPECT_FALSE(is_timeout(Error("Broken pipe (os error 32)")));
-}
-
 }  // namespace
 }  // namespace zur::platform

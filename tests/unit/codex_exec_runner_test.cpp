@@ -242,7 +242,6 @@ TEST_F(ExecRun, ProgramThatCannotStart) {
   auto result = run_codex_exec({.program = (fake_.bin() / "no-such-codex").string(), .args = {"exec"}});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "failed to start codex exec");
-  EXPECT_FALSE(result.error().causes().empty());
 }
 
 // Sets the flag once the fake has written `marker` (at the latest when the

@@ -160,10 +160,6 @@ Result<Json> acp_request(AcpClient& client, std::string_view method, Json params
   }
 }
 
-Json acp_permission_reply(std::uint64_t id) {
-  return {{"id", id}, {"jsonrpc", "2.0"}, {"result", *agent_request_result("session/request_permission")}};
-}
-
 std::optional<std::string> acp_result_text(const Json& result) {
   const Json* text = json_at(result, {"content", "text"});
   if (text == nullptr) text = json_at(result, {"message", "content"});

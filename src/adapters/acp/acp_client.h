@@ -69,9 +69,6 @@ Result<std::optional<nlohmann::json>> acp_read_message(AcpClient& client);
 // notification, never the response, whatever its id.
 Result<nlohmann::json> acp_request(AcpClient& client, std::string_view method, nlohmann::json params);
 
-// The reply that grants a "session/request_permission" request once.
-nlohmann::json acp_permission_reply(std::uint64_t id);
-
 // The reply text of a "session/prompt" result: "/content/text", else (only
 // when that is absent) "/message/content", when it is a non-blank string.
 std::optional<std::string> acp_result_text(const nlohmann::json& result);
