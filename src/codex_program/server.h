@@ -1,6 +1,6 @@
-// The Codex adapter program's request loop: reads framed requests from
-// standard input one at a time, answers "shutdown" itself and hands every
-// other request to the handler, waiting for it to finish.
+// The Codex adapter program's serving: the request loop both programs run
+// (protocol/request_loop.h) with this program's methods and rules, then, after
+// "shutdown" or a failure, the end of the task runs still in progress.
 #pragma once
 
 #include <chrono>
