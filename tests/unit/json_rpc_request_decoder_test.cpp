@@ -12,6 +12,26 @@
 namespace zur::protocol {
 namespace {
 
+// A body the decoder refuses, and the message it names the fault with.
+struct Refusal {
+  std::string body;
+  std::string message;  // exact, or a part of it when `exact` is false
+  bool exact = true;
+};
+
+void expect_refused(const std::vector<Refusal>& cases) {
+  for (const Refusal& c : cases) {
+    const auto request = parse_json_rpc_request(c.body);
+    ASSERT_FALSE(request.has_value()) << c.body;
+    if (c.exact) {
+      EXPECT_EQ(request.error().message(), c.message) << c.body;
+    } else {
+      EXPECT_NE(request.error().message().find(c.message), std::string::npos)
+          << c.body << " -> " << request.error().message();
+    }
+  }
+}
+
 TEST(RequestDecoder, AcceptsObjectsAndArrays) {
   struct Case {
     std::string body;
@@ -48,12 +68,7 @@ TEST(RequestDecoder, AcceptsObjectsAndArrays) {
 }
 
 TEST(RequestDecoder, RefusesAndSaysWhere) {
-  struct Case {
-    std::string body;
-    std::string message;  // exact, or a part of it when `exact` is false
-    bool exact = true;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       {R"({"jsonrpc":"2.0","method":"shutdown"})", "missing field `id` at line 1 column 37"},
       {R"({"id":1,"method":"m"})", "missing field `jsonrpc` at line 1 column 21"},
       {R"({"jsonrpc":"2.0","id":1})", "missing field `method` at line 1 column 24"},
@@ -106,16 +121,7 @@ TEST(RequestDecoder, RefusesAndSaysWhere) {
       {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"\xFF\"}", "parse error at line 1, column 35", false},
       {"\xEF\xBB\xBF{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"m\"}", "expected value at line 1 column 1"},
   };
-  for (const Case& c : cases) {
-    const auto request = parse_json_rpc_request(c.body);
-    ASSERT_FALSE(request.has_value()) << c.body;
-    if (c.exact) {
-      EXPECT_EQ(request.error().message(), c.message) << c.body;
-    } else {
-      EXPECT_NE(request.error().message().find(c.message), std::string::npos)
-          << c.body << " -> " << request.error().message();
-    }
-  }
+  expect_refused(cases);
 }
 
 TEST(RequestDecoder, RefusesNestingDeeperThanTheLimit) {
@@ -134,12 +140,7 @@ TEST(RequestDecoder, RefusesNestingDeeperThanTheLimit) {
 TEST(RequestDecoder, NestingLimitAndOtherFaultsInTextOrder) {
   const std::string head = R"({"jsonrpc":"2.0","id":1,"method":"m","params":)";
   const std::string deep(200, '[');
-  struct Case {
-    std::string body;
-    std::string message;  // exact, or a part when `exact` is false
-    bool exact = true;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       {head + "[1 2" + deep, "parse error at line 1, column 50", false},
       {head + "[1e400," + deep, "number overflow parsing '1e400'"},
       {head + "[\"\x01\"," + deep, "parse error at line 1, column 49", false},
@@ -149,16 +150,7 @@ TEST(RequestDecoder, NestingLimitAndOtherFaultsInTextOrder) {
       {R"(["2.0",3,"detect"])" + std::string(1, '\0') + deep, "trailing characters at line 1 column 18"},
       {"[" + std::string(1, '\0') + deep, "parse error at line 1, column 2", false},
   };
-  for (const Case& c : cases) {
-    const auto request = parse_json_rpc_request(c.body);
-    ASSERT_FALSE(request.has_value()) << c.body;
-    if (c.exact) {
-      EXPECT_EQ(request.error().message(), c.message) << c.body;
-    } else {
-      EXPECT_NE(request.error().message().find(c.message), std::string::npos)
-          << c.body << " -> " << request.error().message();
-    }
-  }
+  expect_refused(cases);
   const auto in_string = parse_json_rpc_request(head + "\"" + deep + "\"}");
   ASSERT_TRUE(in_string.has_value()) << in_string.error().message();
   EXPECT_EQ(in_string->params.tree(), deep);
