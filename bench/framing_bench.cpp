@@ -6,7 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/streams.h"
+#include "platform/buffered_reader.h"
+#include "platform/pipe.h"
 #include "protocol/framing.h"
 
 namespace {

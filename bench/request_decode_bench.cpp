@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/buffered_reader.h"
 #include "platform/process.h"
-#include "platform/streams.h"
 #include "protocol/framing.h"
+#include "protocol/json_rpc_request_decoder.h"
 #include "protocol/records.h"
+#include "protocol/task_request_decoder.h"
 
 namespace {
 

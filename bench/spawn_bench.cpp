@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/buffered_reader.h"
 #include "platform/process.h"
-#include "platform/streams.h"
 #include "protocol/framing.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "fuzz_support.h"
+#include "protocol/json_rpc_request_decoder.h"
 #include "protocol/records.h"
 #include "util/outside_json.h"
 

@@ -58,7 +58,10 @@ void check_listing(Discover discover, std::size_t max_records, std::size_t max_m
   }
   ZUR_FUZZ_CHECK(first->size() <= max_records && first->size() == second->size());
   for (const protocol::SessionRecord& record : *first) check_session_record(record, max_messages);
-  ZUR_FUZZ_CHECK(protocol::session_records_to_json(*first) == protocol::session_records_to_json(*second));
+  for (std::size_t i = 0; i < first->size(); ++i) {
+    ZUR_FUZZ_CHECK(protocol::session_record_to_json((*first)[i]) ==
+                   protocol::session_record_to_json((*second)[i]));
+  }
 }
 
 // Each line of `input` (as a reader splits them) that a reader's quick look

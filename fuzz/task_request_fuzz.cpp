@@ -10,6 +10,7 @@
 
 #include "fuzz_support.h"
 #include "protocol/records.h"
+#include "protocol/task_request_decoder.h"
 #include "protocol/unexpected_value.h"
 
 using namespace zur;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "adapters/prompt_feeder.h"
+#include "platform/line_reader.h"
 #include "platform/process.h"
-#include "platform/streams.h"
 #include "util/error.h"
 #include "util/timing.h"
 

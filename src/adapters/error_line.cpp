@@ -22,7 +22,7 @@ Result<void> take_lines_already_written(platform::LineReader& err,
   while (Clock::now() < give_up) {
     auto line = err.read_line(Clock::now());
     if (!line) {
-      if (platform::is_timeout(line.error())) return {};
+      if (is_timeout(line.error())) return {};
       return fail(std::move(line.error()));
     }
     if (!*line) return {};

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/streams.h"
+#include "platform/line_reader.h"
 #include "util/error.h"
 
 namespace zur::adapters {

@@ -43,7 +43,7 @@ Result<std::optional<nlohmann::json>> read_json_line(platform::LineReader& reade
                                                      std::string_view closed_message) {
   auto line = reader.read_line(deadline);
   if (!line) {
-    if (platform::is_timeout(line.error())) return std::optional<nlohmann::json>();
+    if (is_timeout(line.error())) return std::optional<nlohmann::json>();
     return fail(std::move(line.error()));
   }
   if (!*line || is_blank(**line)) return fail(std::string(closed_message));

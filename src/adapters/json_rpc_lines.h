@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/line_reader.h"
 #include "platform/streams.h"
 #include "util/error.h"
 #include "util/timing.h"

@@ -6,6 +6,7 @@
 
 #include "adapters/child_wait.h"
 #include "adapters/prompt_feeder.h"
+#include "platform/multiplex.h"
 #include "util/unicode.h"
 
 namespace zur::adapters {

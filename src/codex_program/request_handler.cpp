@@ -9,6 +9,7 @@
 #include "codex_program/session_lookup.h"
 #include "codex_program/task_run.h"
 #include "protocol/request_params.h"
+#include "protocol/task_request_decoder.h"
 #include "sessions/codex_reader.h"
 
 namespace zur::codex_program {

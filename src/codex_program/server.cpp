@@ -8,6 +8,7 @@
 #include "codex_program/codex_shared.h"
 #include "codex_program/request_handler.h"
 #include "codex_program/task_threads.h"
+#include "platform/standard_streams.h"
 #include "protocol/request_loop.h"
 
 namespace zur::codex_program {

@@ -1,13 +1,13 @@
-// The Codex adapter program's request loop: reads framed requests from
-// standard input one at a time, answers "shutdown" itself and hands every
-// other request to the handler, waiting for it to finish.
+// The Codex adapter program's serving: the request loop both programs run
+// (protocol/request_loop.h) with this program's methods and rules, then, after
+// "shutdown" or a failure, the end of the task runs still in progress.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 
 #include "codex_program/stdout_writer.h"
-#include "platform/streams.h"
+#include "platform/buffered_reader.h"
 #include "util/error.h"
 
 namespace zur::codex_program {

@@ -25,10 +25,11 @@ class StdoutWriter final : public protocol::FrameSink {
   // Writes one frame (header, body, flush) while holding the lock, and nothing
   // when the writer is already closed.
   Result<void> write_frame(std::string_view body) override;
-  // The same for a body in chunks, written one after another.
+  // Writes one frame whose body comes in chunks, written one after another
+  // under the lock, and nothing when the writer is already closed.
   Result<void> write_frame_chunks(const protocol::BodyChunks& body) override;
-  // The same, and the writer is closed before the lock is released, whatever
-  // the outcome, so no other message can follow this one.
+  // Writes one frame as write_frame does, then closes the writer before the
+  // lock is released, whatever the outcome, so no other message can follow.
   Result<void> write_last_frame(std::string_view body) override;
 
   // Closes the writer for a program that is about to exit: every write that

@@ -1,12 +1,13 @@
 // Reading a child's standard output and standard error together; the wait
 // for either stream is the OS-specific part (ready_wait.h).
+#include "platform/multiplex.h"
+
 #include <algorithm>
 #include <new>
 #include <random>
 #include <span>
 
 #include "platform/ready_wait.h"
-#include "platform/streams.h"
 
 namespace zur::platform {
 namespace {

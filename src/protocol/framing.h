@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/buffered_reader.h"
 #include "platform/streams.h"
 #include "protocol/records.h"
 #include "util/error.h"
@@ -35,7 +36,8 @@ Result<void> write_frame(platform::WriteStream& out, std::string_view body);
 // A frame body in chunks, to be written one after another: a reply of tens
 // of megabytes need never be copied into one string.
 using BodyChunks = std::vector<std::string>;
-// The same frame for a body in chunks, N being their total size.
+// Writes the frame of a body in chunks: N is their total size, the chunks
+// follow one after another, then a flush.
 Result<void> write_frame(platform::WriteStream& out, const BodyChunks& body);
 
 // Where a program's messages go, one whole frame at a time.

@@ -35,10 +35,6 @@ Result<void> write_response(FrameSink& out, std::uint64_t id, Json result) {
   return write_message(out, success_envelope(id, std::move(result)));
 }
 
-Result<void> write_error(FrameSink& out, std::uint64_t id, std::string_view message) {
-  return write_message(out, error_envelope(id, message));
-}
-
 Result<void> emit_event(FrameSink& out, std::string_view event_type, std::string_view task_id,
                         std::uint64_t sequence, Json payload) {
   const TaskEvent event{.event_type = std::string(event_type),

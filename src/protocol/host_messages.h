@@ -42,8 +42,6 @@ std::string_view final_event_type(std::string_view status);
 Result<void> write_message(FrameSink& out, const Json& message);
 // {"id":id,"jsonrpc":"2.0","result":result}
 Result<void> write_response(FrameSink& out, std::uint64_t id, Json result);
-// {"error":{"code":-32000,"message":message},"id":id,"jsonrpc":"2.0"}
-Result<void> write_error(FrameSink& out, std::uint64_t id, std::string_view message);
 // The notification {method: event type, params: the TaskEvent}.
 Result<void> emit_event(FrameSink& out, std::string_view event_type, std::string_view task_id,
                         std::uint64_t sequence, Json payload);

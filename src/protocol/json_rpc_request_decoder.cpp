@@ -5,6 +5,8 @@
 // is refused, fields are checked in the order the host wrote them, every
 // failure names where decoding stopped, and the params stay text until a
 // reader asks for a part of them.
+#include "protocol/json_rpc_request_decoder.h"
+
 #include <fmt/core.h>
 
 #include <algorithm>

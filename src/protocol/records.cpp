@@ -88,12 +88,6 @@ Json session_record_to_json(const SessionRecord& record) {
   };
 }
 
-Json session_records_to_json(const std::vector<SessionRecord>& records) {
-  Json out = Json::array();
-  for (const SessionRecord& r : records) out.push_back(session_record_to_json(r));
-  return out;
-}
-
 Json success_envelope(std::uint64_t id, Json result) {
   Json out = Json::object();
   out["jsonrpc"] = "2.0";

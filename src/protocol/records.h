@@ -1,5 +1,6 @@
-// The records that cross the host protocol, their decoders and JSON writers,
-// and the three envelopes (success reply, error reply, notification).
+// The records that cross the host protocol, their JSON writers, and the
+// three envelopes (success reply, error reply, notification). The requests'
+// decoders: json_rpc_request_decoder.h, task_request_decoder.h.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,7 @@ struct TaskRequest {
   std::string workspace_path;
   std::string prompt;
   std::vector<std::string> attachments;
+  // The host sends it and the decoder checks it, but no agent takes it.
   std::string permission_mode;
 };
 
@@ -88,12 +90,6 @@ using SessionSink = std::function<void(SessionRecord&&)>;
 // the text is the sink's to keep, so a reply can hold it without a copy.
 using SessionTextSink = std::function<void(std::string&& record_json)>;
 
-// Decodes a frame body. Fails with a message that names where decoding stopped.
-Result<JsonRpcRequest> parse_json_rpc_request(std::string_view body);
-// Decodes the params of "conversation/send" / "task/start" with the exact
-// decoder messages the host sees ("missing field `prompt`", ...).
-Result<TaskRequest> parse_task_request(JsonView params);
-
 std::string_view capability_to_json(Capability c);  // "session_import"
 std::string_view capability_name(Capability c);     // "SessionImport"
 Json capabilities_to_json(const std::vector<Capability>& list);
@@ -103,7 +99,6 @@ Json task_result_to_json(const TaskResult& result);
 Json task_event_to_json(const TaskEvent& event);
 Json session_message_to_json(const SessionMessage& message);
 Json session_record_to_json(const SessionRecord& record);
-Json session_records_to_json(const std::vector<SessionRecord>& records);
 
 Json success_envelope(std::uint64_t id, Json result);
 Json error_envelope(std::uint64_t id, std::string_view message);

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "platform/standard_streams.h"
+#include "protocol/json_rpc_request_decoder.h"
 #include "protocol/reply_text.h"
 #include "protocol/request_params.h"
 

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/streams.h"
+#include "platform/buffered_reader.h"
 #include "protocol/framing.h"
 #include "protocol/host_messages.h"
 #include "protocol/records.h"

@@ -6,6 +6,8 @@
 // only then is the first missing required field named. Each field is read
 // from the params' text alone, so a field costs what it holds, whatever else
 // the params carry.
+#include "protocol/task_request_decoder.h"
+
 #include <fmt/core.h>
 
 #include <algorithm>

@@ -30,8 +30,8 @@ std::optional<std::string_view> part_output_text(simdjson::dom::element part);
 
 // The texts joined with a single "\n" between them, as every reader joins them.
 std::string join_lines(const std::vector<std::string_view>& texts);
-// The same as a view: of the only text itself when there is just one (the
-// usual case, no copy), else of `scratch`, which then holds the join. A
+// The texts joined with "\n" as a view: of the only text itself when there is
+// just one (the usual case, no copy), else of `scratch`, which then holds the join. A
 // caller reading many lines keeps one scratch for all of them.
 std::string_view join_lines(const std::vector<std::string_view>& texts, std::string& scratch);
 

@@ -72,7 +72,9 @@ class PeekWalk {
   // then stepped over). Unsettles the walk when the value is no object.
   template <class Member>
   void members(Member&& member);
-  // The same for the elements of the array at hand, `element()` for each.
+  // Walks the elements of the array at hand, calling `element()` with the
+  // walk at each, which it may read, walk into or leave (it is then stepped
+  // over). Unsettles the walk when the value is no array.
   template <class Element>
   void elements(Element&& element);
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/file_streams.h"
 #include "platform/filesystem.h"
 #include "sessions/read_in_order.h"
 

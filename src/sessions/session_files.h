@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/line_reader.h"
 #include "platform/streams.h"
 #include "sessions/json_line.h"
 #include "sessions/reply_look.h"

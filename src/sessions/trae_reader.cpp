@@ -9,9 +9,9 @@
 #include <memory>
 #include <utility>
 
+#include "platform/file_streams.h"
 #include "platform/filesystem.h"
 #include "platform/known_folders.h"
-#include "platform/streams.h"
 #include "sessions/folder_names.h"
 #include "sessions/session_files.h"
 #include "util/unicode.h"

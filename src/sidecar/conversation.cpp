@@ -3,6 +3,7 @@
 
 #include "platform/filesystem.h"
 #include "protocol/host_messages.h"
+#include "protocol/task_request_decoder.h"
 #include "util/unicode.h"
 
 namespace zur::sidecar {

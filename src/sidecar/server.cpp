@@ -2,6 +2,8 @@
 #include "sidecar/server.h"
 
 #include "adapters/acp/stderr_echo.h"
+#include "platform/buffered_reader.h"
+#include "platform/standard_streams.h"
 #include "platform/streams.h"
 #include "protocol/framing.h"
 #include "protocol/request_loop.h"

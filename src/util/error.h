@@ -1,6 +1,6 @@
-// Errors as values: a message plus the chain of causes beneath it.
-// Only message() ever leaves the process (a JSON-RPC error message, a task
-// result's error, the fatal line on standard error); the causes help debugging.
+// Errors as values: a message and a kind. The message is what leaves the
+// process (a JSON-RPC error message, a task result's error, the fatal line on
+// standard error), so it is written for the reader there.
 #pragma once
 
 #include <fmt/core.h>
@@ -9,7 +9,6 @@
 #include <new>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace zur {
 
@@ -30,13 +29,11 @@ class Error {
   const std::string& message() const { return message_; }
   ErrorKind kind() const { return kind_; }
   bool is(ErrorKind kind) const { return kind_ == kind; }
-  // Innermost last.
-  const std::vector<std::string>& causes() const { return causes_; }
 
-  // Puts a new outer message above this one; the old message becomes a cause
-  // and the kind stays.
+  // Tells the failure as the step above sees it ("failed to start codex
+  // exec" in place of the system's own message): the message is replaced,
+  // the kind stays.
   Error context(std::string outer) && {
-    causes_.insert(causes_.begin(), std::move(message_));
     message_ = std::move(outer);
     return std::move(*this);
   }
@@ -44,9 +41,12 @@ class Error {
 
  private:
   std::string message_;
-  std::vector<std::string> causes_;
   ErrorKind kind_ = ErrorKind::other;
 };
+
+// The error of a wait whose deadline passed; callers test for it by kind.
+inline Error timeout_error() { return Error("timed out", ErrorKind::timeout); }
+inline bool is_timeout(const Error& error) { return error.is(ErrorKind::timeout); }
 
 template <class T>
 using Result = std::expected<T, Error>;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/codex_fake.h"
+#include "support/codex_session_log.h"
 #include "support/fake_agent_setup.h"
 #include "support/host_session.h"
 #include "support/run_program.h"
@@ -297,9 +298,7 @@ TEST(CodexAdapterMethods, DetectWithoutCodex) {
 }
 
 std::string session_log(const std::string& id, const std::string& user_text) {
-  return R"({"type":"session_meta","payload":{"id":")" + id + R"(","cwd":"/w/)" + id + "\"}}\n" +
-         R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":")" +
-         user_text + "\"}]}}\n";
+  return codex::log_of({codex::header(id, "/w/" + id), codex::message("user", user_text)});
 }
 
 TEST(CodexAdapterMethods, SessionsDiscoverAndGet) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/codex_session_log.h"
 #include "support/host_session.h"
 #include "support/temp_dir.h"
 #include "support/test_profile.h"
@@ -15,14 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string header(const std::string& id, const std::string& cwd, const std::string& extra = "") {
-  return R"({"type":"session_meta","payload":{"id":")" + id + R"(","cwd":)" + Json(cwd).dump() + extra +
-         "}}\n";
-}
-std::string message(const std::string& role, const std::string& text) {
-  return R"({"type":"response_item","payload":{"type":"message","role":")" + role +
-         R"(","content":[{"type":"input_text","text":)" + Json(text).dump() + "}]}}\n";
-}
+using codex::header;
+using codex::log_of;
+using codex::message;
 
 class CodexProfile : public ::testing::Test {
  protected:
@@ -40,13 +36,13 @@ class CodexProfile : public ::testing::Test {
 
 TEST_F(CodexProfile, NewestFirstWithinTheLimitAndLookupById) {
   log("2026/12/01/rollout-old.jsonl",
-      header("old", "/work/app") + message("user", "first question") + message("assistant", "an answer"),
+      log_of({header("old", "/work/app"), message("user", "first question"), message("assistant", "an answer")}),
       300);
   log("2026/12/02/rollout-new.jsonl",
-      header("new", "/work/other/") + "not json\n" +
-          message("user", "<environment_context>cwd</environment_context>") + message("user", "  real ask  "),
+      log_of({header("new", "/work/other/"), "not json",
+              message("user", "<environment_context>cwd</environment_context>"), message("user", "  real ask  ")}),
       100);
-  log("2026/12/03/rollout-sub.jsonl", header("sub", "/work/app", R"(,"thread_source":"subagent")"), 10);
+  log("2026/12/03/rollout-sub.jsonl", log_of({header("sub", "/work/app", {{"thread_source", "subagent"}})}), 10);
 
   HostSession session(sidecar());
   session.send(1, "sessions/discover", {{"limit", 10}});
@@ -74,8 +70,8 @@ TEST_F(CodexProfile, AMissingSessionsFolderIsAnEmptyList) {
 }
 
 TEST_F(CodexProfile, AnInvalidLineFailsTheListingButNotTheProgram) {
-  log("a.jsonl", header("a", "/work/app") + message("user", "hi"), 50);
-  log("b.jsonl", header("b", "/work/app") + "\xff\xfe\n", 40);
+  log("a.jsonl", log_of({header("a", "/work/app"), message("user", "hi")}), 50);
+  log("b.jsonl", log_of({header("b", "/work/app"), "\xff\xfe"}), 40);
   HostSession session(sidecar());
   session.send(1, "sessions/discover");
   EXPECT_EQ(

@@ -69,7 +69,7 @@ std::optional<std::string> HostSession::read_body(std::chrono::milliseconds time
     std::string line;
     auto more = stdout_->read_until_newline(line, deadline);
     if (!more) {
-      timed_out_ = platform::is_timeout(more.error());
+      timed_out_ = is_timeout(more.error());
       return std::nullopt;
     }
     if (!*more && line.empty()) return std::nullopt;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/buffered_reader.h"
 #include "platform/process.h"
 #include "support/run_program.h"
 

@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/streams.h"
+#include "platform/buffered_reader.h"
+#include "platform/pipe.h"
 
 namespace zur::test {
 

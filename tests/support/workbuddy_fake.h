@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/line_reader.h"
 #include "platform/process.h"
-#include "platform/streams.h"
 #include "support/fake_agent_setup.h"
 #include "support/host_session.h"
 #include "support/scoped_env.h"

@@ -16,6 +16,7 @@
 #include "adapters/acp/stderr_echo.h"
 #include "adapters/cursor/cursor_adapter.h"
 #include "platform/filesystem.h"
+#include "platform/pipe.h"
 #include "support/cursor_fake.h"
 #include "support/test_platform.h"
 
@@ -217,7 +218,6 @@ TEST(AcpSessionRequests, AgentRequestsAreAnsweredAndTheWaitGoesOn) {
           R"({"id":4,"jsonrpc":"2.0","result":{"outcome":{"outcome":"skipped","reason":"relay unattended"}}})",
           R"({"error":{"code":-32601,"message":"Method not found"},"id":"q-1","jsonrpc":"2.0"})",
           R"({"id":10,"jsonrpc":"2.0","result":{"outcome":{"outcome":"accepted"}}})"));
-  EXPECT_EQ(protocol::to_wire(acp_permission_reply(7)), lines[5]);
 }
 
 // An agent that stops reading once the conversation is loaded, with a

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/claude_transcript.h"
+#include "support/session_records.h"
 #include "support/scoped_env.h"
 #include "support/test_platform.h"
 #include "support/test_profile.h"
@@ -96,7 +97,7 @@ TEST_F(ClaudeReader, ListsTheConversationsMessagesOnly) {
   // Whatever its lines say, a file in a sub-agent folder is no conversation.
   transcript("-work-app/" + id + "/subagents/agent-d4e5f6.jsonl", claude::user(id, cwd, "plain line"), 5);
 
-  EXPECT_EQ(protocol::session_records_to_json(discover()),
+  EXPECT_EQ(test::records_json(discover()),
             Json::array({{{"external_session_id", id},
                           {"tool", "claude_code"},
                           {"project_name", "app"},

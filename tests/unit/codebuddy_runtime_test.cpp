@@ -202,8 +202,7 @@ TEST_F(CodeBuddyRun, ThePromptGoesOnStandardInputAndTheConversationIsResumed) {
   // A prompt that the runtime's option parser would take for its help flag.
   const std::string prompt = "-h\n  and a second line  \n";
   const auto out = run_codebuddy("s-1", workspace_.string(), prompt);
-  ASSERT_TRUE(out.has_value()) << out.error().message() << " / "
-                               << ::testing::PrintToString(out.error().causes());
+  ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(out->status, "completed");
   EXPECT_EQ(out->final_text, "fixed");
   EXPECT_EQ(out->error, std::nullopt);

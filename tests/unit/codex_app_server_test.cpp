@@ -318,7 +318,7 @@ TEST_F(AppServerTurn, CallersDeadlineKillsTheServerAtAnyStep) {
     play(script);
     auto outcome = run({.deadline = deadline_after(300ms)});
     ASSERT_FALSE(outcome);
-    EXPECT_TRUE(platform::is_timeout(outcome.error())) << outcome.error().message();
+    EXPECT_TRUE(is_timeout(outcome.error())) << outcome.error().message();
     EXPECT_TRUE(server_gone());
   }
 }
@@ -335,7 +335,7 @@ TEST_F(AppServerTurn, AServerThatStopsReadingFailsTheTurnAtTheDeadline) {
   auto outcome = run_app_server_turn("t1", workspace_.string(), std::string(std::size_t{1} << 20, 'p'),
                                      {.deadline = deadline_after(10s)});
   ASSERT_FALSE(outcome);
-  EXPECT_TRUE(platform::is_timeout(outcome.error())) << outcome.error().message();
+  EXPECT_TRUE(is_timeout(outcome.error())) << outcome.error().message();
   EXPECT_TRUE(fs::exists(stopped)) << "the turn ended before the server stopped reading";
   EXPECT_TRUE(server_gone());
 }

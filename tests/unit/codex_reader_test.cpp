@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "sessions/session_files.h"
+#include "support/codex_session_log.h"
+#include "support/scoped_env.h"
+#include "support/session_records.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 #include "support/test_profile.h"
@@ -25,61 +28,18 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Json = nlohmann::json;
 
-// Points HOME at a test folder for as long as it lives.
-class ScopedHome {
- public:
-  explicit ScopedHome(const fs::path& home) {
-    old_ = test::get_env_var("HOME");
-    test::set_env_var("HOME", home.string());
-  }
-  ~ScopedHome() { test::set_env_var("HOME", old_); }
-  ScopedHome(const ScopedHome&) = delete;
-  ScopedHome& operator=(const ScopedHome&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
-
-std::string header(const std::string& id, const std::string& cwd) {
-  return Json{{"timestamp", "2025-05-01T10:00:00.000Z"},
-              {"type", "session_meta"},
-              {"payload", {{"id", id}, {"cwd", cwd}, {"originator", "codex_cli_rs"}}}}
-      .dump();
-}
-
-std::string message_with(const std::string& role, const Json& content) {
-  return Json{{"timestamp", "2025-05-01T10:00:01.000Z"},
-              {"type", "response_item"},
-              {"payload", {{"type", "message"}, {"role", role}, {"content", content}}}}
-      .dump();
-}
-
-std::string message(const std::string& role, const std::string& text) {
-  return message_with(
-      role, Json::array({{{"type", role == "user" ? "input_text" : "output_text"}, {"text", text}}}));
-}
-
-std::string tool_output(std::size_t size) {
-  return Json{
-      {"type", "response_item"},
-      {"payload", {{"type", "function_call_output"}, {"call_id", "c1"}, {"output", std::string(size, 'o')}}}}
-      .dump();
-}
-
-std::string lines_of(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\n";
-  return text;
-}
-
-MATCHER_P3(Message, id, role, content, "") {
-  return arg.id == id && arg.role == role && arg.content == content;
-}
+using test::Message;
+using test::codex::header;
+using test::codex::log_of;
+using test::codex::message;
+using test::codex::message_with;
+using test::codex::tool_output;
 
 class CodexReader : public ::testing::Test {
  protected:
+  CodexReader() { env_.set("HOME", home_.path().string()); }
   fs::path log(const std::string& relative, const std::vector<std::string>& lines) {
-    return home_.write(fs::path(".codex") / "sessions" / relative, lines_of(lines));
+    return home_.write(fs::path(".codex") / "sessions" / relative, log_of(lines));
   }
   fs::path raw_log(const std::string& relative, const std::string& contents) {
     return home_.write(fs::path(".codex") / "sessions" / relative, contents);
@@ -104,7 +64,7 @@ class CodexReader : public ::testing::Test {
   }
 
   test::TestProfile home_;
-  ScopedHome scoped_home_{home_.path()};
+  test::ScopedEnv env_;
 };
 
 TEST_F(CodexReader, ReadsASession) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/buffered_reader.h"
+#include "platform/pipe.h"
 #include "platform/streams.h"
 #include "protocol/host_messages.h"
 #include "support/pipe_feed.h"

@@ -170,8 +170,7 @@ TEST_F(WorkBuddyTask, FallsBackToTheRuntimeAndStartsTheDesktopProgramOnce) {
     const std::size_t runs_before = runtime_runs();
     const FakeDesktopAgent agent(world_, c.name, "s-1", c.routes);
     const auto out = send("hello", c.limits);
-    ASSERT_TRUE(out.has_value()) << out.error().message() << " "
-                                 << ::testing::PrintToString(out.error().causes());
+    ASSERT_TRUE(out.has_value()) << out.error().message();
     EXPECT_EQ(out->status, "completed");
     EXPECT_EQ(out->final_text, "from the runtime");
     EXPECT_EQ(out->source, "workbuddy_cli_session");

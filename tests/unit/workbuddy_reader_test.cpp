@@ -14,6 +14,7 @@
 #include "platform/filesystem.h"
 #include "sessions/folder_names.h"
 #include "support/scoped_env.h"
+#include "support/session_records.h"
 #include "support/test_profile.h"
 
 namespace zur::sessions {
@@ -32,9 +33,7 @@ std::string part_line(const std::string& role, const std::string& text, const st
   return line(role, Json::array({{{"type", type}, {"text", text}}}));
 }
 
-MATCHER_P3(Message, id, role, content, "") {
-  return arg.id == id && arg.role == role && arg.content == content;
-}
+using test::Message;
 
 class WorkBuddyReader : public ::testing::Test {
  protected:

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/file_streams.h"
 #include "platform/filesystem.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
-#include "platform/streams.h"
 #include "support/fake_agent_setup.h"
 #include "support/process_fixture.h"
 #include "support/run_program.h"

@@ -43,7 +43,7 @@ Error request_timed_out() { return Error("cursor acp request timed out", ErrorKi
 // fails the request that writes, as an agent that stops answering does.
 Result<void> write_within(AcpClient& client, const Json& message, const Deadline& deadline) {
   auto written = write_json_line(client.writer, message, deadline);
-  if (!written && platform::is_timeout(written.error())) return fail(request_timed_out());
+  if (!written && is_timeout(written.error())) return fail(request_timed_out());
   return written;
 }
 
@@ -158,10 +158,6 @@ Result<Json> acp_request(AcpClient& client, std::string_view method, Json params
     const Json* result = json_at(m, {"result"});
     return result != nullptr ? *result : Json(nullptr);
   }
-}
-
-Json acp_permission_reply(std::uint64_t id) {
-  return {{"id", id}, {"jsonrpc", "2.0"}, {"result", *agent_request_result("session/request_permission")}};
 }
 
 std::optional<std::string> acp_result_text(const Json& result) {

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "adapters/adapter.h"
+#include "platform/line_reader.h"
 #include "platform/process.h"
 #include "platform/streams.h"
 #include "util/error.h"
@@ -67,9 +68,6 @@ Result<std::optional<nlohmann::json>> acp_read_message(AcpClient& client);
 // answered. A message with a "method" is always the agent's own request or
 // notification, never the response, whatever its id.
 Result<nlohmann::json> acp_request(AcpClient& client, std::string_view method, nlohmann::json params);
-
-// The reply that grants a "session/request_permission" request once.
-nlohmann::json acp_permission_reply(std::uint64_t id);
 
 // The reply text of a "session/prompt" result: "/content/text", else (only
 // when that is absent) "/message/content", when it is a non-blank string.

@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/line_reader.h"
+#include "platform/pipe.h"
 #include "util/unicode.h"
 
 namespace zur::adapters {
@@ -46,7 +48,7 @@ Echoed echo_lines_already_there(platform::LineReader& lines,
                                 const std::function<void(std::string_view)>& write) {
   for (;;) {
     auto line = lines.read_line(Clock::now());
-    if (!line) return platform::is_timeout(line.error()) ? Echoed::CaughtUp : Echoed::Ended;
+    if (!line) return is_timeout(line.error()) ? Echoed::CaughtUp : Echoed::Ended;
     if (!*line) return Echoed::Ended;
     if (!is_blank(**line)) write("[acp:stderr] " + **line + "\n");
   }

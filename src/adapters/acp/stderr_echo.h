@@ -6,6 +6,7 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/standard_streams.h"
 #include "platform/streams.h"
 #include "util/timing.h"
 

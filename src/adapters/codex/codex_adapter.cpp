@@ -14,7 +14,7 @@ namespace {
 
 // The way's own error, or the way's deadline message when it ran out.
 Error way_error(Error error, std::string_view deadline_message) {
-  if (platform::is_timeout(error)) return Error(std::string(deadline_message));
+  if (is_timeout(error)) return Error(std::string(deadline_message));
   return error;
 }
 

@@ -79,7 +79,7 @@ Result<void> app_server_write_message(AppServerClient& client, const Json& messa
 Result<Json> app_server_read_message(AppServerClient& client, const Deadline& deadline) {
   ZUR_ASSIGN_OR_RETURN(auto message,
                        read_json_line(client.reader, deadline, "codex app-server closed stdout"));
-  if (!message) return fail(platform::timeout_error());
+  if (!message) return fail(timeout_error());
   return std::move(*message);
 }
 
@@ -131,7 +131,7 @@ Result<AdapterTaskOutput> run_app_server_turn(const std::string& thread_id, cons
                                               const std::string& prompt, const AppServerLimits& limits) {
   auto program = find_codex_executable(limits.deadline);
   if (!program) {
-    if (passed(limits.deadline)) return fail(platform::timeout_error());
+    if (passed(limits.deadline)) return fail(timeout_error());
     return fail("codex command not found");
   }
   auto started = platform::Child::start({
@@ -171,7 +171,7 @@ Result<AdapterTaskOutput> run_app_server_turn(const std::string& thread_id, cons
     if (!message) {
       // A slice that ran out only means the server is quiet; the partial
       // line stays in the reader. The caller's own deadline ends the turn.
-      if (platform::is_timeout(message.error()) && !passed(limits.deadline)) continue;
+      if (is_timeout(message.error()) && !passed(limits.deadline)) continue;
       return fail(std::move(message.error()));
     }
     const std::string* method = json_text_at(*message, {"method"});

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "adapters/adapter.h"
+#include "platform/line_reader.h"
 #include "platform/process.h"
 #include "platform/streams.h"
 #include "util/error.h"

@@ -9,7 +9,7 @@
 #include "adapters/child_wait.h"
 #include "adapters/error_line.h"
 #include "adapters/json_lookup.h"
-#include "platform/streams.h"
+#include "platform/multiplex.h"
 #include "util/outside_json.h"
 #include "util/unicode.h"
 
@@ -118,7 +118,7 @@ Result<ExecResult> run_codex_exec(ExecCommand command, CancelFlag cancel, const 
     case platform::MultiplexEnd::Cancelled:
       return cancel_run(child, transcript);
     case platform::MultiplexEnd::DeadlineReached:
-      return fail(platform::timeout_error());
+      return fail(timeout_error());
     case platform::MultiplexEnd::StdoutEnded:
       break;
   }
@@ -128,7 +128,7 @@ Result<ExecResult> run_codex_exec(ExecCommand command, CancelFlag cancel, const 
   ZUR_ASSIGN_OR_RETURN(auto exit, wait_for_exit(child, limits.deadline, cancel));
   if (!exit) {
     if (is_set(cancel)) return cancel_run(child, transcript);
-    return fail(platform::timeout_error());
+    return fail(timeout_error());
   }
   ZUR_TRY(take_lines_already_written(
       err, [&transcript](std::string line) { transcript.take_stderr_line(std::move(line)); }));

@@ -25,7 +25,7 @@ Result<ExecResult> check_then_run(const std::string& workspace_path, std::vector
   if (!search.program) {
     if (search.cancelled) return cancelled_exec_result({});
     // A search cut short by the deadline is a timeout, not a missing install.
-    if (passed(limits.deadline)) return fail(platform::timeout_error());
+    if (passed(limits.deadline)) return fail(timeout_error());
     return fail(std::string(kCodexNotFoundMessage));
   }
   return run_codex_exec(

@@ -18,7 +18,7 @@ Result<std::string> print_reply(const AdapterTaskInput& input, Clock::duration l
   auto command = cursor_print_command(std::move(*program), input.external_session_id, input.workspace_path,
                                       input.prompt);
   auto reply = run_cursor_print(std::move(command), deadline_after(limit));
-  if (!reply && platform::is_timeout(reply.error()))
+  if (!reply && is_timeout(reply.error()))
     return fail("cursor agent CLI timed out after 300 seconds");
   return reply;
 }

@@ -11,8 +11,8 @@
 #include "adapters/child_lines.h"
 #include "adapters/child_wait.h"
 #include "adapters/error_line.h"
+#include "platform/multiplex.h"
 #include "platform/process.h"
-#include "platform/streams.h"
 #include "util/exit_status.h"
 #include "util/outside_json.h"
 #include "util/unicode.h"
@@ -81,10 +81,10 @@ Result<std::string> run_cursor_print(CursorPrintCommand command, const Deadline&
                                                          reply += *piece;
                                                      },
                                                      {.deadline = deadline}));
-  if (ended != platform::MultiplexEnd::StdoutEnded) return fail(platform::timeout_error());
+  if (ended != platform::MultiplexEnd::StdoutEnded) return fail(timeout_error());
 
   ZUR_ASSIGN_OR_RETURN(auto exit, wait_for_exit(child, deadline));
-  if (!exit) return fail(platform::timeout_error());
+  if (!exit) return fail(timeout_error());
   if (exit->success()) {
     if (is_blank(reply)) return fail("cursor agent CLI completed without assistant text");
     return reply;

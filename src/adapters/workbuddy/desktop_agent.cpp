@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "adapters/workbuddy/workbuddy_transcript.h"
+#include "platform/file_streams.h"
 #include "platform/filesystem.h"
 #include "platform/http.h"
-#include "platform/streams.h"
 #include "sessions/workbuddy_reader.h"
 #include "util/outside_json.h"
 #include "util/unicode.h"

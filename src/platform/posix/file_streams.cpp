@@ -1,4 +1,6 @@
 // Files opened as read streams on POSIX.
+#include "platform/file_streams.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 

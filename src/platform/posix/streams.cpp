@@ -17,14 +17,12 @@ namespace zur::platform {
 
 using posix::fail_os;
 
-void ReadStream::close() {
-  // Not retried on EINTR: on Linux the descriptor is gone whatever close says.
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
+// Not retried on EINTR: on Linux the descriptor is gone whatever close says.
+void detail::DescriptorTraits::close(int fd) { ::close(fd); }
 
 Result<std::size_t> ReadStream::read_some(std::span<char> buffer) {
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    const ssize_t n = ::read(native(), buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return fail_os(errno);
   }
@@ -32,7 +30,7 @@ Result<std::size_t> ReadStream::read_some(std::span<char> buffer) {
 
 Result<bool> ReadStream::wait_readable(const Deadline& deadline) {
   for (;;) {
-    pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
+    pollfd p{.fd = native(), .events = POLLIN, .revents = 0};
     const int rc = ::poll(&p, 1, posix::poll_timeout_ms(deadline));
     if (rc < 0) {
       if (errno == EINTR) continue;
@@ -46,10 +44,6 @@ Result<bool> ReadStream::wait_readable(const Deadline& deadline) {
     // POLLHUP and POLLERR count as readable: the read then reports the end or the error.
     return true;
   }
-}
-
-void WriteStream::close() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
 namespace {
@@ -84,7 +78,7 @@ Result<void> WriteStream::write_all(std::string_view bytes, const Deadline& dead
                                     const CancelFlag& cancel) {
   posix::ignore_sigpipe_once();
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = ::write(native(), bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
       continue;
@@ -92,40 +86,12 @@ Result<void> WriteStream::write_all(std::string_view bytes, const Deadline& dead
     if (n == 0) return fail("write zero");
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return fail_os(errno);
-    if (auto room = wait_writable(fd_, deadline, cancel); !room) return room;
+    if (auto room = wait_writable(native(), deadline, cancel); !room) return room;
   }
   return {};
 }
 
 // Nothing is buffered in user space; every write_all goes to the descriptor.
 Result<void> WriteStream::flush() { return {}; }
-
-ReadStream standard_input() { return ReadStream(0); }
-WriteStream standard_output() {
-  posix::ignore_sigpipe_once();
-  return WriteStream(1);
-}
-
-void write_standard_error(std::string_view text) {
-  // Never destroyed, so a thread still echoing while the process exits finds it.
-  static std::mutex& lock = *new std::mutex;
-  const std::lock_guard guard(lock);
-  while (!text.empty()) {
-    const ssize_t n = ::write(2, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-Result<PipePair> make_pipe() {
-  int fds[2];
-  // O_CLOEXEC from the start: no child started meanwhile by another thread
-  // may inherit an end, or the reader would never see the end of input.
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail_os(errno);
-  PipePair pair{.read = ReadStream(fds[0]), .write = WriteStream(fds[1])};
-  if (auto ok = posix::make_non_blocking(fds[1]); !ok) return std::unexpected(std::move(ok.error()));
-  return pair;
-}
 
 }  // namespace zur::platform

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/streams.h"
+#include "platform/windows/os_error.h"
 
 namespace zur::platform::windows {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-#include "platform/windows/os_error.h"
+#include "platform/windows/owned_handle.h"
 #include "util/error.h"
 #include "util/timing.h"
 

@@ -1,10 +1,13 @@
 // Files opened as read streams on Windows.
+#include "platform/file_streams.h"
+
 #include <windows.h>
 
 #include "platform/nul_paths.h"
 #include "platform/streams.h"
 #include "platform/windows/file_path.h"
 #include "platform/windows/os_error.h"
+#include "platform/windows/owned_handle.h"
 
 namespace zur::platform {
 

@@ -6,6 +6,7 @@
 #include "platform/nul_paths.h"
 #include "platform/windows/file_path.h"
 #include "platform/windows/os_error.h"
+#include "platform/windows/owned_handle.h"
 #include "platform/windows/wide.h"
 
 namespace zur::platform {

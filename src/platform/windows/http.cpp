@@ -15,7 +15,9 @@
 #include <memory>
 
 #include "platform/streams.h"
+#include "platform/unique_handle.h"
 #include "platform/windows/os_error.h"
+#include "platform/windows/owned_handle.h"
 #include "platform/windows/wide.h"
 
 namespace zur::platform {
@@ -23,15 +25,14 @@ namespace {
 
 using windows::OwnedHandle;
 
-struct InternetHandle {
-  explicit InternetHandle(HINTERNET handle) : h(handle) {}
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-  ~InternetHandle() {
-    if (h != nullptr) ::WinHttpCloseHandle(h);
-  }
-  HINTERNET h;
+struct InternetHandleTraits {
+  using Native = HINTERNET;
+  static constexpr HINTERNET none() { return nullptr; }
+  static bool is_open(HINTERNET h) { return h != nullptr; }
+  static void close(HINTERNET h) { ::WinHttpCloseHandle(h); }
 };
+// A WinHTTP session, connection or request.
+using InternetHandle = UniqueHandle<InternetHandleTraits>;
 
 Error winhttp_error(DWORD code) {
   if (code == ERROR_WINHTTP_TIMEOUT) return timeout_error();
@@ -153,36 +154,37 @@ Result<int> request(const wchar_t* method, const std::string& url, const std::st
 
   // Declared in this order, closed in the reverse: the request first.
   InternetHandle session{open_session(options.bypass_proxy)};
-  if (session.h == nullptr) return fail_winhttp();
-  InternetHandle connection{::WinHttpConnect(session.h, host.c_str(), parts.nPort, 0)};
-  if (connection.h == nullptr) return fail_winhttp();
+  if (!session) return fail_winhttp();
+  InternetHandle connection{::WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0)};
+  if (!connection) return fail_winhttp();
   const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-  InternetHandle req{::WinHttpOpenRequest(connection.h, method, target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                          WINHTTP_DEFAULT_ACCEPT_TYPES, flags)};
-  if (req.h == nullptr) return fail_winhttp();
-  ZUR_ASSIGN_OR_RETURN(const auto context, attach(req.h, exchange));
+  InternetHandle req{::WinHttpOpenRequest(connection.get(), method, target.c_str(), nullptr,
+                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags)};
+  if (!req) return fail_winhttp();
+  ZUR_ASSIGN_OR_RETURN(const auto context, attach(req.get(), exchange));
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  if (!::WinHttpSetOption(req.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never)) return fail_winhttp();
+  if (!::WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never))
+    return fail_winhttp();
   if (passed(deadline)) return fail(timeout_error());
   // WinHTTP's own limits too, for what it can end itself.
   const int ms = static_cast<int>(ms_left(deadline));
-  if (!::WinHttpSetTimeouts(req.h, ms, ms, ms, ms)) return fail_winhttp();
+  if (!::WinHttpSetTimeouts(req.get(), ms, ms, ms, ms)) return fail_winhttp();
 
   const wchar_t* headers =
       body != nullptr ? L"Content-Type: application/json\r\n" : WINHTTP_NO_ADDITIONAL_HEADERS;
   void* data = body != nullptr ? exchange->body.data() : WINHTTP_NO_REQUEST_DATA;
   const auto size = static_cast<DWORD>(exchange->body.size());
-  if (!::WinHttpSendRequest(req.h, headers, static_cast<DWORD>(-1), data, size, size, context))
+  if (!::WinHttpSendRequest(req.get(), headers, static_cast<DWORD>(-1), data, size, size, context))
     return fail_winhttp();
   ZUR_TRY(completed(*exchange, deadline, WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE));
-  if (!::WinHttpReceiveResponse(req.h, nullptr)) return fail_winhttp();
+  if (!::WinHttpReceiveResponse(req.get(), nullptr)) return fail_winhttp();
   ZUR_TRY(completed(*exchange, deadline, WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE));
 
   // The status is all that is wanted: the body is left unread, as closing
   // the request drops it.
   DWORD status = 0;
   DWORD status_size = sizeof status;
-  if (!::WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+  if (!::WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
     return fail_winhttp();
   }

@@ -1,9 +1,7 @@
 // Windows system error codes as Error text.
 #include "platform/windows/os_error.h"
 
-#include <fcntl.h>
 #include <fmt/core.h>
-#include <io.h>
 
 #include "platform/windows/wide.h"
 
@@ -21,15 +19,6 @@ Error os_error(DWORD code) {
   }
   if (message.empty()) return Error(fmt::format("Unknown error (os error {})", code));
   return Error(fmt::format("{} (os error {})", from_wide_lossy(message), code));
-}
-
-HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
-
-int take_descriptor(OwnedHandle handle, bool for_reading) {
-  const int fd =
-      ::_open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_BINARY | (for_reading ? _O_RDONLY : 0));
-  if (fd >= 0) handle.release();  // the descriptor closes it now
-  return fd;
 }
 
 }  // namespace zur::platform::windows

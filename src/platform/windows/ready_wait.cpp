@@ -2,6 +2,7 @@
 #include "platform/ready_wait.h"
 
 #include "platform/windows/os_error.h"
+#include "platform/windows/owned_handle.h"
 #include "platform/windows/pipe_wait.h"
 
 namespace zur::platform::detail {

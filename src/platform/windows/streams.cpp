@@ -13,6 +13,7 @@
 
 #include "platform/windows/bounded_pipe.h"
 #include "platform/windows/os_error.h"
+#include "platform/windows/owned_handle.h"
 #include "platform/windows/pipe_wait.h"
 
 namespace zur::platform {
@@ -33,14 +34,12 @@ namespace {
 
 }  // namespace
 
-void ReadStream::close() {
-  if (fd_ >= 0) ::_close(std::exchange(fd_, -1));
-}
+void detail::DescriptorTraits::close(int fd) { ::_close(fd); }
 
 Result<std::size_t> ReadStream::read_some(std::span<char> buffer) {
   DWORD n = 0;
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), INT_MAX));
-  if (::ReadFile(handle_of(fd_), buffer.data(), want, &n, nullptr)) return static_cast<std::size_t>(n);
+  if (::ReadFile(handle_of(native()), buffer.data(), want, &n, nullptr)) return static_cast<std::size_t>(n);
   const DWORD code = ::GetLastError();
   // The writer closed its end: for a pipe that is the end of input.
   if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return std::size_t{0};
@@ -48,7 +47,7 @@ Result<std::size_t> ReadStream::read_some(std::span<char> buffer) {
 }
 
 Result<bool> ReadStream::wait_readable(const Deadline& deadline) {
-  const HANDLE h = handle_of(fd_);
+  const HANDLE h = handle_of(native());
   if (h == INVALID_HANDLE_VALUE) return windows::fail_os(ERROR_INVALID_HANDLE);
   for (unsigned round = 0;; ++round) {
     if (windows::read_would_not_block(h)) return true;
@@ -57,13 +56,9 @@ Result<bool> ReadStream::wait_readable(const Deadline& deadline) {
   }
 }
 
-void WriteStream::close() {
-  if (fd_ >= 0) ::_close(std::exchange(fd_, -1));
-}
-
 Result<void> WriteStream::write_all(std::string_view bytes, const Deadline& deadline,
                                     const CancelFlag& cancel) {
-  const HANDLE h = handle_of(fd_);
+  const HANDLE h = handle_of(native());
   // Only a pipe ignores the offset that an overlapped write carries; a file
   // or a console is written the plain way.
   if (::GetFileType(h) == FILE_TYPE_PIPE) return windows::write_to_pipe(h, bytes, deadline, cancel);
@@ -80,38 +75,6 @@ Result<void> WriteStream::write_all(std::string_view bytes, const Deadline& dead
 Result<void> WriteStream::flush() {
   // A pipe has nothing to flush; for a file this reaches the disk cache only.
   return {};
-}
-
-void write_standard_error(std::string_view text) {
-  // Never destroyed, so a thread still echoing while the process exits finds it.
-  static std::mutex& lock = *new std::mutex;
-  const std::lock_guard guard(lock);
-  const HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
-  while (!text.empty()) {
-    DWORD n = 0;
-    if (!::WriteFile(h, text.data(), static_cast<DWORD>(std::min<std::size_t>(text.size(), INT_MAX)), &n,
-                     nullptr) ||
-        n == 0) {
-      return;
-    }
-    text.remove_prefix(n);
-  }
-}
-
-ReadStream standard_input() { return ReadStream(0); }
-WriteStream standard_output() { return WriteStream(1); }
-
-Result<PipePair> make_pipe() {
-  auto pipe = windows::create_bounded_write_pipe();
-  if (!pipe) return std::unexpected(std::move(pipe.error()));
-  const int rfd = windows::take_descriptor(std::move(pipe->read), true);
-  const int wfd = windows::take_descriptor(std::move(pipe->write), false);
-  if (rfd < 0 || wfd < 0) {
-    if (rfd >= 0) ::_close(rfd);
-    if (wfd >= 0) ::_close(wfd);
-    return fail("too many open files");
-  }
-  return PipePair{.read = ReadStream(rfd), .write = WriteStream(wfd)};
 }
 
 }  // namespace zur::platform

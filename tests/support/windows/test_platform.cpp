@@ -11,6 +11,7 @@
 
 #include "platform/known_folders.h"
 #include "platform/windows/os_error.h"
+#include "platform/windows/owned_handle.h"
 #include "platform/windows/wide.h"
 #include "util/unicode.h"
 

@@ -9,8 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/line_reader.h"
+#include "platform/multiplex.h"
+#include "platform/pipe.h"
 #include "platform/process.h"
-#include "platform/streams.h"
 #include "support/fake_agent_setup.h"
 #include "support/temp_dir.h"
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pipe.h"
 #include "platform/process.h"
 #include "platform/streams.h"
 #include "support/fake_agent_setup.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "protocol/reply_text.h"
+#include "support/session_records.h"
 
 namespace zur::protocol {
 namespace {
@@ -97,7 +98,7 @@ TEST(ReplyText, RecordsAndTheReplyMatchTheLibrary) {
     ASSERT_TRUE(reply.has_value());
     std::string joined;
     for (const auto& chunk : *reply) joined += chunk;
-    EXPECT_EQ(joined, to_wire(success_envelope(18446744073709551615ULL, session_records_to_json(some))));
+    EXPECT_EQ(joined, to_wire(success_envelope(18446744073709551615ULL, test::records_json(some))));
   }
   std::string one;
   append_session_record(one, records[7]);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/line_reader.h"
 #include "platform/process.h"
 #include "support/fake_agent_setup.h"
 #include "support/process_fixture.h"

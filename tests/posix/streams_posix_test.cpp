@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/buffered_reader.h"
+#include "platform/pipe.h"
 #include "platform/streams.h"
 
 namespace zur::platform {
@@ -194,12 +196,6 @@ TEST(BufferedReaderTest, UntilNewlineKeepsPartialBytesAcrossATimeout) {
   ASSERT_TRUE(r);
   EXPECT_FALSE(*r);  // end of input, with the last partial line appended
   EXPECT_EQ(line, "tail");
-}
-
-TEST(TimeoutErrorTest, RecognisedAlsoUnderContext) {
-  EXPECT_TRUE(is_timeout(timeout_error()));
-  EXPECT_TRUE(is_timeout(timeout_error().context("reading the reply")));
-  EXPECT_FALSE(is_timeout(Error("Broken pipe (os error 32)")));
 }
 
 }  // namespace

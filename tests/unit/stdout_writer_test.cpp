@@ -1,73 +1,24 @@
-// The Codex adapter program's standard-output writer: the fair lock, whole
-// frames that never interleave, and the closing that ends all writing.
+// The Codex adapter program's standard-output writer: whole frames that
+// never interleave, and the closing that ends all writing.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "codex_program/fair_mutex.h"
 #include "codex_program/stdout_writer.h"
-#include "platform/streams.h"
+#include "platform/pipe.h"
 #include "protocol/host_messages.h"
-#include "support/wait_until.h"
 
 namespace zur::codex_program {
 namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-using protocol::write_error;
+using protocol::error_envelope;
 using protocol::write_message;
 using protocol::write_response;
-
-TEST(FairMutex, WaitersGetTheLockInTheOrderTheyAsked) {
-  FairMutex mutex;
-  mutex.lock();
-  std::mutex order_lock;
-  std::vector<int> order;
-  std::vector<std::thread> threads;
-  constexpr int kThreads = 12;
-  for (int k = 0; k < kThreads; ++k) {
-    threads.emplace_back([&, k] {
-      mutex.lock();
-      {
-        std::lock_guard guard(order_lock);
-        order.push_back(k);
-      }
-      mutex.unlock();
-    });
-    // Thread k is in line before thread k + 1 starts.
-    EXPECT_TRUE(test::wait_until([&] { return mutex.waiters() == static_cast<std::size_t>(k + 1); }));
-  }
-  mutex.unlock();
-  for (auto& t : threads) t.join();
-  std::vector<int> expected;
-  for (int k = 0; k < kThreads; ++k) expected.push_back(k);
-  EXPECT_EQ(order, expected);
-}
-
-TEST(FairMutex, AWaiterThatGivesUpDoesNotHoldUpThoseBehindIt) {
-  FairMutex mutex;
-  mutex.lock();
-  EXPECT_FALSE(mutex.try_lock_until(Clock::now() + 10ms));
-  std::atomic<bool> got = false;
-  std::thread behind([&] {
-    mutex.lock();
-    got = true;
-    mutex.unlock();
-  });
-  EXPECT_TRUE(test::wait_until([&] { return mutex.waiters() == 1; }));
-  mutex.unlock();
-  behind.join();
-  EXPECT_TRUE(got);
-  EXPECT_TRUE(mutex.try_lock_until(Clock::now() + 1s));
-  mutex.unlock();
-  EXPECT_EQ(mutex.waiters(), 0u);
-}
 
 // A writer over a pipe whose other end the test reads on a thread of its own,
 // so that large volumes never block the writers.
@@ -125,7 +76,7 @@ std::vector<std::string> split_frames(const std::string& bytes) {
 TEST(StdoutWriter, WritesCompactSortedFrames) {
   PipeWriter pipe;
   ASSERT_TRUE(write_response(pipe.writer(), 7, Json{{"zeta", 1}, {"alpha", "中"}}));
-  ASSERT_TRUE(write_error(pipe.writer(), 8, "unsupported method: client/configure"));
+  ASSERT_TRUE(write_message(pipe.writer(), error_envelope(8, "unsupported method: client/configure")));
   ASSERT_TRUE(write_message(pipe.writer(), Json{{"method", "task.started"}, {"jsonrpc", "2.0"}}));
   const std::string r1 = R"({"id":7,"jsonrpc":"2.0","result":{"alpha":"中","zeta":1}})";
   const std::string r2 =
@@ -168,7 +119,7 @@ TEST(StdoutWriter, NothingIsWrittenAfterAClosingMessageOrClose) {
     PipeWriter pipe;
     ASSERT_TRUE(pipe.writer().write_last_frame(R"({"id":1,"jsonrpc":"2.0","result":{"ok":true}})"));
     EXPECT_FALSE(write_response(pipe.writer(), 2, Json(nullptr)));
-    EXPECT_FALSE(write_error(pipe.writer(), 3, "late"));
+    EXPECT_FALSE(write_message(pipe.writer(), error_envelope(3, "late")));
     EXPECT_EQ(pipe.finish(),
               "Content-Length: 45\r\n\r\n"
               R"({"id":1,"jsonrpc":"2.0","result":{"ok":true}})");

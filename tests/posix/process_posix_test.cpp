@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/line_reader.h"
 #include "platform/process.h"
 #include "support/process_fixture.h"
 #include "support/run_program.h"

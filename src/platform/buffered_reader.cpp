@@ -1,48 +1,11 @@
-// The stream owners' moves and the buffered and line readers: OS-neutral,
-// built on ReadStream alone.
-#include "platform/streams.h"
+// The buffered reader: OS-neutral, built on ReadStream alone.
+#include "platform/buffered_reader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-#include "platform/ready_wait.h"
-#include "util/unicode.h"
-
 namespace zur::platform {
-
-// Ownership moves are the same on every system; only close() differs.
-ReadStream::ReadStream(ReadStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-ReadStream& ReadStream::operator=(ReadStream&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-ReadStream::~ReadStream() { close(); }
-
-WriteStream::WriteStream(WriteStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-WriteStream& WriteStream::operator=(WriteStream&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-WriteStream::~WriteStream() { close(); }
-
-namespace {
-constexpr std::string_view kTimeoutMessage = "timed out";
-}  // namespace
-
-Error timeout_error() { return Error(std::string(kTimeoutMessage), ErrorKind::timeout); }
-
-bool is_timeout(const Error& error) { return error.is(ErrorKind::timeout); }
 
 BufferedReader::BufferedReader(ReadStream stream, std::size_t capacity)
     : stream_(std::move(stream)), buffer_(std::max<std::size_t>(capacity, 1)) {}
@@ -111,29 +74,6 @@ Result<bool> BufferedReader::read_until_newline(std::string& line, const Deadlin
     ZUR_ASSIGN_OR_RETURN(auto more, fill(deadline));
     if (!more) return false;
   }
-}
-
-LineReader::LineReader(ReadStream stream, std::size_t capacity, std::size_t max_line)
-    : reader_(std::move(stream), capacity), max_line_(max_line) {}
-
-Result<std::optional<std::string>> LineReader::read_line(const Deadline& deadline) {
-  // partial_ survives a timeout, so a line that arrives in pieces across
-  // several deadlines is still returned whole.
-  ZUR_ASSIGN_OR_RETURN(auto complete, reader_.read_until_newline(partial_, deadline, max_line_));
-  if (!complete && partial_.empty()) return std::nullopt;
-  std::string line = std::move(partial_);
-  partial_.clear();
-  if (complete) {
-    line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-  }
-  if (!is_valid_utf8(line)) return fail("stream did not contain valid UTF-8");
-  return line;
-}
-
-Result<bool> wait_readable_or_woken(const ReadStream& stream, const ReadStream& wake, const Deadline& until) {
-  ZUR_ASSIGN_OR_RETURN(auto ready, detail::wait_either_readable(&stream, &wake, until));
-  return ready.first;
 }
 
 }  // namespace zur::platform

@@ -7,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/streams.h"
+#include "platform/line_reader.h"
+#include "platform/pipe.h"
 
 namespace zur::platform {
 namespace {

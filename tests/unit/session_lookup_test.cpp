@@ -9,6 +9,7 @@
 
 #include "codex_program/session_lookup.h"
 #include "sessions/session_files.h"
+#include "support/codex_session_log.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
@@ -20,9 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string session_log(const std::string& id, const std::string& cwd, const std::string& user_text) {
-  return R"({"type":"session_meta","payload":{"id":")" + id + R"(","cwd":")" + cwd + "\"}}\n" +
-         R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":")" +
-         user_text + "\"}]}}\n";
+  return test::codex::log_of({test::codex::header(id, cwd), test::codex::message("user", user_text)});
 }
 
 class SessionLookup : public ::testing::Test {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_streams.h"
 #include "platform/filesystem.h"
-#include "platform/streams.h"
 #include "support/temp_dir.h"
 
 namespace zur::platform {

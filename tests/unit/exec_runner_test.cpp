@@ -242,7 +242,6 @@ TEST_F(ExecRun, ProgramThatCannotStart) {
   auto result = run_codex_exec({.program = (fake_.bin() / "no-such-codex").string(), .args = {"exec"}});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "failed to start codex exec");
-  EXPECT_FALSE(result.error().causes().empty());
 }
 
 // Sets the flag once the fake has written `marker` (at the latest when the
@@ -301,7 +300,7 @@ TEST_F(ExecRun, DeadlineEndsASilentRunAsATimeoutAndKills) {
     play(std::move(steps));
     auto result = run_codex_exec(command(), nullptr, {.deadline = deadline_after(300ms)});
     ASSERT_FALSE(result);
-    EXPECT_TRUE(platform::is_timeout(result.error())) << result.error().message();
+    EXPECT_TRUE(is_timeout(result.error())) << result.error().message();
     EXPECT_TRUE(test::no_codex_left());
   }
 }
