@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::write_file(transcript(), input);
   fuzz::check_passed_over_lines(input, sessions::claude_line_gives_no_message, gives_no_message);
 
-  fuzz::check_listing([] { return sessions::discover_claude_sessions(20); }, 1, SIZE_MAX);
+  fuzz::check_listing([] { return sessions::discover_sessions(sessions::claude_session_listing(), 20); }, 1,
+                      SIZE_MAX);
 
   const auto replies = sessions::count_claude_replies(kSessionId);
   if (replies) {

@@ -44,29 +44,13 @@ std::optional<AdapterStatus> adapter_status_for(AdapterList registry, std::strin
   return adapter->adapter_status();
 }
 
-namespace {
-
-Result<const AgentAdapter*> importing_adapter(AdapterList registry, std::string_view tool) {
+Result<sessions::SessionListing> session_listing_for(AdapterList registry, std::string_view tool) {
   const AgentAdapter* adapter = find_adapter(registry, tool);
   if (adapter == nullptr) return fail("unsupported session tool: {}", tool);
   if (!adapter->adapter_status().sessions_importable) {
     return fail("{} sessions cannot be imported", adapter->id());
   }
-  return adapter;
-}
-
-}  // namespace
-
-Result<void> each_session_for(AdapterList registry, std::string_view tool, std::size_t limit,
-                              const SessionSink& sink) {
-  ZUR_ASSIGN_OR_RETURN(auto adapter, importing_adapter(registry, tool));
-  return (adapter)->each_session(limit, sink);
-}
-
-Result<void> each_session_text_for(AdapterList registry, std::string_view tool, std::size_t limit,
-                                   const SessionTextSink& sink) {
-  ZUR_ASSIGN_OR_RETURN(auto adapter, importing_adapter(registry, tool));
-  return (adapter)->each_session_text(limit, sink);
+  return adapter->session_listing();
 }
 
 }  // namespace zur::adapters

@@ -1,7 +1,6 @@
 // The fixed, ordered list of agent adapters and the lookups by plugin id.
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -23,12 +22,10 @@ const AgentAdapter* find_adapter(AdapterList registry, std::string_view name);
 // The adapter's status, or nothing when no adapter has the id.
 std::optional<AdapterStatus> adapter_status_for(AdapterList registry, std::string_view name);
 
-// The adapter's sessions, record by record (AgentAdapter::each_session), or
-// as reply text; "unsupported session tool: {}" for an unknown id and
-// "{} sessions cannot be imported" for an adapter that does not list.
-Result<void> each_session_for(AdapterList registry, std::string_view tool, std::size_t limit,
-                              const SessionSink& sink);
-Result<void> each_session_text_for(AdapterList registry, std::string_view tool, std::size_t limit,
-                                   const SessionTextSink& sink);
+// The listing of the adapter whose id is `tool`, read in either form by the
+// free functions over a listing; "unsupported session tool: {}" for an
+// unknown id and "{} sessions cannot be imported" for an adapter that does
+// not list.
+Result<sessions::SessionListing> session_listing_for(AdapterList registry, std::string_view tool);
 
 }  // namespace zur::adapters

@@ -11,6 +11,7 @@
 #include "protocol/request_params.h"
 #include "protocol/task_request_decoder.h"
 #include "sessions/codex_reader.h"
+#include "sessions/session_listing.h"
 
 namespace zur::codex_program {
 
@@ -36,8 +37,8 @@ Result<Answer> start_task(JsonRpcRequest& request, const CodexShared& shared, Ta
 
   // Held outside the thread's function so that it is still at hand when no
   // thread can be started.
-  auto pending =
-      std::make_shared<TaskRun>(TaskRun{.request = std::move(task), .cancel = flag, .request_id = request.id});
+  auto pending = std::make_shared<TaskRun>(
+      TaskRun{.request = std::move(task), .cancel = flag, .request_id = request.id});
   auto started = runs.start(flag, [pending, shared] { run_codex_task(std::move(*pending), shared); });
   if (!started) report_unstarted_task(std::move(*pending), shared, started.error());
   return protocol::ReplyLater{};
@@ -70,9 +71,13 @@ protocol::MethodTable codex_methods(const CodexShared& shared, TaskThreads& runs
   table.push_back({"detect", availability});
   table.push_back({"health/check", availability});
 
-  table.push_back(protocol::session_listing_method(sessions::each_codex_session_text));
-  table.push_back(protocol::session_lookup_method(
-      [](const std::string& id) { return find_codex_session_by_id(id); }));
+  table.push_back(protocol::session_listing_method(
+      [](std::size_t limit, const protocol::SessionTextSink& sink) -> Result<void> {
+        ZUR_ASSIGN_OR_RETURN(auto listing, sessions::codex_session_listing());
+        return sessions::each_listed_session_text(listing, limit, sink);
+      }));
+  table.push_back(
+      protocol::session_lookup_method([](const std::string& id) { return find_codex_session_by_id(id); }));
 
   const protocol::MethodHandler start = [&shared, &runs](JsonRpcRequest& request) {
     return start_task(request, shared, runs);
@@ -82,7 +87,8 @@ protocol::MethodTable codex_methods(const CodexShared& shared, TaskThreads& runs
 
   table.push_back(protocol::task_status_method(
       [statuses = shared.task_statuses](const std::string& task_id) { return statuses->find(task_id); }));
-  table.push_back({"task/cancel", [&shared](JsonRpcRequest& request) { return cancel_task(request, shared); }});
+  table.push_back(
+      {"task/cancel", [&shared](JsonRpcRequest& request) { return cancel_task(request, shared); }});
   return table;
 }
 

@@ -260,10 +260,6 @@ Result<SessionListing> claude_session_listing() {
       false);
 }
 
-Result<std::vector<SessionRecord>> discover_claude_sessions(std::size_t limit) {
-  return listed_sessions(claude_session_listing(), limit);
-}
-
 std::optional<fs::path> find_claude_transcript(std::string_view session_id) {
   const auto root = claude_projects_root();
   if (!root || !platform::exists(*root)) return std::nullopt;

@@ -41,15 +41,11 @@ std::string claude_message_text(simdjson::dom::element line);
 // nearly all the bytes of a transcript, are settled so.
 bool claude_line_gives_no_message(std::string_view line);
 
-// The listing below: every transcript, newest first, sub-agent transcripts
-// left out. Fails when the projects folder cannot be walked.
+// The conversations: every transcript, newest first, sub-agent transcripts
+// left out. A missing projects folder gives an empty listing; one that cannot
+// be walked fails it before reading, and a transcript that cannot be opened
+// or read (also a line that is not UTF-8) fails the whole listing.
 Result<SessionListing> claude_session_listing();
-
-// The conversations, newest transcript first, at most `limit` of them (0
-// still gives up to one). Sub-agent transcripts are left out. A missing
-// projects folder gives an empty list; a transcript that cannot be opened or
-// read (also a line that is not UTF-8) fails the whole listing.
-Result<std::vector<protocol::SessionRecord>> discover_claude_sessions(std::size_t limit);
 
 // The newest "<session_id>.jsonl" below the projects root; the id is used as
 // given. Nothing when there is none

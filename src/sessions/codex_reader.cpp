@@ -213,11 +213,6 @@ Result<SessionListing> codex_session_listing() {
   return listing_of<Scratch>(newest_first(std::move(files)), read_session, true);
 }
 
-Result<void> each_codex_session_text(std::size_t limit, const protocol::SessionTextSink& sink) {
-  ZUR_ASSIGN_OR_RETURN(auto listing, codex_session_listing());
-  return each_listed_session_text(listing, limit, sink);
-}
-
 Result<std::optional<SessionRecord>> find_codex_session_in(
     const std::vector<fs::path>& files, const std::function<bool(const SessionRecord&)>& wanted) {
   return failing_on_exhausted_memory<std::optional<SessionRecord>>(
@@ -238,10 +233,6 @@ Result<std::optional<SessionRecord>> find_codex_session_in(
             });
         return found;
       });
-}
-
-Result<std::vector<SessionRecord>> discover_codex_sessions(std::size_t limit) {
-  return listed_sessions(codex_session_listing(), limit);
 }
 
 bool is_injected_user_message(std::string_view role, std::string_view text) {

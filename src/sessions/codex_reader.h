@@ -28,24 +28,11 @@ Result<std::filesystem::path> codex_sessions_root();
 // from the first user message of all of them.
 Result<std::optional<protocol::SessionRecord>> read_codex_session(const std::filesystem::path& path);
 
-// The listing below: every session log, newest file first, the first of
-// each session id standing. Fails when the folder cannot be walked.
+// The sessions: every session log, newest file first; where files share a
+// session id the newest one wins. A missing sessions folder gives an empty
+// listing; one that cannot be walked fails it before reading, and any file
+// that fails to read fails the whole listing.
 Result<SessionListing> codex_session_listing();
-
-// The sessions, newest file first, at most `limit` of them (0 still gives up
-// to one). Where files share a session id the newest one wins. A missing
-// sessions folder gives an empty list; any file that fails to read fails the
-// whole listing. Files past the one that completes the limit never change
-// the result (they may be read ahead, but their outcome is dropped).
-Result<std::vector<protocol::SessionRecord>> discover_codex_sessions(std::size_t limit);
-
-// The same listing handed to `sink` record by record, in the same order,
-// each already written as reply JSON, so that the caller need not hold them
-// all. The files are read by a few threads at once; the outcome is that of
-// reading them one after another: the newest failing file decides the
-// error, and files past the one that completes the limit never change it.
-// On an error the records handed over so far belong to a failed listing.
-Result<void> each_codex_session_text(std::size_t limit, const protocol::SessionTextSink& sink);
 
 // Reads `files` in the order given (a few threads at once, with the outcome
 // of one after another) and yields the first record for which `wanted` holds;

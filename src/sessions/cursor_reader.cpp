@@ -149,8 +149,4 @@ Result<SessionListing> cursor_session_listing() {
       false);
 }
 
-Result<std::vector<SessionRecord>> discover_cursor_sessions(std::size_t limit) {
-  return listed_sessions(cursor_session_listing(), limit);
-}
-
 }  // namespace zur::sessions

@@ -27,15 +27,11 @@ std::string cursor_workspace_of(const std::filesystem::path& transcript);
 // than a parse; false where the look cannot settle it.
 bool cursor_line_gives_no_message(std::string_view line);
 
-// The listing below: every transcript, newest first, those below a
-// "subagents" folder left out. Fails as the listing does before reading.
+// The sessions: every transcript, newest first, those below a "subagents"
+// folder and those that hold no message left out. A missing projects folder
+// gives an empty listing; a transcript that cannot be read fails the whole
+// listing. Fails with "home directory is unavailable" when the system gives
+// no profile folder.
 Result<SessionListing> cursor_session_listing();
-
-// The sessions, newest transcript first, at most `limit` of them (0 still
-// gives up to one). Transcripts below a "subagents" folder are left out, and
-// so are those that hold no message. A missing projects folder gives an empty
-// list; a transcript that cannot be read fails the whole listing. Fails with
-// "home directory is unavailable" when the system gives no profile folder.
-Result<std::vector<protocol::SessionRecord>> discover_cursor_sessions(std::size_t limit);
 
 }  // namespace zur::sessions

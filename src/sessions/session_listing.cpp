@@ -80,16 +80,17 @@ Result<void> each_listed_session_text(const SessionListing& listing, std::size_t
                                       [&sink](WrittenRecord&& record) { sink(std::move(record.json)); });
 }
 
-Result<std::vector<SessionRecord>> listed_sessions(const SessionListing& listing, std::size_t limit) {
+Result<std::vector<SessionRecord>> discover_sessions(const SessionListing& listing, std::size_t limit) {
   std::vector<SessionRecord> sessions;
   ZUR_TRY(each_listed_session(
       listing, limit, [&sessions](SessionRecord&& record) { sessions.push_back(std::move(record)); }));
   return sessions;
 }
 
-Result<std::vector<SessionRecord>> listed_sessions(const Result<SessionListing>& listing, std::size_t limit) {
+Result<std::vector<SessionRecord>> discover_sessions(const Result<SessionListing>& listing,
+                                                     std::size_t limit) {
   if (!listing) return fail(listing.error());
-  return listed_sessions(*listing, limit);
+  return discover_sessions(*listing, limit);
 }
 
 }  // namespace zur::sessions

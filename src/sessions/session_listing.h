@@ -56,11 +56,11 @@ Result<void> each_listed_session(const SessionListing& listing, std::size_t limi
 // reading threads.
 Result<void> each_listed_session_text(const SessionListing& listing, std::size_t limit,
                                       const protocol::SessionTextSink& sink);
-// The same records gathered into a list.
-Result<std::vector<protocol::SessionRecord>> listed_sessions(const SessionListing& listing,
-                                                             std::size_t limit);
+// The same records gathered into a list: an agent's discover_sessions.
+Result<std::vector<protocol::SessionRecord>> discover_sessions(const SessionListing& listing,
+                                                               std::size_t limit);
 // The same for a listing that could not be made, whose error it gives.
-Result<std::vector<protocol::SessionRecord>> listed_sessions(const Result<SessionListing>& listing,
-                                                             std::size_t limit);
+Result<std::vector<protocol::SessionRecord>> discover_sessions(const Result<SessionListing>& listing,
+                                                               std::size_t limit);
 
 }  // namespace zur::sessions

@@ -285,8 +285,4 @@ Result<SessionListing> trae_session_listing(const TraeFamily& family) {
   return listing_of<simdjson::dom::parser>(std::move(candidates), read, false);
 }
 
-Result<std::vector<SessionRecord>> discover_trae_sessions(const TraeFamily& family, std::size_t limit) {
-  return listed_sessions(trae_session_listing(family), limit);
-}
-
 }  // namespace zur::sessions

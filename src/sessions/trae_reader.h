@@ -113,15 +113,10 @@ Result<std::size_t> trae_count_memory_lines(const TraeFamily& family, std::strin
 // but for a last line still being written).
 Result<ReplyLook> latest_trae_outcome(const TraeFamily& family, std::string_view session_id);
 
-// The listing below: the snapshots and logs, newest first. Fails when a root
-// that exists cannot be listed or a project folder's logs cannot be collected.
+// The sessions, from the snapshots and logs, newest first. Fails before
+// reading when a root that exists cannot be listed or a project folder's logs
+// cannot be collected; fails whole when a log to be read cannot be opened or
+// holds a line that cannot be read.
 Result<SessionListing> trae_session_listing(const TraeFamily& family);
-
-// The sessions, newest first, at most `limit` (0 still gives up to one).
-// Fails whole when a root that exists cannot be listed, a project folder's
-// logs cannot be collected, or a log to be read cannot be opened or holds a
-// line that cannot be read.
-Result<std::vector<protocol::SessionRecord>> discover_trae_sessions(const TraeFamily& family,
-                                                                    std::size_t limit);
 
 }  // namespace zur::sessions

@@ -130,8 +130,4 @@ Result<SessionListing> workbuddy_session_listing() {
       true);
 }
 
-Result<std::vector<SessionRecord>> discover_workbuddy_sessions(std::size_t limit) {
-  return listed_sessions(workbuddy_session_listing(), limit);
-}
-
 }  // namespace zur::sessions

@@ -24,16 +24,11 @@ Result<std::filesystem::path> workbuddy_home();
 // look rather than a parse; false where the look cannot settle it.
 bool workbuddy_line_gives_no_message(std::string_view line);
 
-// The listing below: every transcript, newest first, the first of each
-// session id standing. Fails as the listing does before reading.
+// The transcripts below <profile>/.workbuddy/projects, newest file first.
+// The file stem is the session id; where two files share one the newer wins.
+// A missing projects folder gives an empty listing; a file or line that
+// cannot be read fails the whole listing. At most the last 300 messages are
+// kept; the title comes from the first user message of all of them.
 Result<SessionListing> workbuddy_session_listing();
-
-// The transcripts below <profile>/.workbuddy/projects, newest file first, at
-// most `limit` of them (0 still gives up to one). The file stem is the
-// session id; where two files share one the newer wins. A missing projects
-// folder gives an empty list; a file or line that cannot be read fails the
-// whole listing. At most the last 300 messages are kept; the title comes from
-// the first user message of all of them.
-Result<std::vector<protocol::SessionRecord>> discover_workbuddy_sessions(std::size_t limit);
 
 }  // namespace zur::sessions

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "protocol/request_params.h"
+#include "sessions/session_listing.h"
 #include "sidecar/conversation.h"
 
 namespace zur::sidecar {
@@ -23,12 +24,13 @@ bool has_capability(const ServerState& state, Capability c) {
 
 // The listing methods answer only a plugin whose sessions can be imported.
 Method needing_session_import(const ServerState& state, Method method) {
-  return {method.name, [&state, handle = std::move(method.handle)](JsonRpcRequest& request) -> Result<Answer> {
-            if (!has_capability(state, Capability::SessionImport)) {
-              return fail("capability not supported: {}", protocol::capability_name(Capability::SessionImport));
-            }
-            return handle(request);
-          }};
+  return {
+      method.name, [&state, handle = std::move(method.handle)](JsonRpcRequest& request) -> Result<Answer> {
+        if (!has_capability(state, Capability::SessionImport)) {
+          return fail("capability not supported: {}", protocol::capability_name(Capability::SessionImport));
+        }
+        return handle(request);
+      }};
 }
 
 Result<std::optional<protocol::SessionRecord>> find_session(const ServerState& state, const std::string& id) {
@@ -36,12 +38,13 @@ Result<std::optional<protocol::SessionRecord>> find_session(const ServerState& s
   // they come.
   return failing_on_exhausted_memory<std::optional<protocol::SessionRecord>>(
       [&]() -> Result<std::optional<protocol::SessionRecord>> {
+        ZUR_ASSIGN_OR_RETURN(auto listing, adapters::session_listing_for(state.registry, state.plugin_id));
         std::optional<protocol::SessionRecord> found;
-        ZUR_TRY(adapters::each_session_for(state.registry, state.plugin_id, protocol::kMaxSessionLimit,
-                                           [&](protocol::SessionRecord&& record) {
-                                             if (!found && record.external_session_id == id)
-                                               found = std::move(record);
-                                           }));
+        ZUR_TRY(sessions::each_listed_session(listing, protocol::kMaxSessionLimit,
+                                              [&](protocol::SessionRecord&& record) {
+                                                if (!found && record.external_session_id == id)
+                                                  found = std::move(record);
+                                              }));
         return found;
       });
 }
@@ -81,11 +84,15 @@ protocol::MethodTable sidecar_methods(ServerState& state) {
   table.push_back({"detect", availability});
 
   table.push_back(needing_session_import(
-      state, protocol::session_listing_method([&state](std::size_t limit, const protocol::SessionTextSink& sink) {
-        return adapters::each_session_text_for(state.registry, state.plugin_id, limit, sink);
-      })));
+      state, protocol::session_listing_method(
+                 [&state](std::size_t limit, const protocol::SessionTextSink& sink) -> Result<void> {
+                   ZUR_ASSIGN_OR_RETURN(auto listing,
+                                        adapters::session_listing_for(state.registry, state.plugin_id));
+                   return sessions::each_listed_session_text(listing, limit, sink);
+                 })));
   table.push_back(needing_session_import(
-      state, protocol::session_lookup_method([&state](const std::string& id) { return find_session(state, id); })));
+      state,
+      protocol::session_lookup_method([&state](const std::string& id) { return find_session(state, id); })));
 
   const MethodHandler conversation = [&state](JsonRpcRequest& request) -> Result<Answer> {
     return handle_conversation(state, request.params);
@@ -97,7 +104,8 @@ protocol::MethodTable sidecar_methods(ServerState& state) {
     if (const auto it = state.tasks.find(task_id); it != state.tasks.end()) return it->second;
     return std::nullopt;
   }));
-  table.push_back({"task/cancel", fixed_error("当前迁移 sidecar 不支持取消，请使用支持 task_cancel 的新版插件")});
+  table.push_back(
+      {"task/cancel", fixed_error("当前迁移 sidecar 不支持取消，请使用支持 task_cancel 的新版插件")});
   table.push_back({"client/configure", fixed_error("当前插件不支持客户端配置")});
   return table;
 }

@@ -232,10 +232,10 @@ TEST_F(ClaudeCode, StatusAndSessionsGoThroughTheCliAndTheTranscripts) {
   EXPECT_TRUE(adapter.adapter_status().sessions_importable);
   EXPECT_TRUE(adapter.adapter_status().conversation_available);
   test::write_text(transcript_, claude::user(kSession, "/work/app", "hi"));
-  const auto sessions = adapter.discover_sessions(5);
-  ASSERT_TRUE(sessions.has_value());
-  ASSERT_EQ(sessions->size(), 1u);
-  EXPECT_EQ(sessions->front().external_session_id, kSession);
+  const auto listed = sessions::discover_sessions(adapter.session_listing(), 5);
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().external_session_id, kSession);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ class ClaudeReader : public ::testing::Test {
   fs::path projects() const { return home_ / ".claude/projects"; }
 
   static std::vector<SessionRecord> discover(std::size_t limit = 20) {
-    auto sessions = discover_claude_sessions(limit);
+    auto sessions = discover_sessions(claude_session_listing(), limit);
     EXPECT_TRUE(sessions.has_value()) << sessions.error().message();
     return sessions.value_or(std::vector<SessionRecord>{});
   }
@@ -194,7 +194,8 @@ TEST_F(ClaudeReader, AMissingProjectsFolderGivesNoSessionsAndNoReplies) {
 TEST_F(ClaudeReader, ALineThatIsNotUtf8FailsTheListingAndTheReplyReaders) {
   transcript("p/good.jsonl", claude::user("good", "/w", "fine"), 50);
   transcript("p/bad.jsonl", claude::assistant("bad", "/w", "fine") + "{\"cwd\":\"\xff\"}\n", 100);
-  EXPECT_EQ(discover_claude_sessions(20).error().message(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(discover_sessions(claude_session_listing(), 20).error().message(),
+            "stream did not contain valid UTF-8");
   EXPECT_EQ(count_claude_replies("bad").error().message(), "stream did not contain valid UTF-8");
   EXPECT_EQ(latest_claude_reply("bad").error().message(), "stream did not contain valid UTF-8");
 }

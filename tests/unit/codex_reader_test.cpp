@@ -50,7 +50,7 @@ class CodexReader : public ::testing::Test {
     return record.value_or(std::nullopt);
   }
   std::vector<std::string> discovered_ids(std::size_t limit) {
-    const auto sessions = discover_codex_sessions(limit);
+    const auto sessions = discover_sessions(codex_session_listing(), limit);
     EXPECT_TRUE(sessions.has_value()) << sessions.error().message();
     std::vector<std::string> ids;
     for (const auto& s : sessions.value_or(std::vector<SessionRecord>{}))
@@ -374,7 +374,7 @@ TEST_F(CodexReader, ListsNewestFirstAndTheNewestFileOfAnIdWins) {
   log("2025/05/03/notes.txt", {header("T", "/w/t")});
   age({a, b, none, a2, c});
 
-  const auto sessions = discover_codex_sessions(20);
+  const auto sessions = discover_sessions(codex_session_listing(), 20);
   ASSERT_TRUE(sessions.has_value()) << sessions.error().message();
   ASSERT_EQ(sessions->size(), 3u);
   EXPECT_EQ(sessions->at(0).external_session_id, "C");
@@ -394,7 +394,7 @@ TEST_F(CodexReader, AmongEqualTimesTheFileCollectedLaterWins) {
   ASSERT_EQ(collected.size(), 2u);
   const std::string later = collected[1] == x ? "from x" : "from y";
 
-  const auto sessions = discover_codex_sessions(20);
+  const auto sessions = discover_sessions(codex_session_listing(), 20);
   ASSERT_TRUE(sessions.has_value());
   ASSERT_EQ(sessions->size(), 1u);
   EXPECT_EQ(sessions->at(0).title, later);
@@ -417,7 +417,7 @@ TEST_F(CodexReader, StopsAtTheLimit) {
   EXPECT_THAT(discovered_ids(3), ElementsAre("s9", "s8", "s7"));
   EXPECT_EQ(discovered_ids(10).size(), 10u);
 
-  const auto all = discover_codex_sessions(11);
+  const auto all = discover_sessions(codex_session_listing(), 11);
   ASSERT_FALSE(all.has_value());
   EXPECT_EQ(all.error().message(), "stream did not contain valid UTF-8");
 }
@@ -433,7 +433,7 @@ TEST_F(CodexReader, OneUnreadableFileFailsTheWholeListing) {
   const test::WithoutPrivileges unprivileged({home_.path()});
   if (const auto& reason = unprivileged.skip_reason()) GTEST_SKIP() << *reason;
   test::remove_permissions(locked);
-  const auto sessions = discover_codex_sessions(20);
+  const auto sessions = discover_sessions(codex_session_listing(), 20);
   ASSERT_FALSE(sessions.has_value());
   EXPECT_EQ(sessions.error().message(), "Permission denied (os error 13)");
 }
@@ -454,7 +454,7 @@ TEST_F(CodexReader, OddFilesInTheTreeFailTheListingOnlyWhenItReachesThem) {
   fs::last_write_time(b, fs::file_time_type::clock::now() + std::chrono::hours(2));
 
   EXPECT_THAT(discovered_ids(2), ElementsAre("b", "a"));
-  const auto all = discover_codex_sessions(20);
+  const auto all = discover_sessions(codex_session_listing(), 20);
   ASSERT_FALSE(all.has_value());
   EXPECT_EQ(all.error().message(), "not a regular file");
 }
@@ -473,7 +473,7 @@ TEST_F(CodexReader, TheNewestFailingFileDecidesTheError) {
   const auto good = log("good.jsonl", {header("good", "/w")});
   age({sessions / "fifo.jsonl", slow, good});
   for (int round = 0; round < 3; ++round) {
-    const auto listed = discover_codex_sessions(20);
+    const auto listed = discover_sessions(codex_session_listing(), 20);
     ASSERT_FALSE(listed.has_value());
     EXPECT_EQ(listed.error().message(), "stream did not contain valid UTF-8");
   }

@@ -42,7 +42,7 @@ class CursorProfile : public ::testing::Test {
   }
 
   std::vector<SessionRecord> discover(std::size_t limit = 20) {
-    auto records = discover_cursor_sessions(limit);
+    auto records = discover_sessions(cursor_session_listing(), limit);
     EXPECT_TRUE(records) << records.error().message();
     return records ? *records : std::vector<SessionRecord>{};
   }
@@ -254,7 +254,7 @@ TEST_F(CursorProfile, MissingRootIsEmptyAndAnUnreadableLineFailsTheListing) {
   EXPECT_TRUE(discover().empty());
   transcript("p-a/good.jsonl", {user("fine")}, 50);
   transcript("p-a/bad.jsonl", {user("ok"), "\xc3\x28"}, 10);
-  auto records = discover_cursor_sessions(20);
+  auto records = discover_sessions(cursor_session_listing(), 20);
   ASSERT_FALSE(records);
   EXPECT_EQ(records.error().message(), "stream did not contain valid UTF-8");
 }

@@ -15,10 +15,16 @@ class StubAdapter : public AgentAdapter {
   StubAdapter(const char* id, AdapterStatus status) : id_(id), status_(status) {}
   std::string_view id() const override { return id_; }
   AdapterStatus adapter_status() const override { return status_; }
-  Result<std::vector<protocol::SessionRecord>> discover_sessions(std::size_t limit) const override {
-    std::vector<protocol::SessionRecord> records;
-    for (std::size_t i = 0; i < limit; ++i) records.push_back({.tool = id_, .title = std::to_string(i)});
-    return records;
+  // More records than any limit asks for, titled by their place.
+  Result<sessions::SessionListing> session_listing() const override {
+    std::vector<std::size_t> places(1000);
+    for (std::size_t i = 0; i < places.size(); ++i) places[i] = i;
+    return sessions::listing_of<int>(
+        std::move(places),
+        [tool = id_](int&, std::size_t place) -> Result<std::optional<protocol::SessionRecord>> {
+          return protocol::SessionRecord{.tool = tool, .title = std::to_string(place)};
+        },
+        false);
   }
   AdapterTask run_task(AdapterTaskInput) const override {
     return []() -> Result<AdapterTaskOutput> { return fail("not used"); };
@@ -66,32 +72,29 @@ TEST(AdapterRegistry, LookupsOverAGivenList) {
   EXPECT_FALSE(adapter_status_for(list, "unknown").has_value());
   EXPECT_FALSE(adapter_status_for(list, "closed")->conversation_available);
 
-  // Record by record: an adapter that only lists hands its list over in
-  // order; the limit reaches the reader unchanged.
+  // Record by record: the adapter's listing hands its records over in
+  // order, as many as the limit asks for.
+  const auto listing = session_listing_for(list, "open");
+  ASSERT_TRUE(listing.has_value());
   std::vector<std::string> streamed;
   const auto sink = [&streamed](protocol::SessionRecord&& record) { streamed.push_back(record.title); };
-  ASSERT_TRUE(each_session_for(list, "open", 500, sink).has_value());
+  ASSERT_TRUE(sessions::each_listed_session(*listing, 500, sink).has_value());
   EXPECT_EQ(streamed.size(), 500u);
   streamed.clear();
-  ASSERT_TRUE(each_session_for(list, "open", 3, sink).has_value());
+  ASSERT_TRUE(sessions::each_listed_session(*listing, 3, sink).has_value());
   EXPECT_EQ(streamed, (std::vector<std::string>{"0", "1", "2"}));
-  EXPECT_EQ(each_session_for(list, "unknown", 20, sink).error().message(),
-            "unsupported session tool: unknown");
-  EXPECT_EQ(each_session_for(list, "closed", 20, sink).error().message(),
-            "closed sessions cannot be imported");
-  EXPECT_EQ(streamed.size(), 3u);
+  EXPECT_EQ(session_listing_for(list, "unknown").error().message(), "unsupported session tool: unknown");
+  EXPECT_EQ(session_listing_for(list, "closed").error().message(), "closed sessions cannot be imported");
 
   // And as reply text, each record as the JSON library would write it.
   std::vector<std::string> written;
-  ASSERT_TRUE(each_session_text_for(list, "open", 2, [&written](std::string_view json) {
+  ASSERT_TRUE(sessions::each_listed_session_text(*listing, 2, [&written](std::string_view json) {
                 written.emplace_back(json);
               }).has_value());
   EXPECT_EQ(written,
             (std::vector<std::string>{
                 protocol::to_wire(protocol::session_record_to_json({.tool = "open", .title = "0"})),
                 protocol::to_wire(protocol::session_record_to_json({.tool = "open", .title = "1"}))}));
-  EXPECT_EQ(each_session_text_for(list, "closed", 20, [](std::string_view) {}).error().message(),
-            "closed sessions cannot be imported");
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST(SessionListing, EveryFormFollowsTheOrderTheLimitAndTheFirstFailure) {
         << c.name;
     expect_read("records");
     EXPECT_THAT(outcome([&](std::vector<std::string>& ids) -> Result<void> {
-                  auto records = listed_sessions(listing, c.limit);
+                  auto records = discover_sessions(listing, c.limit);
                   if (!records) return fail(std::move(records.error()));
                   for (const auto& r : *records) ids.push_back(r.external_session_id);
                   return {};

@@ -25,7 +25,7 @@ class StubAdapter final : public adapters::AgentAdapter {
   adapters::AdapterStatus adapter_status() const override {
     return {.sessions_importable = true, .conversation_available = true};
   }
-  Result<std::vector<protocol::SessionRecord>> discover_sessions(std::size_t) const override { return {}; }
+  Result<sessions::SessionListing> session_listing() const override { return sessions::SessionListing{}; }
   adapters::AdapterTask run_task(adapters::AdapterTaskInput) const override {
     return []() -> Result<adapters::AdapterTaskOutput> { return fail("not used"); };
   }

@@ -157,7 +157,7 @@ TEST_F(TraeProfile, ProjectNamesAndWorkspaces) {
 
 TEST_F(TraeProfile, NoTraeDataIsAnEmptyList) {
   for (const TraeFamily* family : {&kTrae, &kTraeCn, &kTraeWork}) {
-    auto records = discover_trae_sessions(*family, 20);
+    auto records = discover_sessions(trae_session_listing(*family), 20);
     ASSERT_TRUE(records.has_value()) << records.error().message();
     EXPECT_TRUE(records->empty());
     EXPECT_EQ(trae_count_memory_lines(*family, "x").value(), 0u);
@@ -181,7 +181,7 @@ TEST_F(TraeProfile, ListsLogsAndSnapshotsNewestFirst) {
   home_.write(trae_memory_root(kTrae) / "c-Users-me-app" / "s" / "session_memory_x.json", turn("x"));
   home_.write(trae_memory_root(kTrae) / "c-Users-me-app" / "s" / "Session_memory_y.jsonl", turn("y"));
 
-  auto records = discover_trae_sessions(kTrae, 20);
+  auto records = discover_sessions(trae_session_listing(kTrae), 20);
   ASSERT_TRUE(records.has_value()) << records.error().message();
   ASSERT_EQ(ids(*records), (std::vector<std::string>{"b", "a", "b"}));
 
@@ -207,7 +207,7 @@ TEST_F(TraeProfile, ListsLogsAndSnapshotsNewestFirst) {
     EXPECT_EQ(a.messages[i].content, std::get<2>(want[i]));
   }
 
-  auto first = discover_trae_sessions(kTrae, 0);
+  auto first = discover_sessions(trae_session_listing(kTrae), 0);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(ids(*first), std::vector<std::string>{"b"});
 }
@@ -221,7 +221,7 @@ TEST_F(TraeProfile, SameSessionCollapsesOnlyWhenNeighbours) {
   log(kTrae, "c-p", "between", turn("between"), 250);
   snapshot(kTrae, "m", 300);
 
-  auto records = discover_trae_sessions(kTrae, 20);
+  auto records = discover_sessions(trae_session_listing(kTrae), 20);
   ASSERT_TRUE(records.has_value()) << records.error().message();
   EXPECT_EQ(ids(*records), (std::vector<std::string>{"m", "between", "m", "n"}));
 }
@@ -241,7 +241,7 @@ TEST_F(TraeProfile, EqualTimesKeepTheOrderTheyWereMet) {
   }
   expected.push_back("s");
 
-  auto records = discover_trae_sessions(kTrae, 20);
+  auto records = discover_sessions(trae_session_listing(kTrae), 20);
   ASSERT_TRUE(records.has_value()) << records.error().message();
   EXPECT_EQ(ids(*records), expected);
 }
@@ -276,7 +276,7 @@ TEST_F(TraeProfile, LongLogKeepsTheLastMessagesAndTheFirstTitle) {
   log(kTrae, "c-p", "", turn("no id"), 40);
   log(kTrae, "c-p", "empty", turn(" \u3000 ", "") + "garbage\n", 30);
 
-  auto records = discover_trae_sessions(kTrae, 20);
+  auto records = discover_sessions(trae_session_listing(kTrae), 20);
   ASSERT_TRUE(records.has_value()) << records.error().message();
   ASSERT_EQ(ids(*records), (std::vector<std::string>{"long", "quiet", ""}));
   const auto& longest = (*records)[0];
@@ -295,11 +295,11 @@ TEST_F(TraeProfile, BadInputFailsTheListingOrIsPassedOver) {
   const fs::path bad = log(kTrae, "c-p", "bad", turn("before") + "\xc3\x28\n" + turn("after"), 100);
 
   // Reading stops at the limit, so the broken log further down is not read.
-  auto one = discover_trae_sessions(kTrae, 1);
+  auto one = discover_sessions(trae_session_listing(kTrae), 1);
   ASSERT_TRUE(one.has_value()) << one.error().message();
   EXPECT_EQ(ids(*one), std::vector<std::string>{"good"});
 
-  auto all = discover_trae_sessions(kTrae, 20);
+  auto all = discover_sessions(trae_session_listing(kTrae), 20);
   ASSERT_FALSE(all.has_value());
   EXPECT_EQ(all.error().message(), kInvalidUtf8Message);
   // The line count counts the broken line and goes on; the reply read fails.
@@ -310,7 +310,7 @@ TEST_F(TraeProfile, BadInputFailsTheListingOrIsPassedOver) {
   fs::remove_all(trae_snapshot_root(kTrae));
   home_.write(trae_snapshot_root(kTrae), "a file");
   fs::remove(bad);
-  EXPECT_FALSE(discover_trae_sessions(kTrae, 20).has_value());
+  EXPECT_FALSE(discover_sessions(trae_session_listing(kTrae), 20).has_value());
 }
 
 TEST_F(TraeProfile, ANameThatIsNotUnicodeIsNoLog) {
@@ -319,7 +319,7 @@ TEST_F(TraeProfile, ANameThatIsNotUnicodeIsNoLog) {
       trae_memory_root(kTrae) / "c-p" / "s" / test::path_keeping_bad_bytes("session_memory_\xff.jsonl"),
       turn("x"));
   log(kTrae, "c-p", "good", turn("fine"), 200);
-  auto records = discover_trae_sessions(kTrae, 20);
+  auto records = discover_sessions(trae_session_listing(kTrae), 20);
   ASSERT_TRUE(records.has_value()) << records.error().message();
   EXPECT_EQ(ids(*records), std::vector<std::string>{"good"});
 }
@@ -328,7 +328,7 @@ TEST_F(TraeProfile, ALinkBackUpTheTreeDoesNotMakeTheWalksGoRound) {
   if (auto reason = test::symlink_skip_reason()) GTEST_SKIP() << *reason;
   log(kTrae, "c-p", "good", turn("q", "fine"), 200);
   fs::create_directory_symlink(trae_memory_root(kTrae) / "c-p", trae_memory_root(kTrae) / "c-p" / "loop");
-  auto records = discover_trae_sessions(kTrae, 20);
+  auto records = discover_sessions(trae_session_listing(kTrae), 20);
   ASSERT_TRUE(records.has_value()) << records.error().message();
   EXPECT_EQ(ids(*records), std::vector<std::string>{"good"});
   EXPECT_EQ(trae_count_memory_lines(kTrae, "good").value(), 1u);
@@ -368,10 +368,12 @@ TEST_F(TraeProfile, ReplyReadsFollowTheLatestTurn) {
 TEST_F(TraeProfile, ATurnWithANumberBeyondWhatTheParserHoldsIsKept) {
   log(kTrae, "c-p", "s1",
       turn("old question", "old answer") +
-          R"({"intent":"new question","outcome":"new answer","usage":{"tokens":18446744073709551616}})" "\n" +
-          R"({"intent":"far","outcome":"away","n":[1e400,-123456789012345678901234567890]})" "\n",
+          R"({"intent":"new question","outcome":"new answer","usage":{"tokens":18446744073709551616}})"
+          "\n" +
+          R"({"intent":"far","outcome":"away","n":[1e400,-123456789012345678901234567890]})"
+          "\n",
       100);
-  auto records = discover_trae_sessions(kTrae, 20);
+  auto records = discover_sessions(trae_session_listing(kTrae), 20);
   ASSERT_TRUE(records.has_value()) << records.error().message();
   ASSERT_EQ(records->size(), 1u);
   std::vector<std::string> contents;
@@ -391,12 +393,12 @@ TEST_F(TraeProfile, TraeCnAndTraeWorkShareAMemoryRootButNotItsFolders) {
   snapshot(kTraeWork, "shared", 300);
   snapshot(kTraeWork, "lost", 400);
 
-  auto cn = discover_trae_sessions(kTraeCn, 20);
+  auto cn = discover_sessions(trae_session_listing(kTraeCn), 20);
   ASSERT_TRUE(cn.has_value()) << cn.error().message();
   EXPECT_EQ(ids(*cn), (std::vector<std::string>{"cn", "shared"}));
   EXPECT_EQ((*cn)[0].tool, "trae_cn");
 
-  auto work_records = discover_trae_sessions(kTraeWork, 20);
+  auto work_records = discover_sessions(trae_session_listing(kTraeWork), 20);
   ASSERT_TRUE(work_records.has_value()) << work_records.error().message();
   ASSERT_EQ(ids(*work_records), (std::vector<std::string>{"shared", "w"}));
   EXPECT_EQ((*work_records)[0].tool, "trae_work_cn");

@@ -45,7 +45,7 @@ class WorkBuddyReader : public ::testing::Test {
     return home_.write(fs::path(".workbuddy") / "projects" / platform::path_from_text(relative), text);
   }
   std::vector<SessionRecord> discover(std::size_t limit = 20) {
-    auto sessions = discover_workbuddy_sessions(limit);
+    auto sessions = discover_sessions(workbuddy_session_listing(), limit);
     EXPECT_TRUE(sessions.has_value()) << sessions.error().message();
     return sessions.value_or(std::vector<SessionRecord>{});
   }
@@ -223,7 +223,7 @@ TEST_F(WorkBuddyReader, KeepsTheLastMessagesAndTitlesFromTheFirst) {
 TEST_F(WorkBuddyReader, FailuresAndEmptyListings) {
   EXPECT_THAT(discover(), IsEmpty());  // no projects folder
   home_.write(".workbuddy/projects/p/bad.jsonl", part_line("user", "ok") + "\n\xff\xfe\n");
-  auto failed = discover_workbuddy_sessions(20);
+  auto failed = discover_sessions(workbuddy_session_listing(), 20);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "stream did not contain valid UTF-8");
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "adapters/adapter.h"
-#include "adapters/listing_adapter.h"
 #include "util/timing.h"
 
 namespace zur::adapters {
@@ -32,14 +31,12 @@ inline constexpr std::string_view kClaudeCodeNotice = "消息已发送到 Claude
 Result<AdapterTaskOutput> claude_code_adapter_task(AdapterTaskInput input,
                                                    const ClaudeCodeLimits& limits = {});
 
-class ClaudeCodeAdapter final : public ListingAdapter {
+class ClaudeCodeAdapter final : public AgentAdapter {
  public:
   std::string_view id() const override { return "claude_code"; }
   // A conversation can be sent when the CLI is found.
   AdapterStatus adapter_status() const override;
   AdapterTask run_task(AdapterTaskInput input) const override;
-
- protected:
   Result<sessions::SessionListing> session_listing() const override;
 };
 

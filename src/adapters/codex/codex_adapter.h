@@ -10,7 +10,6 @@
 
 #include "adapters/adapter.h"
 #include "adapters/codex/codex_app_server.h"
-#include "adapters/listing_adapter.h"
 
 namespace zur::adapters {
 
@@ -31,7 +30,7 @@ struct CodexAdapterLimits {
 // shown in the Codex application.
 Result<AdapterTaskOutput> codex_adapter_task(AdapterTaskInput input, const CodexAdapterLimits& limits = {});
 
-class CodexAdapter final : public ListingAdapter {
+class CodexAdapter final : public AgentAdapter {
  public:
   std::string_view id() const override { return "codex"; }
   // A conversation can always be sent: a missing Codex program is reported
@@ -40,8 +39,6 @@ class CodexAdapter final : public ListingAdapter {
     return {.sessions_importable = true, .conversation_available = true};
   }
   AdapterTask run_task(AdapterTaskInput input) const override;
-
- protected:
   Result<sessions::SessionListing> session_listing() const override;
 };
 

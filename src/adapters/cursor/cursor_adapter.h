@@ -12,7 +12,6 @@
 #include "adapters/acp/acp_client.h"
 #include "adapters/adapter.h"
 #include "adapters/cursor/cursor_login.h"
-#include "adapters/listing_adapter.h"
 
 namespace zur::adapters {
 
@@ -31,7 +30,7 @@ std::string cursor_login_hint(std::string_view error_text);
 // in its source; when both fail the error names both.
 Result<AdapterTaskOutput> cursor_adapter_task(AdapterTaskInput input, const CursorLimits& limits = {});
 
-class CursorAdapter final : public ListingAdapter {
+class CursorAdapter final : public AgentAdapter {
  public:
   std::string_view id() const override { return "cursor"; }
   // The login check runs at every call (up to about 3 s).
@@ -39,8 +38,6 @@ class CursorAdapter final : public ListingAdapter {
     return {.sessions_importable = true, .conversation_available = cursor_agent_logged_in()};
   }
   AdapterTask run_task(AdapterTaskInput input) const override;
-
- protected:
   Result<sessions::SessionListing> session_listing() const override;
 };
 

@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "adapters/adapter.h"
-#include "adapters/listing_adapter.h"
 #include "adapters/trae/trae_chat.h"
 
 namespace zur::adapters {
 
-class TraeFamilyAdapter : public ListingAdapter {
+class TraeFamilyAdapter : public AgentAdapter {
  public:
   explicit TraeFamilyAdapter(const TraeChatMember& member) : member_(member) {}
   // The plugin id, which is also the records' tool.
@@ -20,8 +19,6 @@ class TraeFamilyAdapter : public ListingAdapter {
   // A conversation can be sent when the application's program is found.
   AdapterStatus adapter_status() const override;
   AdapterTask run_task(AdapterTaskInput input) const override;
-
- protected:
   Result<sessions::SessionListing> session_listing() const override;
 
  private:

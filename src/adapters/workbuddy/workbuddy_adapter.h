@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "adapters/adapter.h"
-#include "adapters/listing_adapter.h"
 #include "adapters/workbuddy/desktop_agent.h"
 
 namespace zur::adapters {
@@ -30,7 +29,7 @@ Result<AdapterTaskOutput> workbuddy_adapter_task(AdapterTaskInput input, const W
 // the null device. A failed start is ignored and no later candidate tried.
 void start_workbuddy_app();
 
-class WorkBuddyAdapter final : public ListingAdapter {
+class WorkBuddyAdapter final : public AgentAdapter {
  public:
   std::string_view id() const override { return "workbuddy"; }
   // A conversation can be sent when Node and the CodeBuddy script are found.
@@ -38,8 +37,6 @@ class WorkBuddyAdapter final : public ListingAdapter {
   AdapterTask run_task(AdapterTaskInput input) const override;
   // Its agents read files from the paths listed after the prompt.
   bool takes_attachments() const override { return true; }
-
- protected:
   Result<sessions::SessionListing> session_listing() const override;
 };
 

@@ -3,7 +3,7 @@
 // end over real pipes with outcomes the tests choose.
 //
 // Adapters:
-//   "alpha", "workbuddy": can list and send; "workbuddy" takes attachments. discover_sessions yields
+//   "alpha", "workbuddy": can list and send; "workbuddy" takes attachments. The listing yields
 //       TEST_SESSION_COUNT records (default 3) with ids "s0", "s1", ...; when
 //       TEST_DISCOVER_ERROR is set it fails with that text. run_task reads the
 //       prompt as a command:
@@ -46,25 +46,28 @@ class ScriptedAdapter : public zur::adapters::AgentAdapter {
 
   AdapterStatus adapter_status() const override {
     bool can_send = send_ == Send::Always;
-    if (send_ == Send::WhileToggleFileExists) can_send = std::filesystem::exists(env_or("TEST_TOGGLE_FILE", ""));
+    if (send_ == Send::WhileToggleFileExists)
+      can_send = std::filesystem::exists(env_or("TEST_TOGGLE_FILE", ""));
     return {.sessions_importable = true, .conversation_available = can_send};
   }
 
-  Result<std::vector<SessionRecord>> discover_sessions(std::size_t limit) const override {
+  Result<zur::sessions::SessionListing> session_listing() const override {
     if (const char* error = std::getenv("TEST_DISCOVER_ERROR")) return zur::fail(std::string(error));
-    const std::size_t count = std::stoul(env_or("TEST_SESSION_COUNT", "3"));
-    std::vector<SessionRecord> records;
-    for (std::size_t i = 0; i < count && records.size() < limit; ++i) {
-      const std::string id = "s" + std::to_string(i);
-      records.push_back({.external_session_id = id,
-                         .tool = id_,
-                         .project_name = "proj",
-                         .workspace_path = "/work/proj",
-                         .title = "title " + id,
-                         .status = "active",
-                         .messages = {{.id = id + ":1", .role = "user", .content = "hi"}}});
-    }
-    return records;
+    std::vector<std::size_t> places(std::stoul(env_or("TEST_SESSION_COUNT", "3")));
+    for (std::size_t i = 0; i < places.size(); ++i) places[i] = i;
+    return zur::sessions::listing_of<int>(
+        std::move(places),
+        [tool = id_](int&, std::size_t place) -> Result<std::optional<SessionRecord>> {
+          const std::string id = "s" + std::to_string(place);
+          return SessionRecord{.external_session_id = id,
+                               .tool = tool,
+                               .project_name = "proj",
+                               .workspace_path = "/work/proj",
+                               .title = "title " + id,
+                               .status = "active",
+                               .messages = {{.id = id + ":1", .role = "user", .content = "hi"}}};
+        },
+        false);
   }
 
   AdapterTask run_task(AdapterTaskInput input) const override {
