@@ -112,8 +112,15 @@ TEST_F(Http, TheStatusArrivesWithoutWaitingForTheBody) {
   got = http_post_json(server_.base() + "/held", R"({"prompt":"x"})", {.total_limit = 60s});
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(*got, 202);
-  // An informational response's headers end nothing: the final status counts.
-  got = http_get(server_.base() + "/hinted", {.total_limit = 60s});
+}
+
+TEST_F(Http, AnInformationalResponsesHeadersEndNothing) {
+  if (test::is_windows()) {
+    GTEST_SKIP() << "WinHTTP itself decides which response it reports (Wine's reports the 103); the "
+                    "rule under test is the libcurl client's own";
+  }
+  // The final status counts, not the "103" whose headers came first.
+  auto got = http_get(server_.base() + "/hinted", {.total_limit = 60s});
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(*got, 503);
 }
