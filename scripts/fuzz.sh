@@ -61,10 +61,13 @@ run_target() {
     seeds=$(find fuzz/corpus/"$target" -type f | wc -l)
     corpora=("$(mktemp -d "$TMPDIR/$target.XXXXXX")" fuzz/corpus/"$target")
     # What else could steer the search differently from run to run: the
-    # folder re-read every second (-reload), and addresses, which the
-    # comparisons libFuzzer learns from can hold (no address randomisation).
+    # folder re-read every second (-reload); addresses, which the
+    # comparisons libFuzzer learns from can hold (no address randomisation);
+    # and the order in which the readers' threads happen to run, which
+    # changes the code that a run covers (one processor: the readers take
+    # the files one after another).
     options+=(-seed="$seed" -runs=$((seeds + runs)) -reload=0)
-    launch=(setarch "$(uname -m)" -R)
+    launch=(taskset -c "$2" setarch "$(uname -m)" -R)
   else
     corpora=(build/fuzz/corpus/"$target" fuzz/corpus/"$target")
     mkdir -p "${corpora[0]}"
@@ -75,6 +78,14 @@ run_target() {
   echo "$rc" >build/fuzz/"$target".rc
 }
 
+# The processors this script may use, one number each ("0-2,5" is 0 1 2 5).
+cpus=()
+IFS=, read -ra ranges <<<"$(taskset -pc $$ | sed 's/.*: //')"
+for range in "${ranges[@]}"; do
+  for ((cpu = ${range%-*}; cpu <= ${range#*-}; cpu++)); do cpus+=("$cpu"); done
+done
+
+next=0
 for target in "${targets[@]}"; do
   rm -f build/fuzz/"$target".rc
   while (($(jobs -rp | wc -l) >= parallel)); do wait -n || true; done
@@ -83,7 +94,7 @@ for target in "${targets[@]}"; do
   else
     echo "== $target: ${seconds}s"
   fi
-  run_target "$target" &
+  run_target "$target" "${cpus[next++ % ${#cpus[@]}]}" &
 done
 wait
 
