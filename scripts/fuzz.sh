@@ -74,7 +74,9 @@ run_target() {
     options+=(-max_total_time="$seconds")
   fi
   local rc=0
-  "${launch[@]}" build/fuzz/fuzz/"$target" "${options[@]}" "${corpora[@]}" >build/fuzz/"$target".log 2>&1 || rc=$?
+  # In a smoke, the target's scratch folder has the same name on every run.
+  ZUR_FUZZ_SCRATCH=$($smoke && echo "$TMPDIR/$target" || true) \
+    "${launch[@]}" build/fuzz/fuzz/"$target" "${options[@]}" "${corpora[@]}" >build/fuzz/"$target".log 2>&1 || rc=$?
   echo "$rc" >build/fuzz/"$target".rc
 }
 
