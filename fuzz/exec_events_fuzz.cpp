@@ -3,11 +3,12 @@
 // names "agent_message" and an error only from one that names an error
 // event; a thread id only comes from a "thread.started" line; the finished
 // result joins the replies, carries no error on exit code 0 and always names
-// one on a failure.
+// one on a failure, never a blank one.
 #include <string>
 
 #include "adapters/codex/exec_runner.h"
 #include "fuzz_support.h"
+#include "util/unicode.h"
 
 using namespace zur;
 
@@ -36,6 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const adapters::ExecResult ok = transcript.finish({.code = 0});
   ZUR_FUZZ_CHECK(ok.status == "completed" && !ok.error && ok.final_text == transcript.joined_replies());
   const adapters::ExecResult failed = transcript.finish({.code = 1});
-  ZUR_FUZZ_CHECK(failed.status == "failed" && failed.error && !failed.error->empty());
+  ZUR_FUZZ_CHECK(failed.status == "failed" && failed.error && !is_blank(*failed.error));
   return 0;
 }

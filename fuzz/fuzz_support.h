@@ -36,11 +36,17 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
 
 // A folder of this process under the temporary folder, created on first
 // use. The folder of the process is removed, with what it holds, when the
-// process ends normally, as a run does at its time limit.
+// process ends normally, as a run does at its time limit. ZUR_FUZZ_SCRATCH,
+// when set, names the process's folder instead: the smoke gives each target
+// one that is the same on every run, so the paths the code under test meets
+// (and the coverage they lead to) do not change with the process id.
 inline std::filesystem::path scratch_folder(std::string_view name) {
   struct ProcessFolder {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("zur-fuzz-" + std::to_string(::getpid()));
+    std::filesystem::path path = [] {
+      if (const char* fixed = std::getenv("ZUR_FUZZ_SCRATCH"); fixed != nullptr && *fixed != '\0')
+        return std::filesystem::path(fixed);
+      return std::filesystem::temp_directory_path() / ("zur-fuzz-" + std::to_string(::getpid()));
+    }();
     ~ProcessFolder() {
       std::error_code ignored;
       std::filesystem::remove_all(path, ignored);

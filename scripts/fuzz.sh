@@ -1,15 +1,30 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang 16, AddressSanitizer and
-# UndefinedBehaviorSanitizer) in build/fuzz and runs each for the given number
-# of seconds (default 60), side by side, on its seed corpus and what earlier
-# runs found (build/fuzz/corpus/<target>/). A crash, a leak or a
-# failed property stops with a non-zero exit and leaves the input in
-# build/fuzz/findings/<target>/.
-# Usage: fuzz.sh [seconds] [target...]
+# UndefinedBehaviorSanitizer) in build/fuzz and runs them, side by side.
+#
+#   fuzz.sh [seconds] [target...]   searches for the given number of seconds
+#       (default 60) per target, from its seed corpus and what earlier runs
+#       found (build/fuzz/corpus/<target>/). What a search finds that fails
+#       goes into fuzz/corpus/<target>/ together with its fix.
+#   fuzz.sh --smoke [target...]     CI's check, the same verdict every time
+#       for the same commit: each target replays its whole seed corpus
+#       (fuzz/corpus/<target>/), then tries a fixed number of mutations
+#       (ZUR_FUZZ_SMOKE_RUNS, default 20000) drawn from a fixed seed
+#       (ZUR_FUZZ_SMOKE_SEED, default 1). Nothing it meets is kept.
+#
+# A crash, a leak or a failed property stops with a non-zero exit and leaves
+# the input in build/fuzz/findings/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
-shift || true
+smoke=false
+if [[ ${1-} == --smoke ]]; then
+  smoke=true
+  shift
+  runs=${ZUR_FUZZ_SMOKE_RUNS:-20000} seed=${ZUR_FUZZ_SMOKE_SEED:-1}
+else
+  seconds=${1:-60}
+  shift || true
+fi
 
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++-16 -DZUR_FUZZ=ON -DZUR_BUILD_TESTS=OFF -DZUR_BUILD_BENCH=OFF >/dev/null
@@ -34,20 +49,54 @@ parallel=${ZUR_FUZZ_PARALLEL:-$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))}
 
 run_target() {
   local target=$1
-  local corpus=build/fuzz/corpus/$target findings=build/fuzz/findings/$target
+  local findings=build/fuzz/findings/$target
   # A target without seeds of its own yet starts from nothing.
-  mkdir -p "$corpus" "$findings" fuzz/corpus/"$target"
+  mkdir -p "$findings" fuzz/corpus/"$target"
+  local options=(-print_final_stats=1 -artifact_prefix="$findings"/) corpora launch=()
+  if $smoke; then
+    # libFuzzer counts the replay of the corpus among its runs. New inputs
+    # go to the first folder: a scratch one, so the seed corpus stays as
+    # checked in and the next smoke starts from the same place.
+    local seeds
+    seeds=$(find fuzz/corpus/"$target" -type f | wc -l)
+    corpora=("$(mktemp -d "$TMPDIR/$target.XXXXXX")" fuzz/corpus/"$target")
+    # What else could steer the search differently from run to run: the
+    # folder re-read every second (-reload); addresses, which the
+    # comparisons libFuzzer learns from can hold (no address randomisation);
+    # and the order in which the readers' threads happen to run, which
+    # changes the code that a run covers (one processor: the readers take
+    # the files one after another).
+    options+=(-seed="$seed" -runs=$((seeds + runs)) -reload=0)
+    launch=(taskset -c "$2" setarch "$(uname -m)" -R)
+  else
+    corpora=(build/fuzz/corpus/"$target" fuzz/corpus/"$target")
+    mkdir -p "${corpora[0]}"
+    options+=(-max_total_time="$seconds")
+  fi
   local rc=0
-  build/fuzz/fuzz/"$target" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$findings"/ "$corpus" fuzz/corpus/"$target" >build/fuzz/"$target".log 2>&1 || rc=$?
+  # In a smoke, the target's scratch folder has the same name on every run.
+  ZUR_FUZZ_SCRATCH=$($smoke && echo "$TMPDIR/$target" || true) \
+    "${launch[@]}" build/fuzz/fuzz/"$target" "${options[@]}" "${corpora[@]}" >build/fuzz/"$target".log 2>&1 || rc=$?
   echo "$rc" >build/fuzz/"$target".rc
 }
 
+# The processors this script may use, one number each ("0-2,5" is 0 1 2 5).
+cpus=()
+IFS=, read -ra ranges <<<"$(taskset -pc $$ | sed 's/.*: //')"
+for range in "${ranges[@]}"; do
+  for ((cpu = ${range%-*}; cpu <= ${range#*-}; cpu++)); do cpus+=("$cpu"); done
+done
+
+next=0
 for target in "${targets[@]}"; do
   rm -f build/fuzz/"$target".rc
   while (($(jobs -rp | wc -l) >= parallel)); do wait -n || true; done
-  echo "== $target: ${seconds}s"
-  run_target "$target" &
+  if $smoke; then
+    echo "== $target: its corpus, then $runs mutations from seed $seed"
+  else
+    echo "== $target: ${seconds}s"
+  fi
+  run_target "$target" "${cpus[next++ % ${#cpus[@]}]}" &
 done
 wait
 

@@ -5,8 +5,17 @@ set -euo pipefail
 export LC_ALL=C  # lengths and reads count bytes
 program=$1
 
-coproc SIDECAR { "$program"; }
-in=${SIDECAR[1]} out=${SIDECAR[0]}
+# The sidecar is an ordinary background job talking through two FIFOs, not a
+# coprocess: bash unsets a coprocess's NAME_PID and closes its descriptors as
+# soon as it has reaped it, which can come before the last reply has been
+# read or the exit status asked for.
+fifos=$(mktemp -d)
+trap 'rm -rf "$fifos"' EXIT
+mkfifo "$fifos/in" "$fifos/out"
+"$program" <"$fifos/in" >"$fifos/out" &
+sidecar_pid=$!
+# In the order the sidecar opens them, so neither open waits for ever.
+exec {in}>"$fifos/in" {out}<"$fifos/out"
 
 send() {
   local body=$1
@@ -41,6 +50,6 @@ for request in \
   receive || { status=1; break; }
 done
 exec {in}>&-
-wait "$SIDECAR_PID" && code=0 || code=$?
+wait "$sidecar_pid" && code=0 || code=$?
 echo "sidecar exit code: $code"
 exit $((status || code))

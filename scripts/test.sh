@@ -3,10 +3,12 @@
 # Then installs what is needed, builds under AddressSanitizer and
 # UndefinedBehaviorSanitizer, runs the whole test suite with ctest (as root,
 # the permission tests as the user scripts/test-user.sh makes), then
-# builds the fuzz targets and runs each briefly on its corpus, so that an
-# input that once crashed one fails the build. ZUR_FUZZ_SMOKE_SECONDS sets
-# the time per target (default 20; 0 skips the fuzz smoke). Last it
-# cross-builds the Windows configuration and runs the same suite under Wine.
+# builds the fuzz targets and runs each on its whole corpus and a fixed
+# number of mutations from a fixed seed (scripts/fuzz.sh --smoke), so that an
+# input that once crashed one fails the build and a commit gets the same
+# verdict on every run. ZUR_FUZZ_SMOKE_RUNS sets the mutations per target
+# (0 skips the fuzz smoke). Last it cross-builds the Windows configuration
+# and runs the same suite under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/check-layers.sh
@@ -17,9 +19,8 @@ source scripts/test-user.sh
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$(nproc)"
 
-smoke=${ZUR_FUZZ_SMOKE_SECONDS:-20}
-if ((smoke > 0)); then
-  bash scripts/fuzz.sh "$smoke"
+if [[ ${ZUR_FUZZ_SMOKE_RUNS-} != 0 ]]; then
+  bash scripts/fuzz.sh --smoke
 fi
 
 bash scripts/windows-test.sh build/windows

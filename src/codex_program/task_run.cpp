@@ -40,13 +40,13 @@ void report_task(const TaskRun& run, const CodexShared& shared, const Result<Exe
 }  // namespace
 
 void run_codex_task(TaskRun run, CodexShared shared) {
-  (void)protocol::emit_event(*shared.writer, "task.started", run.request.task_id, 1, protocol::Json::object());
+  (void)protocol::emit_started_event(*shared.writer, run.request.task_id);
   const Result<ExecResult> outcome = run_codex_once(run.request, run.cancel);
   report_task(run, shared, outcome);
 }
 
 void report_unstarted_task(TaskRun run, CodexShared shared, const Error& why) {
-  (void)protocol::emit_event(*shared.writer, "task.started", run.request.task_id, 1, protocol::Json::object());
+  (void)protocol::emit_started_event(*shared.writer, run.request.task_id);
   report_task(run, shared, std::unexpected(why));
 }
 

@@ -183,9 +183,11 @@ Result<std::string> quote_batch_command_line(const std::string& program,
   if (program.find('"') != std::string::npos || (!program.empty() && program.back() == '\\')) {
     return fail("Windows file names may not contain `\"` or end with `\\`");
   }
-  std::string line = "cmd.exe /e:ON /v:OFF /d /c \"\"";
-  line += program;
-  line += '"';
+  std::string line = "cmd.exe /e:ON /v:OFF /d /c \"";
+  // Quoted as an argument is, so a "%" in a folder's name cannot expand:
+  // a folder named like %TEMP% would otherwise make cmd.exe run a script
+  // elsewhere after the start was reported good.
+  append_batch_argument(line, program);
   for (const std::string& arg : args) {
     // A line break ends the command for cmd.exe: what follows would be lost
     // or run as a command of its own. No quoting protects against that.

@@ -44,4 +44,8 @@ Result<void> emit_event(FrameSink& out, std::string_view event_type, std::string
   return write_message(out, notification_envelope(event_type, task_event_to_json(event)));
 }
 
+Result<void> emit_started_event(FrameSink& out, std::string_view task_id) {
+  return emit_event(out, "task.started", task_id, 1, Json::object());
+}
+
 }  // namespace zur::protocol

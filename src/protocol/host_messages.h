@@ -45,5 +45,7 @@ Result<void> write_response(FrameSink& out, std::uint64_t id, Json result);
 // The notification {method: event type, params: the TaskEvent}.
 Result<void> emit_event(FrameSink& out, std::string_view event_type, std::string_view task_id,
                         std::uint64_t sequence, Json payload);
+// The first event of every run: "task.started", sequence 1, payload {}.
+Result<void> emit_started_event(FrameSink& out, std::string_view task_id);
 
 }  // namespace zur::protocol

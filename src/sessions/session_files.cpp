@@ -144,8 +144,8 @@ constexpr std::size_t kTimesPerThread = 256;
 // The last-write time of every path, looked up on a few threads at once when
 // there are many: the lookups are independent, and a listing waits for all
 // of them before it reads its first file.
-std::vector<std::chrono::system_clock::time_point> modified_times(const std::vector<fs::path>& paths) {
-  std::vector<std::chrono::system_clock::time_point> times(paths.size());
+std::vector<platform::FileTime> modified_times(const std::vector<fs::path>& paths) {
+  std::vector<platform::FileTime> times(paths.size());
   const std::size_t threads = reader_count(paths.size() / kTimesPerThread);
   // Thread t takes the t-th of `threads` runs of paths in a row.
   const auto look_up = [&](std::size_t t) {
@@ -170,7 +170,7 @@ std::vector<std::chrono::system_clock::time_point> modified_times(const std::vec
 
 std::vector<fs::path> newest_first(std::vector<fs::path> paths) {
   struct Keyed {
-    std::chrono::system_clock::time_point modified;
+    platform::FileTime modified;
     std::size_t position;
   };
   const auto times = modified_times(paths);
@@ -228,7 +228,8 @@ SessionLineReader::~SessionLineReader() {
 std::size_t SessionLineReader::limit() const { return capacity_ + kPage; }
 
 Result<SessionLineReader> SessionLineReader::open(const fs::path& path, std::size_t max_line, FileEnd end) {
-  ZUR_ASSIGN_OR_RETURN(auto file, platform::open_file_for_reading(path));
+  // Every line is bounded, so a device (/dev/null, /dev/zero) reads like a file.
+  ZUR_ASSIGN_OR_RETURN(auto file, platform::open_file_for_reading(path, platform::CharacterDevices::Read));
   return SessionLineReader(std::move(file), max_line, end);
 }
 

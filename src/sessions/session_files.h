@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/filesystem.h"
 #include "platform/line_reader.h"
 #include "platform/streams.h"
 #include "sessions/json_line.h"
@@ -53,7 +54,7 @@ std::optional<std::string> unicode_file_name(const fs::path& path);
 
 struct NewestFile {
   fs::path path;
-  std::chrono::system_clock::time_point modified;
+  platform::FileTime modified;
 };
 
 // Walks `folder` as walk_files does and makes every file named exactly `name`
@@ -122,7 +123,8 @@ using platform::kMaxLineBytes;
 class SessionLineReader {
  public:
   // Fails with the system's message when the file cannot be opened, and
-  // when it is no regular file (platform::kNotARegularFile).
+  // when it is neither a regular file nor a character device
+  // (platform::kNotARegularFile): a FIFO or a socket.
   static Result<SessionLineReader> open(const fs::path& path, std::size_t max_line = kMaxLineBytes,
                                         FileEnd end = FileEnd::AsWritten);
 

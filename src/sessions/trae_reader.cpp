@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using protocol::SessionMessage;
 using protocol::SessionRecord;
-using TimePoint = std::chrono::system_clock::time_point;
 
 constexpr std::string_view kLogPrefix = "session_memory_";
 constexpr std::string_view kLogSuffix = ".jsonl";
@@ -59,7 +58,7 @@ struct Candidate {
   std::string workspace_path;
   std::string project_name;
   std::optional<fs::path> memory_file;
-  TimePoint modified;
+  platform::FileTime modified;
 };
 
 Result<void> add_snapshot_candidates(const TraeFamily& family, std::vector<Candidate>& out) {

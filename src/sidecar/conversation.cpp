@@ -54,7 +54,7 @@ Result<Json> handle_conversation(ServerState& state, protocol::JsonView params) 
   ZUR_ASSIGN_OR_RETURN(auto prompt, compose_prompt(adapters::find_adapter(state.registry, state.plugin_id),
                                                    request.prompt, request.attachments));
 
-  ZUR_TRY(protocol::emit_event(*state.out, "task.started", request.task_id, 1, Json::object()));
+  ZUR_TRY(protocol::emit_started_event(*state.out, request.task_id));
 
   auto outcome = run_conversation(state.registry, state.plugin_id,
                                   {.external_session_id = request.external_session_id,

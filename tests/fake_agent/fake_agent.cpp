@@ -432,14 +432,24 @@ void serve_connection(fake_agent_os::Connection fd, const json& config) {
   if (route != nullptr && route->contains("delay_ms"))
     std::this_thread::sleep_for(std::chrono::milliseconds(route->at("delay_ms").get<long>()));
   const std::string body = route != nullptr ? substitute(route->value("body", std::string())) : "no route\n";
+  if (route != nullptr && route->contains("interim")) {
+    // An informational response ahead of the real one, as "103 Early Hints" is.
+    fake_agent_os::send_all(fd, "HTTP/1.1 " + std::to_string(route->at("interim").get<int>()) +
+                                    " Interim\r\nLink: </style.css>\r\n\r\n");
+  }
   std::string response = "HTTP/1.1 " + std::to_string(status) + " Scripted\r\n";
   if (route != nullptr) {
     const json headers = route->value("headers", json::object());
     for (const auto& [name, value] : headers.items())
       response += name + ": " + substitute(value.get<std::string>()) + "\r\n";
   }
-  response += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-  fake_agent_os::send_all(fd, response);
+  response += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  if (route != nullptr && route->value("hold_body", false)) {
+    // The status and headers at once, the body never: holds the connection open.
+    fake_agent_os::send_all(fd, response);
+    fake_agent_os::hang();
+  }
+  fake_agent_os::send_all(fd, response + body);
   fake_agent_os::close_connection(fd);
   if (route != nullptr && route->contains("after")) run_steps(route->at("after"));
 }

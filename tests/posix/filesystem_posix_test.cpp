@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/filesystem.h"
+#include "platform/streams.h"
 #include "support/temp_dir.h"
 
 namespace zur::platform {
@@ -109,13 +110,57 @@ TEST(FilesystemTest, ModifiedTimeFollowsLinksWithEpochFallback) {
   fs::create_symlink(file, dir / "link");
   fs::create_symlink(dir / "nowhere", dir / "dangling");
 
-  using namespace std::chrono;
-  const system_clock::time_point expected{
-      duration_cast<system_clock::duration>(seconds(1609556645) + milliseconds(500))};
+  const FileTime expected{.seconds = 1609556645, .nanoseconds = 500000000};
   EXPECT_EQ(modified_or_epoch(file), expected);
   EXPECT_EQ(modified_or_epoch(dir / "link"), expected);
-  EXPECT_EQ(modified_or_epoch(dir / "dangling"), system_clock::time_point{});
-  EXPECT_EQ(modified_or_epoch(dir / "missing"), system_clock::time_point{});
+  EXPECT_EQ(modified_or_epoch(dir / "dangling"), FileTime{});
+  EXPECT_EQ(modified_or_epoch(dir / "missing"), FileTime{});
+}
+
+TEST(FilesystemTest, ModifiedTimesBeyondANanosecondCountKeepTheirOrder) {
+  // A clock set wrong or a restored backup: times past 2262, where a signed
+  // 64-bit count of nanoseconds ends, and before 1970.
+  TempDir dir;
+  struct Case {
+    const char* name;
+    timespec time;
+  };
+  const Case cases[] = {
+      {"1960", {-315619200, 250000000}},
+      {"now", {1765000000, 0}},
+      {"2400", {13569465600, 0}},
+      {"2400-and-a-bit", {13569465600, 1}},
+  };
+  std::vector<FileTime> read;
+  for (const auto& c : cases) {
+    const auto file = dir.write(c.name, "x");
+    const timespec times[2] = {c.time, c.time};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << c.name;
+    read.push_back(modified_or_epoch(file));
+    EXPECT_EQ(read.back(),
+              (FileTime{.seconds = c.time.tv_sec, .nanoseconds = static_cast<std::uint32_t>(c.time.tv_nsec)}))
+        << c.name;
+  }
+  EXPECT_TRUE(std::is_sorted(read.begin(), read.end()));
+  EXPECT_LT(read[0], FileTime{});
+}
+
+TEST(FilesystemTest, ACharacterDeviceOpensOnlyForAReaderThatAsksForIt) {
+  // What reads a file whole, unbounded, must not meet /dev/zero.
+  const auto refused = open_file_for_reading("/dev/null");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), kNotARegularFile);
+  auto opened = open_file_for_reading("/dev/null", CharacterDevices::Read);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  char buffer[16];
+  EXPECT_EQ(opened->read_some(buffer), 0U);
+
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const auto fifo = open_file_for_reading(dir / "fifo", CharacterDevices::Read);
+  ASSERT_FALSE(fifo.has_value());
+  EXPECT_EQ(fifo.error().message(), kNotARegularFile);
+  EXPECT_FALSE(open_file_for_reading(dir.path(), CharacterDevices::Read).has_value());
 }
 
 TEST(FilesystemTest, CanonicalResolvesLinksAndDots) {

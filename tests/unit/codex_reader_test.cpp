@@ -438,21 +438,24 @@ TEST_F(CodexReader, OneUnreadableFileFailsTheWholeListing) {
   EXPECT_EQ(sessions.error().message(), "Permission denied (os error 13)");
 }
 
-TEST_F(CodexReader, OddFilesInTheTreeFailTheListingOnlyWhenItReachesThem) {
-  // A FIFO and a link to /dev/zero named like session logs: neither is a
-  // file that can be read, so either fails a listing that reaches it (and
-  // neither hangs it); older than the file that completes the limit, they
-  // change nothing.
+TEST_F(CodexReader, ADeviceReadsAsAnEmptyLogAndAFifoFailsOnlyAListingThatReachesIt) {
+  // A link to /dev/null named like a session log opens and reads as empty:
+  // no record, and the listing goes on. A FIFO cannot be read without
+  // waiting on a writer, so it fails a listing that reaches it (and does not
+  // hang it); older than the file that completes the limit, it changes nothing.
+  if (test::is_windows()) GTEST_SKIP() << "no /dev/null to link to";
   const auto sessions = home_ / ".codex" / "sessions";
   fs::create_directories(sessions);
-  if (!test::make_fifo(sessions / "fifo.jsonl")) GTEST_SKIP() << "this system has no FIFOs";
-  fs::create_symlink("/dev/zero", sessions / "zero.jsonl");
-  // The link's time is that of /dev/zero; the logs are newer than both.
+  fs::create_symlink("/dev/null", sessions / "null.jsonl");
+  // The link's time is that of /dev/null; the logs are newer than it and
+  // than the FIFO.
   const auto a = log("a.jsonl", {header("a", "/w")});
   const auto b = log("b.jsonl", {header("b", "/w")});
   fs::last_write_time(a, fs::file_time_type::clock::now() + std::chrono::hours(1));
   fs::last_write_time(b, fs::file_time_type::clock::now() + std::chrono::hours(2));
+  EXPECT_THAT(discovered_ids(20), ElementsAre("b", "a"));
 
+  if (!test::make_fifo(sessions / "fifo.jsonl")) GTEST_SKIP() << "this system has no FIFOs";
   EXPECT_THAT(discovered_ids(2), ElementsAre("b", "a"));
   const auto all = discover_sessions(codex_session_listing(), 20);
   ASSERT_FALSE(all.has_value());

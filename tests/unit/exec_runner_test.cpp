@@ -66,6 +66,12 @@ TEST(ExecTranscript, EventTable) {
        {},
        {"reconnecting", "quota"},
        std::nullopt},
+      {"blank messages say nothing and are passed over",
+       {R"({"type":"error","message":""})", R"({"type":"turn.failed","error":{"message":" \t"}})",
+        R"({"type":"error","message":"auth"})"},
+       {},
+       {"auth"},
+       std::nullopt},
       {"members of the wrong shape add nothing",
        {R"({"type":"error","message":5})", R"({"type":"turn.failed","error":{}})",
         R"({"type":"turn.failed","error":"quota"})",
@@ -195,6 +201,18 @@ TEST_F(ExecRun, FailedRunNamesTheFatalLineAfterWarnings) {
   // Which of the two streams is read first is not fixed, but only one line
   // lacks "WARN ".
   EXPECT_EQ(result->error, "stream disconnected");
+}
+
+TEST_F(ExecRun, FailedRunWithOnlyBlankErrorMessagesNamesTheExitStatus) {
+  play(Json::array({
+      step("stdout", R"({"type":"error","message":""})"),
+      step("stdout", R"({"type":"turn.failed","error":{"message":""}})"),
+      step("exit", 3),
+  }));
+  auto result = run_codex_exec(command());
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->status, "failed");
+  EXPECT_EQ(result->error, "codex exited with status exit code: 3");
 }
 
 TEST_F(ExecRun, FatalLineWrittenAfterStandardOutputClosedIsStillSeen) {

@@ -240,13 +240,18 @@ TEST(WriteFrame, ExactBytes) {
   ASSERT_TRUE(write_frame(pipe.write, "").has_value());
   StreamFrameSink frames(pipe.write);
   ASSERT_TRUE(emit_event(frames, "task.started", "任务1", 1, Json{{"status", "running"}}).has_value());
+  // The event every run begins with, as both programs write it.
+  ASSERT_TRUE(emit_started_event(frames, "t1").has_value());
   pipe.write.close();
+  const std::string started =
+      R"({"jsonrpc":"2.0","method":"task.started","params":{"eventType":"task.started","payload":{},"sequence":1,"taskId":"t1"}})";
   EXPECT_EQ(
       drain(pipe.read),
       "Content-Length: 1234\r\n\r\n" + body + "Content-Length: 0\r\n\r\n" +
           R"(Content-Length: 142)"
           "\r\n\r\n"
-          R"({"jsonrpc":"2.0","method":"task.started","params":{"eventType":"task.started","payload":{"status":"running"},"sequence":1,"taskId":"任务1"}})");
+          R"({"jsonrpc":"2.0","method":"task.started","params":{"eventType":"task.started","payload":{"status":"running"},"sequence":1,"taskId":"任务1"}})" +
+          "Content-Length: " + std::to_string(started.size()) + "\r\n\r\n" + started);
 }
 
 // A sink that only knows whole bodies: the chunks reach it joined.

@@ -1,5 +1,6 @@
 // The HTTP client against the fake agent's loopback server: the status comes
-// back, redirects are not followed, the time limit holds, nothing is sent
+// back without the body being waited for, redirects are not followed, the
+// time limit holds, nothing is sent
 // beyond what the request needs and the system's client adds, and loopback
 // can bypass a proxy.
 #include <gmock/gmock.h>
@@ -45,6 +46,14 @@ class Http : public ::testing::Test {
           {{"method", "GET"}, {"path", "/slow"}, {"status", 200}, {"delay_ms", 3000}},
           {{"method", "GET"}, {"path", "/silent"}, {"hang", true}},
           {{"method", "POST"}, {"path", "/post"}, {"status", 202}},
+          {{"method", "GET"}, {"path", "/held"}, {"status", 200}, {"body", "late"}, {"hold_body", true}},
+          {{"method", "POST"}, {"path", "/held"}, {"status", 202}, {"body", "late"}, {"hold_body", true}},
+          {{"method", "GET"},
+           {"path", "/hinted"},
+           {"interim", 103},
+           {"status", 503},
+           {"body", "late"},
+           {"hold_body", true}},
       })};
 };
 
@@ -91,6 +100,29 @@ TEST_F(Http, SendsOnlyWhatTheRequestNeeds) {
   for (const Json& request : requests) EXPECT_EQ(request["headers"]["host"], "127.0.0.1:" + server_.port());
   EXPECT_EQ(requests[1]["headers"]["content-type"], "application/json");
   EXPECT_EQ(requests[1]["headers"]["content-length"], std::to_string(body.size()));
+}
+
+TEST_F(Http, TheStatusArrivesWithoutWaitingForTheBody) {
+  // The server sends the status line and headers at once and holds the body
+  // for ever: only a client that stops at the end of the headers answers
+  // before its limit, which is far longer than the answer needs.
+  auto got = http_get(server_.base() + "/held", {.total_limit = 60s});
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(*got, 200);
+  got = http_post_json(server_.base() + "/held", R"({"prompt":"x"})", {.total_limit = 60s});
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(*got, 202);
+}
+
+TEST_F(Http, AnInformationalResponsesHeadersEndNothing) {
+  if (test::is_windows()) {
+    GTEST_SKIP() << "WinHTTP itself decides which response it reports (Wine's reports the 103); the "
+                    "rule under test is the libcurl client's own";
+  }
+  // The final status counts, not the "103" whose headers came first.
+  auto got = http_get(server_.base() + "/hinted", {.total_limit = 60s});
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(*got, 503);
 }
 
 TEST_F(Http, TheTotalLimitHolds) {

@@ -29,7 +29,7 @@ TEST(NulPaths, NameNoFile) {
     EXPECT_FALSE(platform::exists(path));
     EXPECT_FALSE(platform::is_regular_file(path));
     EXPECT_FALSE(platform::is_directory(path));
-    EXPECT_EQ(platform::modified_or_epoch(path), std::chrono::system_clock::time_point{});
+    EXPECT_EQ(platform::modified_or_epoch(path), platform::FileTime{});
     EXPECT_FALSE(platform::canonical(path).has_value());
     EXPECT_FALSE(platform::open_file_for_reading(path).has_value());
     EXPECT_FALSE(platform::list_directory(path).has_value());

@@ -108,7 +108,7 @@ TEST(WindowsFilesystem, PathsOverTheClassicLimitWork) {
   EXPECT_EQ((*entries)[0].path, file);
   EXPECT_TRUE(platform::is_regular_file(file));
   EXPECT_TRUE(platform::is_directory(deep));
-  EXPECT_NE(modified_or_epoch(file), std::chrono::system_clock::time_point{});
+  EXPECT_NE(modified_or_epoch(file), FileTime{});
   auto stream = open_file_for_reading(file);
   ASSERT_TRUE(stream) << stream.error().message();
   char buffer[64];

@@ -49,11 +49,13 @@ void ExecTranscript::take_stdout_line(std::string_view line) {
     // A later start without a usable id forgets the earlier one.
     const std::string* id = json_text_at(event, {"thread_id"});
     thread_id = id != nullptr ? std::optional<std::string>(*id) : std::nullopt;
-  } else if (*type == "error") {
-    if (const std::string* message = json_text_at(event, {"message"})) error_lines.push_back(*message);
-  } else if (*type == "turn.failed") {
-    if (const std::string* message = json_text_at(event, {"error", "message"}))
-      error_lines.push_back(*message);
+  } else if (*type == "error" || *type == "turn.failed") {
+    // A blank message says nothing about the failure: it is passed over as
+    // a blank standard error line is, so the error a failed run reports is
+    // a later line or the exit status.
+    const std::string* message =
+        *type == "error" ? json_text_at(event, {"message"}) : json_text_at(event, {"error", "message"});
+    if (message != nullptr && !is_blank(*message)) error_lines.push_back(*message);
   } else if (*type == "item.completed") {
     const std::string* item_type = json_text_at(event, {"item", "type"});
     const std::string* text = json_text_at(event, {"item", "text"});

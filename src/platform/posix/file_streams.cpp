@@ -12,11 +12,12 @@
 
 namespace zur::platform {
 
-Result<ReadStream> open_file_for_reading(const std::filesystem::path& path) {
+Result<ReadStream> open_file_for_reading(const std::filesystem::path& path, CharacterDevices devices) {
   if (names_no_file(path)) return posix::fail_os(ENOENT);
   for (;;) {
-    // Without O_NONBLOCK the open of a FIFO would wait for a writer. On a
-    // regular file the flag changes nothing.
+    // Without O_NONBLOCK the open of a FIFO would wait for a writer, and a
+    // read of a terminal for a line. On a regular file, /dev/null or
+    // /dev/zero the flag changes nothing.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR) continue;
@@ -25,7 +26,11 @@ Result<ReadStream> open_file_for_reading(const std::filesystem::path& path) {
     ReadStream stream(fd);
     struct stat info {};
     if (::fstat(fd, &info) != 0) return posix::fail_os(errno);
-    if (!S_ISREG(info.st_mode)) return fail(std::string(kNotARegularFile));
+    // A character device reads as a file does (/dev/null as an empty one)
+    // where the caller bounds what it takes. A FIFO or a socket could keep a
+    // read waiting for ever; a folder cannot be read.
+    const bool device = S_ISCHR(info.st_mode) && devices == CharacterDevices::Read;
+    if (!S_ISREG(info.st_mode) && !device) return fail(std::string(kNotARegularFile));
     return stream;
   }
 }

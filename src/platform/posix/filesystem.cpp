@@ -95,13 +95,11 @@ bool is_regular_file(const fs::path& path) {
   return st && S_ISREG(st->st_mode);
 }
 
-std::chrono::system_clock::time_point modified_or_epoch(const fs::path& path) {
+FileTime modified_or_epoch(const fs::path& path) {
   const auto st = metadata(path);
-  if (!st) return std::chrono::system_clock::time_point{};
-  const auto since_epoch =
-      std::chrono::seconds(st->st_mtim.tv_sec) + std::chrono::nanoseconds(st->st_mtim.tv_nsec);
-  return std::chrono::system_clock::time_point{
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)};
+  if (!st) return {};
+  return {.seconds = static_cast<std::int64_t>(st->st_mtim.tv_sec),
+          .nanoseconds = static_cast<std::uint32_t>(st->st_mtim.tv_nsec)};
 }
 
 Result<fs::path> canonical(const fs::path& path) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string_view>
 
 #include "platform/streams.h"
 
@@ -25,8 +26,37 @@ struct HeaderListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-// The body is never read: the first bytes of it end the transfer, by which
-// time the status line has been taken.
+// The status of the response being received, read from its status line.
+struct StatusWatch {
+  long status = 0;
+  bool final_headers_complete = false;
+};
+
+// The body is never read: the transfer ends at the blank line after the
+// final response's headers, before any of the body has to arrive (a server
+// may send its headers at once and its body much later). An interim 1xx
+// response's headers are followed by the real one, so they end nothing.
+// Ending here is a short count, which libcurl reports as CURLE_WRITE_ERROR.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* context) {
+  auto& watch = *static_cast<StatusWatch*>(context);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // "HTTP/1.1 200 OK", "HTTP/2 204"
+    const std::size_t blank = line.find(' ');
+    long status = 0;
+    for (std::size_t i = blank == std::string_view::npos ? line.size() : blank + 1;
+         i < line.size() && line[i] >= '0' && line[i] <= '9' && status < 1000; ++i)
+      status = status * 10 + (line[i] - '0');
+    watch.status = status;
+  } else if ((line == "\r\n" || line == "\n") && watch.status >= 200) {
+    watch.final_headers_complete = true;
+    return 0;
+  }
+  return line.size();
+}
+
+// The header callback ends every transfer before its body; should a body
+// byte still come here, it is refused all the same.
 std::size_t refuse_body(char*, std::size_t, std::size_t, void*) { return 0; }
 
 Result<int> perform(const std::string& url, const std::string* json_body, const HttpOptions& options) {
@@ -53,6 +83,11 @@ Result<int> perform(const std::string& url, const std::string* json_body, const 
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limit_ms > 0 ? limit_ms : 1));
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  StatusWatch watch;
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &watch);
+  // A proxy's answer to CONNECT is no response of the agent's.
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, refuse_body);
   if (options.bypass_proxy) curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
   if (json_body != nullptr) {
@@ -64,8 +99,12 @@ Result<int> perform(const std::string& url, const std::string* json_body, const 
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   if (code == CURLE_OPERATION_TIMEDOUT) return fail(timeout_error());
-  // A refused body still leaves the status that came before it.
-  if (code == CURLE_WRITE_ERROR && status != 0) return static_cast<int>(status);
+  // The transfer ended on purpose once the status and headers were in (or
+  // at a body byte): the status stands.
+  if (code == CURLE_WRITE_ERROR) {
+    if (watch.final_headers_complete) return static_cast<int>(watch.status);
+    if (status != 0) return static_cast<int>(status);
+  }
   if (code != CURLE_OK)
     return fail(error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code));
   return static_cast<int>(status);

@@ -11,7 +11,9 @@
 
 namespace zur::platform {
 
-Result<ReadStream> open_file_for_reading(const std::filesystem::path& path) {
+// A folder listing on Windows names files and folders, never a device, so
+// `devices` changes nothing here.
+Result<ReadStream> open_file_for_reading(const std::filesystem::path& path, CharacterDevices) {
   if (names_no_file(path)) return windows::fail_os(ERROR_FILE_NOT_FOUND);
   // Shared for writing and deleting, so a session file being appended to by
   // its agent can still be read; not inheritable.

@@ -87,17 +87,12 @@ bool is_regular_file(const fs::path& path) {
   return info && (info->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
-std::chrono::system_clock::time_point modified_or_epoch(const fs::path& path) {
+FileTime modified_or_epoch(const fs::path& path) {
   auto info = metadata(path);
-  if (!info) return std::chrono::system_clock::time_point{};
-  // FILETIME counts 100 ns steps since 1601-01-01.
-  constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ULL;
-  const std::uint64_t ticks = (static_cast<std::uint64_t>(info->ftLastWriteTime.dwHighDateTime) << 32) |
-                              info->ftLastWriteTime.dwLowDateTime;
-  if (ticks < kUnixEpochTicks) return std::chrono::system_clock::time_point{};
-  const auto since_epoch = std::chrono::nanoseconds((ticks - kUnixEpochTicks) * 100);
-  return std::chrono::system_clock::time_point{
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)};
+  if (!info) return {};
+  return file_time_from_windows_ticks(
+      (static_cast<std::uint64_t>(info->ftLastWriteTime.dwHighDateTime) << 32) |
+      info->ftLastWriteTime.dwLowDateTime);
 }
 
 Result<fs::path> canonical(const fs::path& path) {

@@ -12,6 +12,7 @@
 
 #include "platform/child_trees.h"
 #include "platform/environment.h"
+#include "platform/environment_block.h"
 #include "platform/filesystem.h"
 #include "platform/path_search.h"
 #include "platform/windows/bounded_pipe.h"
@@ -55,36 +56,28 @@ bool same_name(std::wstring_view a, std::wstring_view b) {
 }
 
 // The environment block of the child: the inherited one with the overrides
-// applied (names compared without letter case, as Windows does).
+// applied and sorted by name, as CreateProcessW asks (names compared without
+// letter case, as Windows does).
 Result<std::wstring> environment_block(const StartOptions& options) {
-  std::vector<std::pair<std::wstring, std::optional<std::wstring>>> changes;
+  std::vector<EnvironmentChange> changes;
   for (const auto& [name, value] : options.env) {
     if (name.empty() || name.find('=') != std::string::npos || holds_nul(name) ||
         (value && holds_nul(*value))) {
       return fail("invalid environment variable: {}", name);
     }
-    std::wstring wide = to_wide(name);
-    std::erase_if(changes, [&](const auto& c) { return same_name(c.first, wide); });
-    changes.emplace_back(std::move(wide), value ? std::optional(to_wide(*value)) : std::nullopt);
+    changes.push_back(
+        {.name = to_wide(name), .value = value ? std::optional(to_wide(*value)) : std::nullopt});
   }
-  std::wstring block;
-  wchar_t* inherited = ::GetEnvironmentStringsW();
-  for (const wchar_t* e = inherited; e != nullptr && *e != L'\0'; e += std::wcslen(e) + 1) {
-    const std::wstring_view entry(e);
-    // "=C:=C:\dir" entries (the per-drive folders) have a name starting with "=".
-    const std::wstring_view name = entry.substr(0, entry.find(L'=', 1));
-    if (std::ranges::any_of(changes, [&](const auto& c) { return same_name(c.first, name); })) continue;
-    block.append(entry);
-    block.push_back(L'\0');
-  }
-  if (inherited != nullptr) ::FreeEnvironmentStringsW(inherited);
-  for (const auto& [name, value] : changes) {
-    if (!value) continue;
-    block += name + L"=" + *value;
-    block.push_back(L'\0');
-  }
-  block.push_back(L'\0');
-  return block;
+  std::vector<std::wstring> inherited;
+  wchar_t* strings = ::GetEnvironmentStringsW();
+  for (const wchar_t* e = strings; e != nullptr && *e != L'\0'; e += std::wcslen(e) + 1)
+    inherited.emplace_back(e);
+  if (strings != nullptr) ::FreeEnvironmentStringsW(strings);
+  return build_environment_block(inherited, changes, [](std::wstring_view a, std::wstring_view b) {
+    return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
+                                  TRUE) -
+           CSTR_EQUAL;
+  });
 }
 
 bool has_folder_part(std::string_view program) {
