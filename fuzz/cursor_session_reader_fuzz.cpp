@@ -42,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input = fuzz::as_text(data, size);
   fuzz::write_file(transcript(), input);
   fuzz::check_passed_over_lines(input, sessions::cursor_line_gives_no_message, gives_no_message);
+  fuzz::check_fails_on_invalid_utf8(
+      input, [] { return sessions::discover_sessions(sessions::cursor_session_listing(), 20); });
   fuzz::check_listing([] { return sessions::discover_sessions(sessions::cursor_session_listing(), 20); }, 1,
                       SIZE_MAX);
   return 0;

@@ -15,6 +15,7 @@
 #include "fuzz_support.h"
 #include "protocol/records.h"
 #include "sessions/json_line.h"
+#include "sessions/session_files.h"
 
 namespace zur::fuzz {
 
@@ -62,6 +63,17 @@ void check_listing(Discover discover, std::size_t max_records, std::size_t max_m
     ZUR_FUZZ_CHECK(protocol::session_record_to_json((*first)[i]) ==
                    protocol::session_record_to_json((*second)[i]));
   }
+}
+
+// A listing that reads every line of `input` (its one file) fails for a
+// character exactly when the input is not UTF-8, whichever of its lines the
+// reader parses, skips by a quick look or passes over unheld: the parse is
+// what checks most lines, and a line it refuses must still be checked.
+template <class Discover>
+void check_fails_on_invalid_utf8(std::string_view input, Discover discover) {
+  const auto listed = discover();
+  const bool failed_on_utf8 = !listed && listed.error().message() == sessions::kInvalidUtf8Message;
+  ZUR_FUZZ_CHECK(failed_on_utf8 == !simdjson::validate_utf8(input.data(), input.size()));
 }
 
 // Each line of `input` (as a reader splits them) that a reader's quick look

@@ -58,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Only a last line without its "\n" can be one still being written.
   if (outcome && outcome->line_being_written) ZUR_FUZZ_CHECK(!input.empty() && !input.ends_with('\n'));
 
+  fuzz::check_fails_on_invalid_utf8(
+      input, [] { return sessions::discover_sessions(sessions::trae_session_listing(sessions::kTrae), 20); });
   fuzz::check_listing(
       [] { return sessions::discover_sessions(sessions::trae_session_listing(sessions::kTrae), 20); }, 20,
       SIZE_MAX);

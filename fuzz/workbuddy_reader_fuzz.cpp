@@ -34,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input = fuzz::as_text(data, size);
   fuzz::write_file(transcript(), input);
   fuzz::check_passed_over_lines(input, sessions::workbuddy_line_gives_no_message, gives_no_message);
+  fuzz::check_fails_on_invalid_utf8(
+      input, [] { return sessions::discover_sessions(sessions::workbuddy_session_listing(), 20); });
   fuzz::check_listing([] { return sessions::discover_sessions(sessions::workbuddy_session_listing(), 20); },
                       1, 300);
   return 0;

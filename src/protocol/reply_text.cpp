@@ -61,14 +61,15 @@ void append_valid_string(std::string& out, std::string_view text) {
     out.append(p, static_cast<std::size_t>(stop - p));
     if (stop == end) break;
     const auto c = static_cast<unsigned char>(*stop);
+    // One append per escape: texts with many line breaks and quotes (tool
+    // output) would otherwise pay a call per byte of every escape.
     if (const char short_form = kShortEscapes[c]; short_form != 0) {
-      out += '\\';
-      out += short_form;
+      const char escape[] = {'\\', short_form};
+      out.append(escape, sizeof escape);
     } else {
       constexpr std::string_view kHex = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(escape, sizeof escape);
     }
     p = stop + 1;
   }

@@ -142,6 +142,7 @@ Result<std::optional<SessionRecord>> read_session(Scratch& scratch, const fs::pa
   lines.pass_over_long_lines([](std::string_view start, std::size_t index) {
     return index > 0 && start.starts_with('{') && !may_hold_message(start);
   });
+  lines.leave_utf8_to_parse();
   Header header;
   std::vector<SessionMessage>& ring = scratch.ring;
   ring.clear();
@@ -153,9 +154,14 @@ Result<std::optional<SessionRecord>> read_session(Scratch& scratch, const fs::pa
     ZUR_ASSIGN_OR_RETURN(auto line, lines.next());
     if (!line) break;
     const std::size_t index = line->index;
-    if (line->passed_over || (index > 0 && !may_hold_message(line->text))) continue;
+    if (line->passed_over) continue;
+    if (index > 0 && !may_hold_message(line->text)) {
+      ZUR_TRY(lines.check_utf8(*line));
+      continue;
+    }
     simdjson::dom::element value;
-    if (parse_line(scratch.parser, *line).get(value) != simdjson::SUCCESS) continue;
+    ZUR_ASSIGN_OR_RETURN(const bool parses, parse_line(lines, scratch.parser, *line, value));
+    if (!parses) continue;
     if (index == 0 && string_or_empty(value["type"]) == "session_meta") {
       header = read_header(value);
       if (header.subagent) return std::nullopt;

@@ -310,7 +310,14 @@ Result<std::optional<SessionLine>> SessionLineReader::next() {
       continue;
     }
     const std::size_t consumed = complete ? length + 1 : length;
-    if (checked_ < consumed) {
+    bool unchecked = false;
+    if (checked_ < consumed && leave_utf8_) {
+      // What is passed over is checked here; the rest by whoever parses it.
+      if (passing_over_ && !simdjson::validate_utf8(base + checked_, consumed - checked_))
+        return fail(std::string(kInvalidUtf8Message));
+      unchecked = !passing_over_;
+      checked_ = consumed;
+    } else if (checked_ < consumed) {
       bool valid = false;
       if (failed_ < consumed) {
         // Everything in the buffer in one call, but for a character that a
@@ -342,8 +349,24 @@ Result<std::optional<SessionLine>> SessionLineReader::next() {
           .text = {}, .index = next_index_++, .ended_by_line_feed = complete, .passed_over = true};
     std::string_view text(base, length);
     if (complete && text.ends_with('\r')) text.remove_suffix(1);
-    return SessionLine{.text = text, .index = next_index_++, .ended_by_line_feed = complete};
+    return SessionLine{
+        .text = text, .index = next_index_++, .ended_by_line_feed = complete, .unchecked = unchecked};
   }
+}
+
+Result<void> SessionLineReader::check_utf8(const SessionLine& line) const {
+  if (!line.unchecked || (!line.ended_by_line_feed && end_rule_ == FileEnd::MayBeGrowing)) return {};
+  // A "\r" cut off the text is no part of any character.
+  if (!simdjson::validate_utf8(line.text.data(), line.text.size()))
+    return fail(std::string(kInvalidUtf8Message));
+  return {};
+}
+
+Result<bool> parse_line(const SessionLineReader& lines, simdjson::dom::parser& parser,
+                        const SessionLine& line, simdjson::dom::element& value) {
+  if (parse_line(parser, line).get(value) == simdjson::SUCCESS) return true;
+  ZUR_TRY(lines.check_utf8(line));
+  return false;
 }
 
 }  // namespace zur::sessions

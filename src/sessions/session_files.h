@@ -88,6 +88,8 @@ struct SessionLine {
   // The line was passed over unheld (SessionLineReader::pass_over_long_lines):
   // it was read and checked like any other, but `text` is empty.
   bool passed_over = false;
+  // Not yet known to be UTF-8 (SessionLineReader::leave_utf8_to_parse).
+  bool unchecked = false;
 };
 
 // Whether a line can be passed over, judged from its start (and its index).
@@ -142,6 +144,19 @@ class SessionLineReader {
   // last line must be seen whole.
   void pass_over_long_lines(LineStartTest unwanted) { unwanted_ = std::move(unwanted); }
 
+  // The lines a caller parses are then handed out `unchecked`: simdjson
+  // checks the UTF-8 of all it parses, and a second pass over the same bytes
+  // costs as much as finding the lines. The caller then goes through
+  // parse_line(reader, ...) for a line it parses and check_utf8 for one it
+  // does not, and a line that is not UTF-8 fails as it would have in next().
+  // Lines passed over unheld are still checked as they are dropped.
+  void leave_utf8_to_parse() { leave_utf8_ = true; }
+
+  // Fails with kInvalidUtf8Message when `line` (handed out by this reader)
+  // is unchecked and not UTF-8, but for the last line of a file read as
+  // FileEnd::MayBeGrowing, which is the caller's to judge.
+  Result<void> check_utf8(const SessionLine& line) const;
+
   SessionLineReader(SessionLineReader&&) noexcept = default;
   SessionLineReader& operator=(SessionLineReader&&) noexcept = default;
   ~SessionLineReader();
@@ -168,6 +183,7 @@ class SessionLineReader {
   std::size_t checked_ = 0;  // bytes after begin_ known to be UTF-8, whole lines
   std::size_t failed_ = 0;   // bytes after begin_ whose span check failed: line by line
   bool at_end_ = false;
+  bool leave_utf8_ = false;
   LineStartTest unwanted_;
   bool judged_ = false;        // the line at begin_ was shown to unwanted_
   bool passing_over_ = false;  // the line at begin_ is being passed over
@@ -183,6 +199,14 @@ inline simdjson::simdjson_result<simdjson::dom::element> parse_line(simdjson::do
                                                                     const SessionLine& line) {
   return parse_json_line(parser, line.text, true);
 }
+
+// Parses a line of `lines`, which may be unchecked: a parse that succeeds has
+// checked its UTF-8 (simdjson refuses any text that is not), and a line that
+// does not parse is checked here, since simdjson may refuse it for its
+// grammar before it has looked at its characters. True when it parsed into
+// `value`; fails as `lines.check_utf8` does.
+Result<bool> parse_line(const SessionLineReader& lines, simdjson::dom::parser& parser,
+                        const SessionLine& line, simdjson::dom::element& value);
 
 // The text of a string value; empty for a value that is missing or no string.
 inline std::string_view string_or_empty(simdjson::simdjson_result<simdjson::dom::element> value) {
@@ -205,13 +229,18 @@ Result<LinesRead> visit_json_lines(const fs::path& path, FileEnd end, simdjson::
   ZUR_ASSIGN_OR_RETURN(auto lines, SessionLineReader::open(path, kMaxLineBytes, end));
   if (end == FileEnd::AsWritten)
     lines.pass_over_long_lines([&skip](std::string_view start, std::size_t) { return skip(start); });
+  lines.leave_utf8_to_parse();
   LinesRead read;
   for (;;) {
     ZUR_ASSIGN_OR_RETURN(auto line, lines.next());
     if (!line) return read;
-    if (line->passed_over || (line->ended_by_line_feed && skip(line->text))) continue;
+    if (line->passed_over) continue;
+    if (line->ended_by_line_feed && skip(line->text)) {
+      ZUR_TRY(lines.check_utf8(*line));
+      continue;
+    }
     simdjson::dom::element value;
-    const bool parses = parse_line(parser, *line).get(value) == simdjson::SUCCESS;
+    ZUR_ASSIGN_OR_RETURN(const bool parses, parse_line(lines, parser, *line, value));
     read.line_being_written = is_line_being_written(line->ended_by_line_feed, parses);
     if (parses) visit(value, line->index);
   }
@@ -224,7 +253,8 @@ Result<LinesRead> visit_json_lines(const fs::path& path, FileEnd end, simdjson::
 //
 // `skip(text)`, where given, passes a line over unparsed when it holds: a
 // reader's quick look (json_peek.h) that settles that the line would give it
-// nothing.
+// nothing. It may be shown a line that is not UTF-8 (which then fails the
+// read all the same).
 template <class Skip, class Visit>
 Result<void> for_each_json_line(const fs::path& path, simdjson::dom::parser& parser, Skip&& skip,
                                 Visit&& visit) {

@@ -87,13 +87,19 @@ Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs:
     return workspace && workbuddy_line_gives_no_message(start);
   };
   lines.pass_over_long_lines(unwanted);
+  lines.leave_utf8_to_parse();
   SessionMessages messages;
   for (;;) {
     ZUR_ASSIGN_OR_RETURN(auto line, lines.next());
     if (!line) break;
-    if (line->passed_over || unwanted(line->text, line->index)) continue;
+    if (line->passed_over) continue;
+    if (unwanted(line->text, line->index)) {
+      ZUR_TRY(lines.check_utf8(*line));
+      continue;
+    }
     simdjson::dom::element value;
-    if (parse_line(scratch.parser, *line).get(value) != simdjson::SUCCESS) continue;
+    ZUR_ASSIGN_OR_RETURN(const bool parses, parse_line(lines, scratch.parser, *line, value));
+    if (!parses) continue;
     if (!workspace) {
       if (const auto cwd = string_or_empty(value["cwd"]); !cwd.empty()) workspace = std::string(cwd);
     }

@@ -392,6 +392,71 @@ TEST(GrowingJsonLines, ALastLineWithoutLineFeedThatDoesNotParseIsBeingWritten) {
   }
 }
 
+// Lines read by for_each_json_line are left to simdjson to check: each one,
+// parsed or not, must still fail the read where it did when the reader
+// checked them all, and the lines before it must have been visited.
+TEST(JsonLines, ALineThatIsNotUtf8FailsWhereverItIsAndHoweverItFailsToParse) {
+  const std::string long_skipped = "{\"skip\":\"" + std::string(300'000, 's');
+  const struct {
+    std::string name;
+    std::string bad_line;
+  } cases[] = {
+      {"JSON but for a byte in a string", "{\"a\":\"\xFF\"}"},
+      {"JSON but for a cut character", "{\"a\":\"\xE6\x97\"}"},
+      {"JSON but for an encoded surrogate", "{\"a\":\"\xED\xA0\x80\"}"},
+      {"JSON but for an overlong encoding", "{\"a\":\"\xC0\xAF\"}"},
+      {"a number too large for simdjson beside it", "{\"n\":1e999,\"a\":\"\xFF\"}"},
+      {"an unclosed string", "{\"a\":\"\xFF"},
+      {"a control character in the string", "{\"a\":\"\x01\xFF\"}"},
+      {"no JSON at all", "\xFF"},
+      {"white space and the byte", "  \xC3 "},
+      {"ended by a carriage return", "{\"a\":\"\xFF\"}\r"},
+      {"a line the quick look skips", "{\"skip\":\"\xFF\"}"},
+      {"a long line the quick look skips by its start", long_skipped + "\xFF\"}"},
+      {"a long line cut inside its last character", long_skipped + "\"}\xE6\x97"},
+  };
+  const auto skip = [](std::string_view text) { return text.starts_with("{\"skip\""); };
+  test::TempDir dir;
+  simdjson::dom::parser parser;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Before it a line that parses, one that does not and one skipped.
+    const fs::path path =
+        dir.write("bad.jsonl", "{\"i\":0}\nnot json\n{\"skip\":1}\n" + c.bad_line + "\n{\"i\":1}\n");
+    std::vector<std::size_t> visited;
+    const auto read = for_each_json_line(
+        path, parser, skip, [&](simdjson::dom::element, std::size_t index) { visited.push_back(index); });
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message(), kInvalidUtf8Message);
+    EXPECT_THAT(visited, ElementsAre(0));
+    // A reply watch reads the same file; a line with its "\n" is no line
+    // still being written (and it skips nothing).
+    visited.clear();
+    const auto growing = read_growing_json_lines(
+        path, parser, [&](simdjson::dom::element, std::size_t index) { visited.push_back(index); });
+    ASSERT_FALSE(growing.has_value());
+    EXPECT_EQ(growing.error().message(), kInvalidUtf8Message);
+    EXPECT_THAT(visited, ElementsAre(0, 2));
+  }
+}
+
+// What the check left to simdjson rests on: no implementation of it this
+// machine runs parses text that is not UTF-8.
+TEST(JsonLines, EverySimdjsonImplementationRefusesWhatIsNotUtf8) {
+  const std::string bad[] = {"{\"a\":\"\xFF\"}", "[\"\xE6\x97\"]", "\"\xED\xA0\x80\"",
+                             "{\"" + std::string(200, 'k') + "\xF4\x90\x80\x80\":1}"};
+  const simdjson::implementation* const active = simdjson::get_active_implementation();
+  for (const auto* implementation : simdjson::get_available_implementations()) {
+    if (!implementation->supported_by_runtime_system()) continue;
+    SCOPED_TRACE(implementation->name());
+    simdjson::get_active_implementation() = implementation;
+    simdjson::dom::parser parser;
+    for (const auto& text : bad) EXPECT_NE(parse_json_line(parser, text, false).error(), simdjson::SUCCESS);
+    EXPECT_EQ(parse_json_line(parser, "{\"a\":\"\xC3\xA9\"}", false).error(), simdjson::SUCCESS);
+  }
+  simdjson::get_active_implementation() = active;
+}
+
 TEST(SessionLineReader, FailsToOpenAMissingFile) {
   test::TempDir dir;
   const auto reader = SessionLineReader::open(dir / "missing.jsonl");
