@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/filesystem.h"
-#include "platform/streams.h"
+#include "platform/file_streams.h"
 #include "support/temp_dir.h"
 
 namespace zur::platform {

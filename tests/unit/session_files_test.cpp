@@ -332,7 +332,9 @@ TEST(SessionLineReader, PassesOverLongUnwantedLinesButStillChecksThem) {
       }
       if (!*line) break;
       EXPECT_EQ((*line)->index, lines.size());
-      if ((*line)->passed_over) EXPECT_TRUE((*line)->text.empty());
+      if ((*line)->passed_over) {
+        EXPECT_TRUE((*line)->text.empty());
+      }
       lines.push_back((*line)->passed_over ? "-" : std::string((*line)->text));
     }
     EXPECT_EQ(lines, c.lines);

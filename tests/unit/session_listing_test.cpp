@@ -96,8 +96,9 @@ TEST(SessionListing, EveryFormFollowsTheOrderTheLimitAndTheFirstFailure) {
     // limit none is read at all, however many threads there are.
     const auto expect_read = [&](const char* form) {
       for (std::size_t i = 0; i < read.size(); ++i) {
-        if (c.read != 0)
+        if (c.read != 0) {
           EXPECT_EQ(read[i].exchange(0), i < c.read ? 1 : 0) << c.name << ", " << form << ", item " << i;
+        }
         read[i] = 0;
       }
     };

@@ -13,6 +13,8 @@
 //         anything else       completed, final text "echo:" + prompt
 //   "readonly": can list, never send.
 //   "toggle": can send only while the file TEST_TOGGLE_FILE exists.
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -58,7 +60,7 @@ class ScriptedAdapter : public zur::adapters::AgentAdapter {
     return zur::sessions::listing_of<int>(
         std::move(places),
         [tool = id_](int&, std::size_t place) -> Result<std::optional<SessionRecord>> {
-          const std::string id = "s" + std::to_string(place);
+          const std::string id = fmt::format("s{}", place);
           return SessionRecord{.external_session_id = id,
                                .tool = tool,
                                .project_name = "proj",
