@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "platform/child_trees.h"
+#include "platform/descriptor.h"
 #include "platform/path_search.h"
 #include "platform/posix/os_error.h"
 
@@ -30,57 +31,31 @@ using posix::fail_os;
 
 namespace {
 
-// A descriptor owned during the start only.
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OwnedFd& operator=(OwnedFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Moves a descriptor above 0..2, so that the child's dup2 calls onto its
 // standard streams can never overwrite a source they still need.
-Result<OwnedFd> above_standard_streams(OwnedFd fd) {
+Result<Descriptor> above_standard_streams(Descriptor fd) {
   if (fd.get() > 2) return fd;
   const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
   if (moved < 0) return fail_os(errno);
-  return OwnedFd(moved);
+  return Descriptor(moved);
 }
 
-Result<OwnedFd> open_null_device() {
+Result<Descriptor> open_null_device() {
   const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (fd < 0) return fail_os(errno);
-  return above_standard_streams(OwnedFd(fd));
+  return above_standard_streams(Descriptor(fd));
 }
 
 struct PipeFds {
-  OwnedFd read;
-  OwnedFd write;
+  Descriptor read;
+  Descriptor write;
 };
 
 Result<PipeFds> open_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail_os(errno);
-  OwnedFd r(fds[0]);
-  OwnedFd w(fds[1]);
+  Descriptor r(fds[0]);
+  Descriptor w(fds[1]);
   ZUR_ASSIGN_OR_RETURN(auto r2, above_standard_streams(std::move(r)));
   ZUR_ASSIGN_OR_RETURN(auto w2, above_standard_streams(std::move(w)));
   return PipeFds{.read = std::move(r2), .write = std::move(w2)};
@@ -294,21 +269,21 @@ Result<Child> Child::start(const StartOptions& options) {
   std::vector<char*> candidate_ptrs = pointers_to(candidates);
 
   // The child's three streams (child side) and the parent's ends of the pipes.
-  OwnedFd null_fd;
+  Descriptor null_fd;
   if (options.stdin_mode == Stdio::Null || options.stdout_mode == Stdio::Null ||
       options.stderr_mode == Stdio::Null) {
     ZUR_ASSIGN_OR_RETURN(auto opened, open_null_device());
     null_fd = std::move(opened);
   }
-  OwnedFd child_side[3];
-  OwnedFd parent_side[3];
+  Descriptor child_side[3];
+  Descriptor parent_side[3];
   const Stdio modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
   for (int i = 0; i < 3; ++i) {
     if (modes[i] != Stdio::Pipe) continue;
     ZUR_ASSIGN_OR_RETURN(auto p, open_pipe());
     // The child reads its standard input and writes the other two.
-    OwnedFd& read_end = p.read;
-    OwnedFd& write_end = p.write;
+    Descriptor& read_end = p.read;
+    Descriptor& write_end = p.write;
     child_side[i] = std::move(i == 0 ? read_end : write_end);
     parent_side[i] = std::move(i == 0 ? write_end : read_end);
     // Our writes to the child are bounded by the step that makes them; the

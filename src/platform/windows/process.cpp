@@ -18,6 +18,7 @@
 #include "platform/windows/bounded_pipe.h"
 #include "platform/windows/file_path.h"
 #include "platform/windows/os_error.h"
+#include "platform/windows/owned_handle.h"
 #include "platform/windows/wide.h"
 
 namespace zur::platform {
