@@ -163,8 +163,12 @@ TEST_F(ProcessTest, TheStopRuleSaysWhetherWhatTheChildStartedEndsWithIt) {
     EXPECT_EQ(**line, "spawned");
     const long grandchild = read_pid(grandchild_file);
     // Exited and not reaped yet (POSIX: a zombie).
-    if (exits) ASSERT_TRUE(wait_until([&] { return test::process_ended(child->id()); }));
-    if (c.then == Then::StopOnceWaitedFor || c.then == Then::DropOnceWaitedFor) ASSERT_TRUE(child->wait());
+    if (exits) {
+      ASSERT_TRUE(wait_until([&] { return test::process_ended(child->id()); }));
+    }
+    if (c.then == Then::StopOnceWaitedFor || c.then == Then::DropOnceWaitedFor) {
+      ASSERT_TRUE(child->wait());
+    }
     if (c.then == Then::DropWhileRunning || c.then == Then::DropOnceWaitedFor) {
       *child = Child();
     } else {
