@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_support.h"
+#include "protocol/json_rpc_request_decoder.h"
 #include "protocol/records.h"
 #include "protocol/task_request_decoder.h"
 #include "protocol/unexpected_value.h"
