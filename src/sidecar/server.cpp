@@ -7,7 +7,7 @@
 #include "platform/streams.h"
 #include "protocol/framing.h"
 #include "protocol/request_loop.h"
-#include "sidecar/dispatch.h"
+#include "sidecar/methods.h"
 #include "sidecar/plugin_id.h"
 
 namespace zur::sidecar {

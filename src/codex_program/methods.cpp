@@ -1,5 +1,5 @@
 // The Codex adapter program's method table.
-#include "codex_program/request_handler.h"
+#include "codex_program/methods.h"
 
 #include <memory>
 #include <string>

@@ -1,5 +1,5 @@
 // The general sidecar's method table.
-#include "sidecar/dispatch.h"
+#include "sidecar/methods.h"
 
 #include <algorithm>
 #include <optional>
