@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "codex_program/codex_shared.h"
 #include "codex_program/methods.h"
+#include "codex_program/task_context.h"
 #include "codex_program/task_threads.h"
 #include "platform/process.h"
 #include "platform/standard_streams.h"
@@ -17,9 +17,9 @@ namespace zur::codex_program {
 
 Result<ServeEnd> serve(platform::BufferedReader& input, const StdoutWriterRef& writer,
                        std::chrono::milliseconds shutdown_grace) {
-  const CodexShared shared = make_codex_shared(writer);
+  const TaskContext context = make_task_context(writer);
   TaskThreads runs;
-  const protocol::MethodTable methods = codex_methods(shared, runs);
+  const protocol::MethodTable methods = codex_methods(context, runs);
   // Succeeds only after "shutdown", whose reply closes the writer: no run
   // writes after it.
   if (auto answered = protocol::serve_requests(input, *writer, methods, kCodexLoopRules); !answered) {
