@@ -1,6 +1,8 @@
-// The registry of the seven adapters and its lookups by plugin id.
+// The registry of the seven adapters, its lookups by plugin id, and the end of
+// their background work.
 #include "adapters/registry.h"
 
+#include "adapters/acp/stderr_echo.h"
 #include "adapters/claude_code/claude_code_adapter.h"
 #include "adapters/codex/codex_adapter.h"
 #include "adapters/cursor/cursor_adapter.h"
@@ -52,5 +54,7 @@ Result<sessions::SessionListing> session_listing_for(AdapterList registry, std::
   }
   return adapter->session_listing();
 }
+
+void finish_background_work(Clock::duration bound) { finish_agent_stderr_echoes(bound); }
 
 }  // namespace zur::adapters

@@ -1,4 +1,5 @@
-// The fixed, ordered list of agent adapters and the lookups by plugin id.
+// The fixed, ordered list of agent adapters, the lookups by plugin id, and
+// the end of the adapters' background work.
 #pragma once
 
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "adapters/adapter.h"
+#include "util/timing.h"
 
 namespace zur::adapters {
 
@@ -27,5 +29,12 @@ std::optional<AdapterStatus> adapter_status_for(AdapterList registry, std::strin
 // unknown id and "{} sessions cannot be imported" for an adapter that does
 // not list.
 Result<sessions::SessionListing> session_listing_for(AdapterList registry, std::string_view tool);
+
+// For the end of the process, which exits without unwinding: lets the work an
+// adapter left running past its runs (the echo of an agent's standard error)
+// write what has already reached it, and waits `bound` at most.
+void finish_background_work(Clock::duration bound);
+
+inline constexpr auto kBackgroundWorkFinishBound = std::chrono::seconds(1);
 
 }  // namespace zur::adapters

@@ -1,6 +1,7 @@
-// The Codex adapter program's serving: the request loop both programs run
-// (protocol/request_loop.h) with this program's methods and rules, then, after
-// "shutdown" or a failure, the end of the task runs still in progress.
+// The Codex adapter program's start-up, serving and exit: the request loop
+// both programs run (protocol/request_loop.h) with this program's methods and
+// rules, then, after "shutdown" or a failure, the end of the task runs still
+// in progress and the exit code that says how serving ended.
 #pragma once
 
 #include <chrono>
@@ -35,5 +36,11 @@ Result<ServeEnd> serve(platform::BufferedReader& input, const StdoutWriterRef& w
 
 // serve() over the process's standard input and output.
 Result<ServeEnd> serve_stdio();
+
+// The process entry of zur-codex-adapter around serve_stdio(). Exit code 0
+// after "shutdown". On a failure its message and a line feed go to standard
+// error and the process ends at once with exit code 1, without waiting for
+// the task runs still in progress.
+[[noreturn]] void codex_adapter_main();
 
 }  // namespace zur::codex_program

@@ -1,4 +1,4 @@
-// The two maps keyed by task id that the request handler and the task runs
+// The two maps keyed by task id that the methods and the task runs
 // share: the status of every task started since the program began, and the
 // cancel flag of every run that has not ended yet. Each call holds the map's
 // lock only for its own lookup or change, never while waiting for anything.

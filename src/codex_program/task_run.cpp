@@ -22,7 +22,7 @@ Result<ExecResult> run_codex_once(const protocol::TaskRequest& request, const Ca
   return adapters::run_codex_exec_fresh(request.workspace_path, request.prompt, cancel);
 }
 
-void report_task(const TaskRun& run, const CodexShared& shared, const Result<ExecResult>& outcome) {
+void report_task(const TaskRun& run, const TaskContext& context, const Result<ExecResult>& outcome) {
   const std::string& task_id = run.request.task_id;
   const protocol::TaskResult result = build_task_result(run.request, outcome);
   const protocol::Json value = protocol::task_result_to_json(result);
@@ -30,24 +30,24 @@ void report_task(const TaskRun& run, const CodexShared& shared, const Result<Exe
   // Stored before the final event goes out, so a host that has seen the
   // event and then asks for the status gets the result. Each map's lock is
   // taken alone and never while writing.
-  shared.task_statuses->store(task_id, value);
-  shared.cancel_flags->remove(task_id);
+  context.task_statuses->store(task_id, value);
+  context.cancel_flags->remove(task_id);
 
-  (void)protocol::emit_event(*shared.writer, protocol::final_event_type(result.status), task_id, 2, value);
-  (void)protocol::write_response(*shared.writer, run.request_id, value);
+  (void)protocol::emit_event(*context.writer, protocol::final_event_type(result.status), task_id, 2, value);
+  (void)protocol::write_response(*context.writer, run.request_id, value);
 }
 
 }  // namespace
 
-void run_codex_task(TaskRun run, CodexShared shared) {
-  (void)protocol::emit_started_event(*shared.writer, run.request.task_id);
+void run_codex_task(TaskRun run, TaskContext context) {
+  (void)protocol::emit_started_event(*context.writer, run.request.task_id);
   const Result<ExecResult> outcome = run_codex_once(run.request, run.cancel);
-  report_task(run, shared, outcome);
+  report_task(run, context, outcome);
 }
 
-void report_unstarted_task(TaskRun run, CodexShared shared, const Error& why) {
-  (void)protocol::emit_started_event(*shared.writer, run.request.task_id);
-  report_task(run, shared, std::unexpected(why));
+void report_unstarted_task(TaskRun run, TaskContext context, const Error& why) {
+  (void)protocol::emit_started_event(*context.writer, run.request.task_id);
+  report_task(run, context, std::unexpected(why));
 }
 
 bool is_resume_mode(const protocol::TaskRequest& request) { return !is_blank(request.external_session_id); }

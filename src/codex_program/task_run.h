@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "adapters/codex/exec_runner.h"
-#include "codex_program/codex_shared.h"
+#include "codex_program/task_context.h"
 #include "protocol/records.h"
 #include "util/error.h"
 #include "util/timing.h"
@@ -23,11 +23,11 @@ struct TaskRun {
 
 // Never fails: every failure becomes the run's result, and failures to write
 // its messages are ignored (the stored status is what "task/status" sees).
-void run_codex_task(TaskRun run, CodexShared shared);
+void run_codex_task(TaskRun run, TaskContext context);
 
 // The run for a task whose thread could not be started: reported like any
 // run whose Codex process failed to start.
-void report_unstarted_task(TaskRun run, CodexShared shared, const Error& why);
+void report_unstarted_task(TaskRun run, TaskContext context, const Error& why);
 
 // A resumed run when the request names a conversation (after trimming).
 bool is_resume_mode(const protocol::TaskRequest& request);

@@ -7,7 +7,7 @@
 
 #include "adapters/registry.h"
 #include "protocol/records.h"
-#include "sidecar/dispatch.h"
+#include "sidecar/methods.h"
 #include "util/error.h"
 
 namespace zur::sidecar {

@@ -1,13 +1,12 @@
 // The general sidecar's start-up, then the shared request loop with its rules.
 #include "sidecar/server.h"
 
-#include "adapters/acp/stderr_echo.h"
 #include "platform/buffered_reader.h"
 #include "platform/standard_streams.h"
 #include "platform/streams.h"
 #include "protocol/framing.h"
 #include "protocol/request_loop.h"
-#include "sidecar/dispatch.h"
+#include "sidecar/methods.h"
 #include "sidecar/plugin_id.h"
 
 namespace zur::sidecar {
@@ -32,7 +31,7 @@ int sidecar_main(const std::optional<std::string>& default_plugin_id, adapters::
   auto outcome = run_sidecar(default_plugin_id, registry);
   // The process ends without unwinding: what an agent wrote to its standard
   // error before now is echoed first, and ahead of our own fatal line.
-  adapters::finish_agent_stderr_echoes(adapters::kEchoFinishBound);
+  adapters::finish_background_work(adapters::kBackgroundWorkFinishBound);
   return outcome ? 0 : protocol::report_fatal(outcome.error());
 }
 

@@ -1,4 +1,4 @@
-// The general sidecar's start-up and request loop over standard input and output.
+// The general sidecar's start-up, request loop over standard input and output, and exit.
 #pragma once
 
 #include <optional>

@@ -34,13 +34,13 @@ plant util/unicode.h '#include "sidecar/server.h"'
 expect 1 'util/ must not include sidecar/' 'upward from the lowest layer'
 plant sessions/reader.cpp '#include <adapters/registry.h>'
 expect 1 'sessions/ must not include adapters/' 'upward in angle brackets'
-plant sidecar/dispatch.cpp '#include "codex_program/task_run.h"'
+plant sidecar/methods.cpp '#include "codex_program/task_run.h"'
 expect 1 'sidecar/ must not include codex_program/' 'between the two programs'
 plant codex_program/server.cpp '#include "sidecar/server.h"'
 expect 1 'codex_program/ must not include sidecar/' 'between the two programs, the other way'
 plant protocol/framing.h '  #  include "../adapters/adapter.h"'
 expect 1 'not climb' 'a climbing include'
-plant bin/main.cpp '#include "sidecar/server.h"' '#include "codex_program/entry.h"' \
+plant bin/main.cpp '#include "sidecar/server.h"' '#include "codex_program/server.h"' \
   '#include "unicode_tables/upper_case.inc"'
 expect 0 '' 'downward includes and outside roots'
 

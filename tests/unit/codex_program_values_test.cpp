@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "codex_program/availability.h"
-#include "codex_program/request_handler.h"
+#include "codex_program/methods.h"
 #include "codex_program/task_run.h"
 #include "protocol/host_messages.h"
 #include "protocol/records.h"

@@ -10,7 +10,7 @@
 #include "adapters/registry.h"
 #include "platform/filesystem.h"
 #include "sidecar/conversation.h"
-#include "sidecar/dispatch.h"
+#include "sidecar/methods.h"
 #include "support/temp_dir.h"
 
 namespace zur::sidecar {

@@ -31,6 +31,4 @@ void start_agent_stderr_echo(platform::ReadStream agent_stderr,
 // out). An echo started afterwards stops as soon as it has caught up.
 void finish_agent_stderr_echoes(Clock::duration bound);
 
-inline constexpr auto kEchoFinishBound = std::chrono::seconds(1);
-
 }  // namespace zur::adapters

@@ -1,8 +1,10 @@
-// Environment variables on POSIX: the value's bytes as the process got them.
+// Environment variables on POSIX: the value's bytes as the process got them;
+// and how PATH is split.
 #include "platform/environment.h"
 
 #include <cstdlib>
 
+#include "platform/path_search.h"
 #include "util/unicode.h"
 
 namespace zur::platform {
@@ -33,5 +35,8 @@ std::optional<std::filesystem::path> env_path(std::string_view name) {
   if (raw == nullptr) return std::nullopt;
   return std::filesystem::path(raw);
 }
+
+// PATH is split at ":", without quotes.
+PathListRule native_path_rule() { return kPosixPathRule; }
 
 }  // namespace zur::platform

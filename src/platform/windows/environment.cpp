@@ -1,9 +1,10 @@
 // Environment variables on Windows, read through the wide API: a value that
-// holds an unpaired surrogate is not valid Unicode.
+// holds an unpaired surrogate is not valid Unicode; and how PATH is split.
 #include "platform/environment.h"
 
 #include <windows.h>
 
+#include "platform/path_search.h"
 #include "platform/windows/wide.h"
 
 namespace zur::platform {
@@ -54,5 +55,8 @@ std::optional<std::string> env_text(std::string_view name) {
   if (v.state != EnvValue::State::Set) return std::nullopt;
   return std::move(v.value);
 }
+
+// PATH is split at ";", quotes keeping a ";" inside a folder.
+PathListRule native_path_rule() { return kWindowsPathRule; }
 
 }  // namespace zur::platform

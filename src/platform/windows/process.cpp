@@ -19,6 +19,7 @@
 #include "platform/windows/file_path.h"
 #include "platform/windows/os_error.h"
 #include "platform/windows/owned_handle.h"
+#include "platform/windows/system_program.h"
 #include "platform/windows/wide.h"
 
 namespace zur::platform {
@@ -28,17 +29,10 @@ using windows::fail_os;
 using windows::file_api_path;
 using windows::full_path_name;
 using windows::OwnedHandle;
+using windows::system_program;
 using windows::to_wide;
 
-namespace {
-
-constexpr UINT kKilledExitCode = 1;
-
-bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
-// A program of the system folder by its absolute path: never one found in
-// the working folder or on PATH.
-Result<std::wstring> system_program(std::wstring_view name) {
+Result<std::wstring> windows::system_program(std::wstring_view name) {
   std::wstring folder(MAX_PATH, L'\0');
   for (;;) {
     const UINT n = ::GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
@@ -50,6 +44,12 @@ Result<std::wstring> system_program(std::wstring_view name) {
     folder.resize(n);  // n counts the terminator when the buffer was too small
   }
 }
+
+namespace {
+
+constexpr UINT kKilledExitCode = 1;
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 bool same_name(std::wstring_view a, std::wstring_view b) {
   return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
@@ -434,14 +434,6 @@ void Child::release() {
   released_ = true;
   // Windows keeps no zombie: closing the handles is all that letting go needs.
   os_.reset();
-}
-
-void open_link_detached(const std::string& link) {
-  // "cmd /C start "" link": the empty argument is the window title that start
-  // takes before its target. The interpreter from the system folder, never
-  // one found in the working folder or PATH.
-  const auto interpreter = system_program(L"cmd.exe");
-  if (interpreter) start_detached(windows::from_wide_lossy(*interpreter), {"/C", "start", "", link});
 }
 
 }  // namespace zur::platform

@@ -1,5 +1,5 @@
 // The general sidecar's method table.
-#include "sidecar/dispatch.h"
+#include "sidecar/methods.h"
 
 #include <algorithm>
 #include <optional>
@@ -8,6 +8,7 @@
 #include "protocol/request_params.h"
 #include "sessions/session_listing.h"
 #include "sidecar/conversation.h"
+#include "sidecar/session_lookup.h"
 
 namespace zur::sidecar {
 namespace {
@@ -31,22 +32,6 @@ Method needing_session_import(const ServerState& state, Method method) {
         }
         return handle(request);
       }};
-}
-
-Result<std::optional<protocol::SessionRecord>> find_session(const ServerState& state, const std::string& id) {
-  // Only the first record with the id is kept; the others are dropped as
-  // they come.
-  return failing_on_exhausted_memory<std::optional<protocol::SessionRecord>>(
-      [&]() -> Result<std::optional<protocol::SessionRecord>> {
-        ZUR_ASSIGN_OR_RETURN(auto listing, adapters::session_listing_for(state.registry, state.plugin_id));
-        std::optional<protocol::SessionRecord> found;
-        ZUR_TRY(sessions::each_listed_session(listing, protocol::kMaxSessionLimit,
-                                              [&](protocol::SessionRecord&& record) {
-                                                if (!found && record.external_session_id == id)
-                                                  found = std::move(record);
-                                              }));
-        return found;
-      });
 }
 
 MethodHandler fixed_error(const char* message) {
@@ -90,9 +75,10 @@ protocol::MethodTable sidecar_methods(ServerState& state) {
                                         adapters::session_listing_for(state.registry, state.plugin_id));
                    return sessions::each_listed_session_text(listing, limit, sink);
                  })));
-  table.push_back(needing_session_import(
-      state,
-      protocol::session_lookup_method([&state](const std::string& id) { return find_session(state, id); })));
+  table.push_back(
+      needing_session_import(state, protocol::session_lookup_method([&state](const std::string& id) {
+                               return find_plugin_session_by_id(state.registry, state.plugin_id, id);
+                             })));
 
   const MethodHandler conversation = [&state](JsonRpcRequest& request) -> Result<Answer> {
     return handle_conversation(state, request.params);

@@ -1,5 +1,5 @@
 // The Codex adapter program's method table.
-#include "codex_program/request_handler.h"
+#include "codex_program/methods.h"
 
 #include <memory>
 #include <string>
@@ -24,7 +24,7 @@ using protocol::JsonRpcRequest;
 
 constexpr const char* kAttachmentsUnsupported = "当前 Codex 插件尚不支持附件";
 
-Result<Answer> start_task(JsonRpcRequest& request, const CodexShared& shared, TaskThreads& runs) {
+Result<Answer> start_task(JsonRpcRequest& request, const TaskContext& context, TaskThreads& runs) {
   ZUR_ASSIGN_OR_RETURN(auto task, protocol::parse_task_request(request.params));
   if (!task.attachments.empty()) return protocol::ErrorReply{kAttachmentsUnsupported};
 
@@ -32,21 +32,21 @@ Result<Answer> start_task(JsonRpcRequest& request, const CodexShared& shared, Ta
   // "task/cancel" read after this request always finds the task.
   const std::string task_id = task.task_id;
   CancelFlag flag = make_cancel_flag();
-  shared.cancel_flags->insert(task_id, flag);
-  shared.task_statuses->store(task_id, Json{{"taskId", task_id}, {"status", "running"}});
+  context.cancel_flags->insert(task_id, flag);
+  context.task_statuses->store(task_id, Json{{"taskId", task_id}, {"status", "running"}});
 
   // Held outside the thread's function so that it is still at hand when no
   // thread can be started.
   auto pending = std::make_shared<TaskRun>(
       TaskRun{.request = std::move(task), .cancel = flag, .request_id = request.id});
-  auto started = runs.start(flag, [pending, shared] { run_codex_task(std::move(*pending), shared); });
-  if (!started) report_unstarted_task(std::move(*pending), shared, started.error());
+  auto started = runs.start(flag, [pending, context] { run_codex_task(std::move(*pending), context); });
+  if (!started) report_unstarted_task(std::move(*pending), context, started.error());
   return protocol::ReplyLater{};
 }
 
-Result<Answer> cancel_task(const JsonRpcRequest& request, const CodexShared& shared) {
+Result<Answer> cancel_task(const JsonRpcRequest& request, const TaskContext& context) {
   const std::string task_id = protocol::text_param(request.params, "taskId");
-  const bool cancelled = shared.cancel_flags->cancel(task_id);
+  const bool cancelled = context.cancel_flags->cancel(task_id);
   return Json{{"taskId", task_id}, {"cancelled", cancelled}};
 }
 
@@ -61,7 +61,7 @@ const std::vector<Capability>& codex_capabilities() {
   return list;
 }
 
-protocol::MethodTable codex_methods(const CodexShared& shared, TaskThreads& runs) {
+protocol::MethodTable codex_methods(const TaskContext& context, TaskThreads& runs) {
   protocol::MethodTable table;
   protocol::add_capability_methods(table, codex_capabilities());
 
@@ -79,16 +79,16 @@ protocol::MethodTable codex_methods(const CodexShared& shared, TaskThreads& runs
   table.push_back(
       protocol::session_lookup_method([](const std::string& id) { return find_codex_session_by_id(id); }));
 
-  const protocol::MethodHandler start = [&shared, &runs](JsonRpcRequest& request) {
-    return start_task(request, shared, runs);
+  const protocol::MethodHandler start = [&context, &runs](JsonRpcRequest& request) {
+    return start_task(request, context, runs);
   };
   table.push_back({"task/start", start});
   table.push_back({"conversation/send", start});
 
   table.push_back(protocol::task_status_method(
-      [statuses = shared.task_statuses](const std::string& task_id) { return statuses->find(task_id); }));
+      [statuses = context.task_statuses](const std::string& task_id) { return statuses->find(task_id); }));
   table.push_back(
-      {"task/cancel", [&shared](JsonRpcRequest& request) { return cancel_task(request, shared); }});
+      {"task/cancel", [&context](JsonRpcRequest& request) { return cancel_task(request, context); }});
   return table;
 }
 

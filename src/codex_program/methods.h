@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "codex_program/codex_shared.h"
+#include "codex_program/task_context.h"
 #include "codex_program/task_threads.h"
 #include "protocol/records.h"
 #include "protocol/request_loop.h"
@@ -18,9 +18,9 @@ const std::vector<protocol::Capability>& codex_capabilities();
 // Each method answers through the loop, but "task/start" and
 // "conversation/send", whose run replies when it ends. A method fails, and
 // the program must end without a reply, when a task's params do not decode
-// or reading the Codex conversations fails. `shared` and `runs` must outlive
+// or reading the Codex conversations fails. `context` and `runs` must outlive
 // the table.
-protocol::MethodTable codex_methods(const CodexShared& shared, TaskThreads& runs);
+protocol::MethodTable codex_methods(const TaskContext& context, TaskThreads& runs);
 
 // How this program's loop reads and ends: the exact "Content-Length:"
 // prefix, and every failure, the end of input included, fatal.

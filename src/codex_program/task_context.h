@@ -1,6 +1,6 @@
-// What the request loop, the handler and every task run share: the writer of
-// standard output and the two task maps. Each holder keeps its own
-// reference, so a run that outlives the loop still has them.
+// The task context: what the request loop, the methods and every task run
+// share, the writer of standard output and the two task maps. Each holder
+// keeps its own reference, so a run that outlives the loop still has them.
 #pragma once
 
 #include <memory>
@@ -11,13 +11,13 @@
 
 namespace zur::codex_program {
 
-struct CodexShared {
+struct TaskContext {
   StdoutWriterRef writer;
   std::shared_ptr<TaskStatuses> task_statuses;
   std::shared_ptr<CancelFlags> cancel_flags;
 };
 
-inline CodexShared make_codex_shared(StdoutWriterRef writer) {
+inline TaskContext make_task_context(StdoutWriterRef writer) {
   return {.writer = std::move(writer),
           .task_statuses = std::make_shared<TaskStatuses>(),
           .cancel_flags = std::make_shared<CancelFlags>()};
