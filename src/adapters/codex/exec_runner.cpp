@@ -9,6 +9,7 @@
 #include "adapters/child_wait.h"
 #include "adapters/error_line.h"
 #include "adapters/json_lookup.h"
+#include "adapters/lines_already_written.h"
 #include "platform/multiplex.h"
 #include "util/outside_json.h"
 #include "util/unicode.h"

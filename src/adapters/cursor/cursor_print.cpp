@@ -11,6 +11,7 @@
 #include "adapters/child_lines.h"
 #include "adapters/child_wait.h"
 #include "adapters/error_line.h"
+#include "adapters/lines_already_written.h"
 #include "platform/multiplex.h"
 #include "platform/process.h"
 #include "util/exit_status.h"

@@ -7,6 +7,7 @@
 
 #include "adapters/agent_finders.h"
 #include "adapters/error_line.h"
+#include "adapters/lines_already_written.h"
 #include "adapters/prompt_feeder.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
