@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "adapters/codex/exec_runs.h"
+#include "adapters/codex/resume_and_fresh.h"
 #include "protocol/host_messages.h"
 #include "util/unicode.h"
 

@@ -1,20 +1,17 @@
 // The OS-neutral parts of child processes: the handle's moves and how it
-// gives up on its process by the stop rule, exit-status wording and the
-// Windows rules of a start (which files run through cmd.exe, the command
-// lines and their limits): pure functions, so they are tested on every
-// platform, not only where cmd.exe exists.
+// gives up on its process by the stop rule, and the Windows rules of a start
+// (which files run through cmd.exe, the command lines and their limits): pure
+// functions, so they are tested on every platform, not only where cmd.exe
+// exists.
 #include "platform/process.h"
 
 #include <algorithm>
 #include <memory>
 #include <utility>
 
-#include "util/exit_status.h"
 #include "util/unicode.h"
 
 namespace zur::platform {
-
-std::string ExitStatus::describe() const { return describe_exit_code(code); }
 
 void start_detached(std::string program, std::vector<std::string> args) {
   auto child = Child::start({.program = std::move(program),

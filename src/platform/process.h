@@ -62,8 +62,6 @@ struct ExitStatus {
   // The exit code; on POSIX a death by signal N reads as 128 + N.
   std::uint32_t code = 0;
   bool success() const { return code == 0; }
-  // "exit code: 1", or "exit code: 0x..." when the top bit is set.
-  std::string describe() const;
 };
 
 class Child {

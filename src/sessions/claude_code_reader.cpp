@@ -77,20 +77,12 @@ bool is_subagent_transcript(const fs::path& root, const fs::path& file) {
   return false;
 }
 
-// Claude Code names a project's folder after its path with the separators
-// and the drive's colon turned into "-": "C--Users-me-app" for C:\Users\me\app.
-// Only a name that starts with a drive is decoded; a "-" that stood in a
-// folder name cannot be told apart and becomes a separator too.
+// The workspace that the project folder above `transcript` stands for.
 std::string workspace_from_folder_name(const fs::path& transcript) {
   const auto folder = project_folder_of(transcript);
   if (!folder) return std::string(kFallbackName);
-  const std::string n = platform::unicode_path_text(folder->filename()).value_or(std::string(kFallbackName));
-  const auto ascii_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (n.size() <= 2 || !ascii_letter(n[0]) || n[1] != '-' || n[2] != '-') return n;
-  std::string path(1, static_cast<char>(n[0] >= 'a' ? n[0] - 'a' + 'A' : n[0]));
-  path += ":\\";
-  for (const char c : std::string_view(n).substr(3)) path += c == '-' ? '\\' : c;
-  return path;
+  return decode_claude_code_folder_name(
+      platform::unicode_path_text(folder->filename()).value_or(std::string(kFallbackName)));
 }
 
 // Takes a key's first occurrence only, as the parser's lookups do.

@@ -23,11 +23,13 @@ constexpr UpperCase kUpperCase[] = {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+// A drive letter: A-Z and a-z only.
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
 // The length of a root prefix that is no component: a drive ("C:") or a UNC
 // share ("\\server\share", which also covers "\\?\C:").
 std::size_t root_prefix_length(std::string_view path) {
-  const auto ascii_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (path.size() >= 2 && ascii_letter(path[0]) && path[1] == ':') return 2;
+  if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') return 2;
   if (!path.starts_with("\\\\")) return 0;
   std::size_t pos = 2;
   for (int piece = 0; piece < 2; ++piece) {
@@ -35,6 +37,17 @@ std::size_t root_prefix_length(std::string_view path) {
     while (pos < path.size() && !is_separator(path[pos])) ++pos;
   }
   return pos;
+}
+
+// The drive `letter` upper-cased, ":\", then `rest` with every "-" read as a
+// separator.
+std::string drive_path(char letter, std::string_view rest) {
+  std::string path;
+  path.reserve(rest.size() + 3);
+  path += static_cast<char>(letter & ~0x20);  // ASCII upper case
+  path += ":\\";
+  for (const char c : rest) path += c == '-' ? '\\' : c;
+  return path;
 }
 
 }  // namespace
@@ -72,6 +85,20 @@ std::string decode_dashed_folder_name(std::string_view name) {
   }
   path.append(rest);
   return path;
+}
+
+std::string decode_claude_code_folder_name(std::string_view name) {
+  if (name.size() <= 2 || !is_ascii_letter(name[0]) || name[1] != '-' || name[2] != '-')
+    return std::string(name);
+  return drive_path(name[0], name.substr(3));
+}
+
+std::optional<std::string> decode_trae_folder_name(std::string_view name) {
+  const auto start = name.find_first_not_of('-');
+  if (start == std::string_view::npos) return std::nullopt;
+  name.remove_prefix(start);
+  if (name.size() < 3 || !is_ascii_letter(name[0]) || name[1] != '-') return std::nullopt;
+  return drive_path(name[0], name.substr(2));
 }
 
 std::optional<std::string_view> last_path_component(std::string_view workspace_path) {

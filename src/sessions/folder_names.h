@@ -1,6 +1,6 @@
 // Workspace paths that agents encode into the names of their project
-// folders ("c-Users-me-app" stands for C:\Users\me\app), and the project
-// name shown for a workspace path.
+// folders ("c-Users-me-app" stands for C:\Users\me\app), each agent's way
+// side by side, and the project name shown for a workspace path.
 #pragma once
 
 #include <filesystem>
@@ -10,11 +10,23 @@
 
 namespace zur::sessions {
 
-// Splits the name at every "-" (empty pieces kept). With two pieces or more:
+// Cursor's way: splits the name at every "-" (empty pieces kept). With two pieces or more:
 // the first piece upper-cased (full Unicode case mapping, the whole piece),
 // ":\", then the other pieces joined with "\". Without a "-" the name itself.
 // "c--Users-me" gives "C:\\Users\me"; "app" gives "app".
 std::string decode_dashed_folder_name(std::string_view name);
+
+// Claude Code's way: the separators and the drive's colon turned into "-",
+// "C--Users-me-app" for C:\Users\me\app. Only a name that starts with an
+// ASCII letter and "--" is decoded (the letter upper-cased, every later "-"
+// read as a separator: a "-" that stood in a folder name cannot be told apart);
+// any other name is given back as it is.
+std::string decode_claude_code_folder_name(std::string_view name);
+
+// Trae's way: leading "-" skipped, an ASCII letter, "-", and at least one more
+// byte, every later "-" read as a separator ("c-Users-me-app" is
+// C:\Users\me\app). Nothing for other names.
+std::optional<std::string> decode_trae_folder_name(std::string_view name);
 
 // The last component of a workspace path, "\" and "/" both separating and
 // trailing separators ignored; nothing when it has none (a drive root,

@@ -26,8 +26,6 @@ using protocol::SessionRecord;
 constexpr std::string_view kLogPrefix = "session_memory_";
 constexpr std::string_view kLogSuffix = ".jsonl";
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 // A folder itself, or a link (or an entry of unknown kind) that leads to one.
 bool is_folder(const platform::DirEntry& entry) {
   using Kind = platform::DirEntry::Kind;
@@ -159,21 +157,8 @@ fs::path trae_snapshot_root(const TraeFamily& family) {
          platform::path_from_text(family.snapshot_app) / "ModularData" / "ai-agent" / "snapshot";
 }
 
-std::optional<std::string> trae_decode_project_folder(std::string_view name) {
-  const auto start = name.find_first_not_of('-');
-  if (start == std::string_view::npos) return std::nullopt;
-  name.remove_prefix(start);
-  if (name.size() < 3 || !is_ascii_letter(name[0]) || name[1] != '-') return std::nullopt;
-  std::string path;
-  path.reserve(name.size() + 1);
-  path += static_cast<char>(name[0] & ~0x20);  // ASCII upper case
-  path += ":\\";
-  for (const char c : name.substr(2)) path += c == '-' ? '\\' : c;
-  return path;
-}
-
 TraeProjectInfo trae_project_info(const TraeFamily& family, std::string_view name) {
-  if (auto path = trae_decode_project_folder(name)) {
+  if (auto path = decode_trae_folder_name(name)) {
     std::string project = project_name_of(*path);
     // project_name_of gives the whole path back when it has no last component.
     if (project == *path) project = family.unnamed_project;
@@ -190,11 +175,11 @@ bool is_trae_project(const TraeFamily& family, std::string_view name) {
     case TraeFamily::ProjectFilter::NotSolo: {
       const std::string lower = ascii_lower(name);
       if (lower.contains("trae-solo") || lower.contains("trae solo")) return false;
-      return trae_decode_project_folder(name).has_value();
+      return decode_trae_folder_name(name).has_value();
     }
     case TraeFamily::ProjectFilter::NotSoloCn:
       if (name.contains("TRAE-SOLO-CN") || name.contains("TRAE SOLO CN")) return false;
-      return trae_decode_project_folder(name).has_value();
+      return decode_trae_folder_name(name).has_value();
     case TraeFamily::ProjectFilter::WorkMode:
       return name.contains(kWorkModeProjects);
   }

@@ -72,11 +72,6 @@ inline constexpr std::string_view kWorkModeProjects = "TRAE-SOLO-CN-ModularData-
 std::filesystem::path trae_memory_root(const TraeFamily& family);
 std::filesystem::path trae_snapshot_root(const TraeFamily& family);
 
-// The workspace path of an encoded project folder name: leading "-" skipped,
-// a drive letter, "-", and at least one more byte, every later "-" read as a
-// separator ("c-Users-me-app" is C:\Users\me\app). Nothing for other names.
-std::optional<std::string> trae_decode_project_folder(std::string_view name);
-
 struct TraeProjectInfo {
   std::string workspace_path;
   std::string project_name;

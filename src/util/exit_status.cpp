@@ -10,4 +10,8 @@ std::string describe_exit_code(std::uint32_t code) {
   return fmt::format("exit code: {}", code);
 }
 
+std::string exited_with_status(std::string_view program_name, std::uint32_t code) {
+  return fmt::format("{} exited with status {}", program_name, describe_exit_code(code));
+}
+
 }  // namespace zur

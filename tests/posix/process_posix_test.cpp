@@ -17,6 +17,7 @@
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/test_platform.h"
+#include "util/exit_status.h"
 
 namespace zur::platform {
 namespace {
@@ -49,7 +50,7 @@ TEST_F(ProcessTest, ExitCodesAndTheirWording) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, c.code) << c.step;
     EXPECT_EQ(status->success(), c.code == 0);
-    EXPECT_EQ(status->describe(), c.described);
+    EXPECT_EQ(describe_exit_code(status->code), c.described);
     // Waiting again gives the same status.
     auto again = child->wait();
     ASSERT_TRUE(again);

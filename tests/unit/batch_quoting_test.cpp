@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "util/exit_status.h"
 
 namespace zur::platform {
 namespace {
@@ -231,7 +232,7 @@ TEST(ExitStatusTest, DescribeTable) {
   };
   for (const auto& [code, text] : cases) {
     const ExitStatus status{.code = code};
-    EXPECT_EQ(status.describe(), text);
+    EXPECT_EQ(describe_exit_code(status.code), text);
     EXPECT_EQ(status.success(), code == 0);
   }
 }

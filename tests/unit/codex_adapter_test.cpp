@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "adapters/codex/codex_executable.h"
-#include "adapters/codex/exec_runs.h"
+#include "adapters/codex/desktop_link.h"
+#include "adapters/codex/resume_and_fresh.h"
 #include "adapters/registry.h"
 #include "support/codex_fake.h"
 #include "support/process_fixture.h"

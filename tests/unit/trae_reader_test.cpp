@@ -80,24 +80,6 @@ class TraeProfile : public ::testing::Test {
   fs::file_time_type base_ = fs::file_time_type::clock::now() - std::chrono::hours(48);
 };
 
-TEST(TraeProjectFolders, DecodeTheWorkspaceOrRefuseTheName) {
-  const struct {
-    std::string name;
-    std::optional<std::string> path;
-  } cases[] = {
-      {"c-Users-me-my-app", R"(C:\Users\me\my\app)"},  // a "-" of a folder name is a separator too
-      {"--d-x", R"(D:\x)"},                            // leading "-" skipped
-      {"c--x", R"(C:\\x)"},                            // two separators in a row
-      {"Z-a", R"(Z:\a)"},
-      {"c-", std::nullopt},  // nothing after the drive
-      {"cx-y", std::nullopt},
-      {"1-x", std::nullopt},
-      {"---", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(trae_decode_project_folder(c.name), c.path) << c.name;
-}
-
 TEST(TraeProjectFolders, EachApplicationTakesItsOwnFolders) {
   const std::string work = std::string(kWorkModeProjects);
   const struct {

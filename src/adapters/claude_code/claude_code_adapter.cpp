@@ -27,10 +27,9 @@ AdapterTaskOutput completed(std::string text, std::string_view source) {
 // What the failed command said: its standard error, else what it printed
 // (where the CLI puts its API errors), else how it ended.
 AdapterTaskOutput failed(LimitedRun run) {
-  std::string error = !run.stderr_text.empty() ? std::move(run.stderr_text)
-                      : !run.stdout_text.empty()
-                          ? std::move(run.stdout_text)
-                          : fmt::format("claude exited with status {}", describe_exit_code(run.exit.code));
+  std::string error = !run.stderr_text.empty()   ? std::move(run.stderr_text)
+                      : !run.stdout_text.empty() ? std::move(run.stdout_text)
+                                                 : exited_with_status("claude", run.exit.code);
   return {.status = "failed", .final_text = "", .source = std::string(kCliSource), .error = std::move(error)};
 }
 

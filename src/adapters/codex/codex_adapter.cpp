@@ -4,7 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "adapters/codex/exec_runs.h"
+#include "adapters/codex/desktop_link.h"
+#include "adapters/codex/resume_and_fresh.h"
 #include "platform/streams.h"
 #include "sessions/codex_reader.h"
 #include "util/unicode.h"

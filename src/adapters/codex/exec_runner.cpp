@@ -9,7 +9,9 @@
 #include "adapters/child_wait.h"
 #include "adapters/error_line.h"
 #include "adapters/json_lookup.h"
+#include "adapters/lines_already_written.h"
 #include "platform/multiplex.h"
+#include "util/exit_status.h"
 #include "util/outside_json.h"
 #include "util/unicode.h"
 
@@ -75,7 +77,7 @@ ExecResult ExecTranscript::finish(const platform::ExitStatus& exit) const {
   if (exit.success()) return result;
   result.status = "failed";
   result.error = first_error_line(error_lines);
-  if (!result.error) result.error = fmt::format("codex exited with status {}", exit.describe());
+  if (!result.error) result.error = exited_with_status("codex", exit.code);
   return result;
 }
 

@@ -11,6 +11,7 @@
 #include "adapters/child_lines.h"
 #include "adapters/child_wait.h"
 #include "adapters/error_line.h"
+#include "adapters/lines_already_written.h"
 #include "platform/multiplex.h"
 #include "platform/process.h"
 #include "util/exit_status.h"
@@ -91,7 +92,7 @@ Result<std::string> run_cursor_print(CursorPrintCommand command, const Deadline&
   }
   ZUR_TRY(take_lines_already_written(err, take_error_line));
   if (auto line = first_error_line(error_lines)) return fail(std::move(*line));
-  return fail("cursor agent exited with status {}", describe_exit_code(exit->code));
+  return fail(exited_with_status("cursor agent", exit->code));
 }
 
 }  // namespace zur::adapters

@@ -7,6 +7,7 @@
 
 #include "adapters/agent_finders.h"
 #include "adapters/limit_then_watch.h"
+#include "util/exit_status.h"
 #include "util/unicode.h"
 
 namespace zur::adapters {
@@ -23,7 +24,7 @@ AdapterTaskOutput completed(std::string text, std::string_view source) {
 std::string failure_text(const TraeChatMember& member, const LimitedRun& run) {
   if (!run.stderr_text.empty()) return run.stderr_text;
   if (!run.stdout_text.empty()) return run.stdout_text;
-  return fmt::format("{} exited with status {}", member.command_name, run.exit.describe());
+  return exited_with_status(member.command_name, run.exit.code);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ struct TraeChatMember {
   const sessions::TraeFamily* family;
   std::string_view not_installed;
   std::string_view start_failure;
-  // Names the command in "{} exited with status {}".
+  // Names the command in its exit message (exited_with_status).
   std::string_view command_name;
   // The source of a failed command and of the notice.
   std::string_view command_source;

@@ -7,6 +7,7 @@
 
 #include "adapters/agent_finders.h"
 #include "adapters/error_line.h"
+#include "adapters/lines_already_written.h"
 #include "adapters/prompt_feeder.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
@@ -17,6 +18,7 @@
 #include "sessions/content_parts.h"
 #include "sessions/session_files.h"
 #include "sessions/workbuddy_reader.h"
+#include "util/exit_status.h"
 #include "util/unicode.h"
 
 namespace zur::adapters {
@@ -139,7 +141,7 @@ AdapterTaskOutput codebuddy_outcome(const CodeBuddyTexts& texts, const platform:
   const auto error_or = [&texts](std::string fallback) {
     return first_error_line(texts.errors, "DeprecationWarning").value_or(std::move(fallback));
   };
-  const std::string exited = fmt::format("codebuddy exited with status {}", exit.describe());
+  const std::string exited = exited_with_status("codebuddy", exit.code);
   const std::string silent = fmt::format("codebuddy session {} produced no assistant text", session_id);
   AdapterTaskOutput output{
       .status = "failed", .final_text = final_text, .source = std::string(kCodeBuddySource), .error = {}};

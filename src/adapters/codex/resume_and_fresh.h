@@ -1,9 +1,7 @@
 // The two non-interactive Codex runs that a prompt can take: resuming a
-// conversation, or starting a new one; and asking the desktop to show a
-// conversation in the Codex application.
+// conversation, or starting a new one.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,14 +39,5 @@ inline constexpr std::string_view kPromptFromStdin = "-";
 std::vector<std::string> codex_exec_resume_args(std::string_view model, const std::string& workspace_path,
                                                 const std::string& session_id);
 std::vector<std::string> codex_exec_fresh_args(std::string_view model, const std::string& workspace_path);
-
-// "codex://threads/<id>" for an id that is, once trimmed, a non-empty run of
-// ASCII letters, digits, "-" and "_"; nothing for any other id.
-std::optional<std::string> codex_thread_link(std::string_view session_id);
-
-// Opens codex_thread_link(session_id) with the application registered for it,
-// without waiting; does nothing for an id that has no link, and ignores a
-// failure to start the opener.
-void open_codex_thread(const std::string& session_id);
 
 }  // namespace zur::adapters

@@ -1,11 +1,8 @@
-// The resumed and the fresh Codex exec runs, their checks, and the desktop link.
-#include "adapters/codex/exec_runs.h"
-
-#include <algorithm>
+// The resumed and the fresh Codex exec runs and their checks.
+#include "adapters/codex/resume_and_fresh.h"
 
 #include "adapters/codex/codex_executable.h"
 #include "platform/filesystem.h"
-#include "platform/process.h"
 #include "platform/streams.h"
 #include "util/unicode.h"
 
@@ -38,10 +35,6 @@ std::vector<std::string> exec_args_head(std::string_view model, const std::strin
           "--cd", workspace_path};
 }
 
-bool is_thread_id_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
 }  // namespace
 
 std::vector<std::string> codex_exec_resume_args(std::string_view model, const std::string& workspace_path,
@@ -70,18 +63,6 @@ Result<ExecResult> run_codex_exec_fresh(const std::string& workspace_path, const
   if (is_blank(prompt)) return fail("prompt is required");
   return check_then_run(workspace_path, codex_exec_fresh_args(codex_model(), workspace_path), prompt,
                         std::move(cancel), limits);
-}
-
-std::optional<std::string> codex_thread_link(std::string_view session_id) {
-  const std::string_view id = trim(session_id);
-  // The id ends up on a command line that the command interpreter reads, so
-  // only characters that mean nothing to it are let through.
-  if (id.empty() || !std::all_of(id.begin(), id.end(), is_thread_id_char)) return std::nullopt;
-  return "codex://threads/" + std::string(id);
-}
-
-void open_codex_thread(const std::string& session_id) {
-  if (auto link = codex_thread_link(session_id)) platform::open_link_detached(*link);
 }
 
 }  // namespace zur::adapters
