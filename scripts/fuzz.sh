@@ -41,9 +41,17 @@ export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer
 # The targets' scratch folders go under build/fuzz/tmp: a run removes its
 # own when it ends, and even a crashed one leaves nothing in the system's
 # temporary folder.
-export TMPDIR=$PWD/build/fuzz/tmp
-rm -rf "$TMPDIR"
-mkdir -p "$TMPDIR"
+# In a smoke they go under a folder whose path has the same length in every
+# checkout (see run_target).
+if $smoke; then
+  TMPDIR=$(mktemp -d /tmp/zur-fuzz-smoke.XXXXXXXXXX)
+  trap 'rm -rf "$TMPDIR"' EXIT
+else
+  TMPDIR=$PWD/build/fuzz/tmp
+  rm -rf "$TMPDIR"
+  mkdir -p "$TMPDIR"
+fi
+export TMPDIR
 # Targets run side by side, half as many at a time as there are cores.
 parallel=${ZUR_FUZZ_PARALLEL:-$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))}
 
@@ -55,18 +63,25 @@ run_target() {
   local options=(-print_final_stats=1 -artifact_prefix="$findings"/) corpora launch=()
   if $smoke; then
     # libFuzzer counts the replay of the corpus among its runs. New inputs
-    # go to the first folder: a scratch one, so the seed corpus stays as
-    # checked in and the next smoke starts from the same place.
-    local seeds
-    seeds=$(find fuzz/corpus/"$target" -type f | wc -l)
-    corpora=("$(mktemp -d "$TMPDIR/$target.XXXXXX")" fuzz/corpus/"$target")
+    # go to the corpus folder: a scratch one, so the seed corpus stays as
+    # checked in and the next smoke starts from the same place. The seeds
+    # are named one by one in the order of their names: read from their
+    # folder, they would come in the file system's order, which differs
+    # from machine to machine.
+    local seeds=$TMPDIR/$target.seeds
+    find fuzz/corpus/"$target" -type f | LC_ALL=C sort | paste -sd, >"$seeds"
+    corpora=("$TMPDIR/$target.new")
+    mkdir "${corpora[0]}"
     # What else could steer the search differently from run to run: the
     # folder re-read every second (-reload); addresses, which the
-    # comparisons libFuzzer learns from can hold (no address randomisation);
-    # and the order in which the readers' threads happen to run, which
-    # changes the code that a run covers (one processor: the readers take
-    # the files one after another).
-    options+=(-seed="$seed" -runs=$((seeds + runs)) -reload=0)
+    # comparisons libFuzzer learns from can hold (no address randomisation,
+    # and paths of the same length on every checkout, since the heap's
+    # layout follows the lengths of the strings on it); and the order in
+    # which the readers' threads happen to run, which changes the code that
+    # a run covers (one processor: the readers take the files one after
+    # another).
+    options+=(-seed="$seed" -runs=$(($(find fuzz/corpus/"$target" -type f | wc -l) + runs)) -reload=0)
+    [[ -s $seeds ]] && options+=(-seed_inputs=@"$seeds")
     launch=(taskset -c "$2" setarch "$(uname -m)" -R)
   else
     corpora=(build/fuzz/corpus/"$target" fuzz/corpus/"$target")
