@@ -144,14 +144,6 @@ TEST(ExecTranscript, FinishReportsTheExit) {
   }
 }
 
-TEST(FirstErrorLine, PrefersALineWithoutWarn) {
-  using Lines = std::vector<std::string>;
-  EXPECT_EQ(first_error_line(Lines{}), std::nullopt);
-  EXPECT_EQ(first_error_line(Lines{"WARN a", "WARN b"}), "WARN a");
-  EXPECT_EQ(first_error_line(Lines{"WARN a", "b", "c"}), "b");
-  EXPECT_EQ(first_error_line(Lines{"xWARN y", "z"}), "z");  // anywhere in the line
-}
-
 // ---- runs of the fake -------------------------------------------------------
 
 class ExecRun : public ::testing::Test {

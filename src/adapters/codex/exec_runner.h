@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "adapters/error_line.h"
 #include "platform/process.h"
 #include "util/error.h"
 #include "util/timing.h"
