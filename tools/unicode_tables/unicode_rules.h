@@ -40,6 +40,7 @@ inline std::string icu_upper(UChar32 c) {
   int32_t in_length = 0;
   UBool error = false;
   U16_APPEND(in, in_length, 2, c, error);
+  if (error) return {};  // not a code point
   UChar out[8];
   UErrorCode status = U_ZERO_ERROR;
   const int32_t n = u_strToUpper(out, 8, in, in_length, "", &status);
