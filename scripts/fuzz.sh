@@ -40,12 +40,16 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer || true)}
 # The targets' scratch folders go under build/fuzz/tmp: a run removes its
 # own when it ends, and even a crashed one leaves nothing in the system's
-# temporary folder.
-# In a smoke they go under a folder whose path has the same length in every
-# checkout (see run_target).
+# temporary folder. A smoke keeps them, and a copy of each target, under a
+# folder of its own whose path has the same length on every machine and in
+# every checkout (see run_target).
 if $smoke; then
   TMPDIR=$(mktemp -d /tmp/zur-fuzz-smoke.XXXXXXXXXX)
   trap 'rm -rf "$TMPDIR"' EXIT
+  if [[ -n $ASAN_SYMBOLIZER_PATH ]]; then
+    ln -s "$ASAN_SYMBOLIZER_PATH" "$TMPDIR/llvm-symbolizer"
+    ASAN_SYMBOLIZER_PATH=$TMPDIR/llvm-symbolizer
+  fi
 else
   TMPDIR=$PWD/build/fuzz/tmp
   rm -rf "$TMPDIR"
@@ -61,6 +65,7 @@ run_target() {
   # A target without seeds of its own yet starts from nothing.
   mkdir -p "$findings" fuzz/corpus/"$target"
   local options=(-print_final_stats=1 -artifact_prefix="$findings"/) corpora launch=()
+  local program=build/fuzz/fuzz/$target
   if $smoke; then
     # libFuzzer counts the replay of the corpus among its runs. New inputs
     # go to the corpus folder: a scratch one, so the seed corpus stays as
@@ -74,24 +79,27 @@ run_target() {
     mkdir "${corpora[0]}"
     # What else could steer the search differently from run to run: the
     # folder re-read every second (-reload); addresses, which the
-    # comparisons libFuzzer learns from can hold (no address randomisation,
-    # and paths of the same length on every checkout, since the heap's
-    # layout follows the lengths of the strings on it); and the order in
-    # which the readers' threads happen to run, which changes the code that
-    # a run covers (one processor: the readers take the files one after
-    # another).
+    # comparisons libFuzzer learns from can hold; and the order in which the
+    # readers' threads happen to run, which changes the code that a run
+    # covers. So the target runs on one processor (the readers take the
+    # files one after another), without address randomisation, and with
+    # everything that places the stack and the heap the same on every
+    # machine: the same environment, a copy of the program at a path of the
+    # same length, and the same arguments.
     options+=(-seed="$seed" -runs=$(($(find fuzz/corpus/"$target" -type f | wc -l) + runs)) -reload=0)
     [[ -s $seeds ]] && options+=(-seed_inputs=@"$seeds")
-    launch=(taskset -c "$2" setarch "$(uname -m)" -R)
+    cp build/fuzz/fuzz/"$target" "$TMPDIR/$target.program"
+    program=$TMPDIR/$target.program
+    launch=(env -i ASAN_OPTIONS="$ASAN_OPTIONS" UBSAN_OPTIONS="$UBSAN_OPTIONS"
+            ASAN_SYMBOLIZER_PATH="$ASAN_SYMBOLIZER_PATH" TMPDIR="$TMPDIR" ZUR_FUZZ_SCRATCH="$TMPDIR/$target"
+            "$(command -v taskset)" -c "$2" "$(command -v setarch)" "$(uname -m)" -R)
   else
     corpora=(build/fuzz/corpus/"$target" fuzz/corpus/"$target")
     mkdir -p "${corpora[0]}"
     options+=(-max_total_time="$seconds")
   fi
   local rc=0
-  # In a smoke, the target's scratch folder has the same name on every run.
-  ZUR_FUZZ_SCRATCH=$($smoke && echo "$TMPDIR/$target" || true) \
-    "${launch[@]}" build/fuzz/fuzz/"$target" "${options[@]}" "${corpora[@]}" >build/fuzz/"$target".log 2>&1 || rc=$?
+  "${launch[@]}" "$program" "${options[@]}" "${corpora[@]}" >build/fuzz/"$target".log 2>&1 || rc=$?
   echo "$rc" >build/fuzz/"$target".rc
 }
 
