@@ -78,15 +78,17 @@ run_target() {
     corpora=("$TMPDIR/$target.new")
     mkdir "${corpora[0]}"
     # What else could steer the search differently from run to run: the
-    # folder re-read every second (-reload); addresses, which the
-    # comparisons libFuzzer learns from can hold; and the order in which the
+    # folder re-read every second (-reload); the values of the comparisons
+    # that the code made, which libFuzzer learns from (-use_cmp) and which
+    # hold addresses that move with the program's bytes, and so with the
+    # paths of the checkout written into it; addresses on the stack, which
+    # code that looks at alignment meets; and the order in which the
     # readers' threads happen to run, which changes the code that a run
     # covers. So the target runs on one processor (the readers take the
-    # files one after another), without address randomisation, and with
-    # everything that places the stack and the heap the same on every
-    # machine: the same environment, a copy of the program at a path of the
-    # same length, and the same arguments.
-    options+=(-seed="$seed" -runs=$(($(find fuzz/corpus/"$target" -type f | wc -l) + runs)) -reload=0)
+    # files one after another), without address randomisation, and with the
+    # same environment, arguments and length of its own path, which place
+    # the stack, on every machine.
+    options+=(-seed="$seed" -runs=$(($(find fuzz/corpus/"$target" -type f | wc -l) + runs)) -reload=0 -use_cmp=0)
     [[ -s $seeds ]] && options+=(-seed_inputs=@"$seeds")
     cp build/fuzz/fuzz/"$target" "$TMPDIR/$target.program"
     program=$TMPDIR/$target.program
