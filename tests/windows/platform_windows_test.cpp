@@ -294,7 +294,7 @@ TEST_F(ProcessTest, WindowsOnlyListedHandlesAreInherited) {
   HANDLE write_end = nullptr;
   ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &sa, 0));
   auto child = Child::start(agent(json::array({{{"hang", true}}})));
-  ASSERT_TRUE(child);
+  ASSERT_TRUE(child) << child.error().message();
   ::CloseHandle(write_end);
   char byte = 0;
   DWORD n = 0;
