@@ -73,8 +73,9 @@ run_target() {
     # are named one by one in the order of their names: read from their
     # folder, they would come in the file system's order, which differs
     # from machine to machine.
-    local seeds=$TMPDIR/$target.seeds
-    find fuzz/corpus/"$target" -type f | LC_ALL=C sort | paste -sd, >"$seeds"
+    local seeds=$TMPDIR/$target.seeds seed_files
+    mapfile -t seed_files < <(find fuzz/corpus/"$target" -type f | LC_ALL=C sort)
+    (IFS=,; echo "${seed_files[*]}") >"$seeds"
     corpora=("$TMPDIR/$target.new")
     mkdir "${corpora[0]}"
     # What else could steer the search differently from run to run: the
@@ -88,8 +89,8 @@ run_target() {
     # files one after another), without address randomisation, and with the
     # same environment, arguments and length of its own path, which place
     # the stack, on every machine.
-    options+=(-seed="$seed" -runs=$(($(find fuzz/corpus/"$target" -type f | wc -l) + runs)) -reload=0 -use_cmp=0)
-    [[ -s $seeds ]] && options+=(-seed_inputs=@"$seeds")
+    options+=(-seed="$seed" -runs=$((${#seed_files[@]} + runs)) -reload=0 -use_cmp=0)
+    ((${#seed_files[@]} > 0)) && options+=(-seed_inputs=@"$seeds")
     cp build/fuzz/fuzz/"$target" "$TMPDIR/$target.program"
     program=$TMPDIR/$target.program
     launch=(env -i ASAN_OPTIONS="$ASAN_OPTIONS" UBSAN_OPTIONS="$UBSAN_OPTIONS"

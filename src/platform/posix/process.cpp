@@ -246,7 +246,10 @@ struct Child::Os {
 };
 
 void Child::OsDelete::operator()(Os* os) const {
-  // Reached only once the process was reaped or handed to the background reaper.
+  // Normally reached once the process was reaped or handed to the background
+  // reaper, which forgot its tree first. Where a failed wait left it in the
+  // registry, it leaves now: its id may soon name somebody else's group.
+  os->forget_tree();
   delete os;
 }
 
