@@ -43,7 +43,7 @@ void codex_adapter_main() {
   // Runs still in flight (after a fatal error, or held up past the shutdown
   // grace) never drop their handles: no Codex process this program started
   // may outlive it all the same.
-  platform::end_child_trees();
+  platform::end_owned_children();
   // Runs in progress may still be inside a Codex run; the process ends
   // without unwinding them.
   if (!served) std::_Exit(protocol::report_fatal(served.error()));

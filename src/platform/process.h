@@ -17,8 +17,10 @@ namespace zur::platform {
 enum class Stdio { Null, Pipe };
 
 // How a child is stopped where its owner gives up on it: when the handle is
-// dropped before the child was waited for, and by Child::stop(). Chosen where
-// the command is built, because only the command knows what it starts.
+// dropped before the child was waited for, by Child::stop(), and when the
+// program ends with the child still running (end_owned_children,
+// end_children_with_the_program). Chosen where the command is built, because
+// only the command knows what it starts.
 enum class StopRule {
   // Killed alone, then reaped: what it started lives on.
   KillProcess,
@@ -27,7 +29,8 @@ enum class StopRule {
   // a .cmd): killing the launcher alone would leave the agent working. POSIX:
   // the child leads a process group of its own from its start; Windows: it
   // runs in a job object of its own from its first instruction (where the
-  // system refuses a job, it is killed alone).
+  // system refuses a job, it is killed alone), and the job ends its tree
+  // when this program ends in any way before the child's normal end.
   KillTree,
   // Neither killed nor waited for: let go (on POSIX still reaped in the
   // background, so no zombie is left).
@@ -61,6 +64,8 @@ struct StartOptions {
 struct ExitStatus {
   // The exit code; on POSIX a death by signal N reads as 128 + N.
   std::uint32_t code = 0;
+  // POSIX: the signal that ended the process, 0 when it exited.
+  int signal = 0;
   bool success() const { return code == 0; }
 };
 
@@ -154,9 +159,20 @@ void open_link_detached(const std::string& link);
 void start_detached(std::string program, std::vector<std::string> args);
 
 // For a program about to exit while runs are still in flight, whose handles
-// will never be dropped: kills every KillTree child not yet reaped, with its
-// tree, and makes every later start of a KillTree child fail, so that none
-// outlives the program.
-void end_child_trees();
+// will never be dropped: ends every child it still owns as its stop rule says
+// (a KillTree child with its tree, a KillProcess child alone; a released one
+// or one seen to exit is no longer owned), waiting for starts in progress,
+// and makes every later start of a child that is not released fail, so that
+// none outlives the program.
+void end_owned_children();
+
+// For a program's main, before any other thread exists. POSIX: SIGTERM,
+// SIGHUP and SIGINT (each unless the program was started with it ignored)
+// are taken by a thread of their own, which makes standard output the null
+// device, calls end_owned_children() and then ends the program by the same
+// signal with its default action, so the host sees the status it expects.
+// Windows: nothing to set up; the jobs of the KillTree children end their
+// trees when the program ends in any way.
+void end_children_with_the_program();
 
 }  // namespace zur::platform

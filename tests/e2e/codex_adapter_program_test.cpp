@@ -96,18 +96,6 @@ Json read_past() {
   return {{"repeat", 64}, {"steps", Json::array({{{"stdout", std::string(16 * 1024, '.')}}})}};
 }
 
-std::optional<std::int64_t> recorded_pid(const fs::path& file) {
-  std::ifstream in(file);
-  long long pid = 0;
-  if (!(in >> pid)) return std::nullopt;
-  return static_cast<std::int64_t>(pid);
-}
-std::int64_t await_recorded_pid(const fs::path& file) {
-  std::optional<std::int64_t> pid;
-  EXPECT_TRUE(wait_until([&] { return (pid = recorded_pid(file)).has_value(); })) << "no pid in " << file;
-  return pid.value_or(0);
-}
-
 // The next `count` messages, by method for notifications and as "reply ID"
 // for replies: for messages that may come in any order.
 std::map<std::string, Json> read_messages(HostSession& session, int count) {

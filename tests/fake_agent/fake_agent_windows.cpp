@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include <string>
+#include <vector>
 
 #include "fake_agent_os.h"
 
@@ -109,18 +110,37 @@ long spawn_steps(const std::string& steps_json, bool keep_output, StepsRunner) {
   const HANDLE null_device =
       ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                     OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = null_device;
-  startup.hStdOutput = keep_output ? std_handle(1) : null_device;
-  startup.hStdError = keep_output ? std_handle(2) : null_device;
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = null_device;
+  startup.StartupInfo.hStdOutput = keep_output ? std_handle(1) : null_device;
+  startup.StartupInfo.hStdError = keep_output ? std_handle(2) : null_device;
+  // Only these: the handles this process inherited itself (its own outputs,
+  // a pipe its starter reads) would otherwise stay open in the grandchild.
+  HANDLE inherited[3] = {null_device};
+  SIZE_T count = 1;
+  if (keep_output) {
+    for (const HANDLE h : {std_handle(1), std_handle(2)}) {
+      if (h != nullptr && h != INVALID_HANDLE_VALUE && h != inherited[count - 1]) inherited[count++] = h;
+    }
+  }
+  SIZE_T size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> storage(size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  const bool listed = ::InitializeProcThreadAttributeList(attributes, 1, 0, &size) &&
+                      ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                                  count * sizeof(HANDLE), nullptr, nullptr);
+  startup.lpAttributeList = listed ? attributes : nullptr;
   ::SetEnvironmentVariableW(kStepsVariable, widen(steps_json).c_str());
   PROCESS_INFORMATION info{};
   std::wstring line = L"\"" + std::wstring(self) + L"\"";
-  const BOOL ok = ::CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                   nullptr, &startup, &info);
+  const BOOL ok = ::CreateProcessW(self, line.data(), nullptr, nullptr, TRUE,
+                                   CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                   &startup.StartupInfo, &info);
   ::SetEnvironmentVariableW(kStepsVariable, nullptr);
+  if (listed) ::DeleteProcThreadAttributeList(attributes);
   ::CloseHandle(null_device);
   if (!ok) return -1;
   ::CloseHandle(info.hThread);

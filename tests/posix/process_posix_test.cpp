@@ -1,5 +1,6 @@
 // Child processes, the POSIX side: death by signal, reaping, SIGPIPE,
-// descriptor inheritance, the ":" PATH, errno messages, xdg-open.
+// descriptor inheritance, the ":" PATH, errno messages, xdg-open, and the
+// children a program still owns when it ends.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -49,6 +50,7 @@ TEST_F(ProcessTest, ExitCodesAndTheirWording) {
     auto status = child->wait();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, c.code) << c.step;
+    EXPECT_EQ(status->signal, c.step.value("signal", 0)) << c.step;
     EXPECT_EQ(status->success(), c.code == 0);
     EXPECT_EQ(describe_exit_code(status->code), c.described);
     // Waiting again gives the same status.
@@ -179,6 +181,64 @@ TEST_F(ProcessTest, OpenLinkUsesXdgOpenWhenInstalled) {
   for (const json& line : json_lines(record)) opened.push_back(line["args"]);
   EXPECT_EQ(opened, (std::vector<json>{json::array({"codex://threads/abc-1"}),
                                        json::array({"codex://threads/abc-3"})}));
+}
+
+// What a program that ends with runs in flight does to the children it still
+// owns, each by its rule, and to the processes they started. In a process of
+// its own (a death test), since the end of the children is for good there.
+TEST_F(ProcessTest, AtTheProgramsEndEachChildItOwnsEndsAsItsRuleSays) {
+  struct Case {
+    const char* name;
+    StopRule rule;
+    bool child_ends;
+    bool grandchild_ends;
+  };
+  const Case cases[] = {
+      {"process", StopRule::KillProcess, true, false},
+      {"tree", StopRule::KillTree, true, true},
+      {"released", StopRule::Release, false, false},
+  };
+  const auto child_file = [&](const Case& c) { return dir_ / (std::string(c.name) + ".pid"); };
+  const auto grandchild_file = [&](const Case& c) {
+    return dir_ / (std::string(c.name) + "-grandchild.pid");
+  };
+  // Forked ("fast" style), so that the folder and the fixture are the same there.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        std::vector<Child> children;
+        for (const Case& c : cases) {
+          auto options = agent(json::array({{{"spawn_sleeper", grandchild_file(c).string()}, {"ms", 60000}},
+                                            {{"record_pid", child_file(c).string()}},
+                                            {{"hang", true}}}));
+          options.stop = c.rule;
+          auto child = Child::start(options);
+          if (!child) std::_Exit(2);
+          children.push_back(std::move(*child));
+          if (!wait_until([&] { return test::read_file(child_file(c)).ends_with('\n'); })) std::_Exit(3);
+        }
+        end_owned_children();
+        // None is started any more, but one that is let go at once.
+        if (Child::start(agent(json::array({{{"exit", 0}}})))) std::_Exit(4);
+        auto options = agent(json::array({{{"exit", 0}}}));
+        options.stop = StopRule::Release;
+        if (!Child::start(options)) std::_Exit(5);
+        // Without dropping the handles, as a program ends with its runs in flight.
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long child = read_pid(child_file(c));
+    const long grandchild = read_pid(grandchild_file(c));
+    EXPECT_EQ(wait_until([&] { return test::process_ended(child); }, c.child_ends ? test::kWaitBound : 0ms),
+              c.child_ends);
+    EXPECT_EQ(wait_until([&] { return test::process_ended(grandchild); },
+                         c.grandchild_ends ? test::kWaitBound : 0ms),
+              c.grandchild_ends);
+    test::kill_process(child);
+    test::kill_process(grandchild);
+  }
 }
 
 }  // namespace

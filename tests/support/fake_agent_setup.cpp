@@ -6,6 +6,7 @@
 #include "platform/process.h"
 #include "support/test_files.h"
 #include "support/test_platform.h"
+#include "support/wait_until.h"
 
 namespace zur::test {
 
@@ -64,6 +65,20 @@ std::vector<std::vector<std::string>> recorded_args(const fs::path& path) {
   std::vector<std::vector<std::string>> out;
   for (const Json& run : recorded(path)) out.push_back(run.at("args").get<std::vector<std::string>>());
   return out;
+}
+
+std::int64_t await_recorded_pid(const fs::path& file) {
+  // The step writes the number and then its newline: a number without one
+  // may still be cut short.
+  std::optional<std::int64_t> pid;
+  const auto recorded = [&] {
+    const std::string text = read_file(file);
+    if (text.empty() || text.back() != '\n') return false;
+    pid = std::stoll(text);
+    return true;
+  };
+  EXPECT_TRUE(wait_until(recorded)) << "no pid in " << file;
+  return pid.value_or(0);
 }
 
 }  // namespace zur::test

@@ -60,4 +60,8 @@ std::vector<Json> recorded(const fs::path& path);
 // The "args" of every recorded run, in order.
 std::vector<std::vector<std::string>> recorded_args(const fs::path& path);
 
+// The process id that a "record_pid" step wrote, once it is there whole; a
+// failed test assertion and 0 when none comes within the wait bound.
+std::int64_t await_recorded_pid(const fs::path& file);
+
 }  // namespace zur::test

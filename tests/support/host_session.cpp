@@ -27,7 +27,8 @@ HostSession::HostSession(const Options& options) {
                                        .env = options.env,
                                        .stdin_mode = platform::Stdio::Pipe,
                                        .stdout_mode = platform::Stdio::Pipe,
-                                       .stderr_mode = platform::Stdio::Pipe});
+                                       .stderr_mode = platform::Stdio::Pipe,
+                                       .stop = options.stop});
   if (!child) {
     ADD_FAILURE() << "cannot start " << options.program << ": " << child.error().message();
     return;
@@ -108,7 +109,10 @@ int HostSession::wait_exit(std::chrono::milliseconds timeout) {
   const bool ended = wait_until(
       [&] {
         auto status = child_.try_wait();
-        if (status && *status) code = static_cast<int>((*status)->code);
+        if (status && *status) {
+          code = static_cast<int>((*status)->code);
+          exit_status_ = **status;
+        }
         return !status || *status;
       },
       timeout);

@@ -36,6 +36,9 @@ class HostSession {
     std::string program;
     EnvChanges env;
     std::optional<std::string> cwd;
+    // KillTree puts the program in a process group (POSIX) or a job
+    // (Windows) of its own, as a host may: a test can then signal the group.
+    platform::StopRule stop = platform::StopRule::KillProcess;
   };
 
   explicit HostSession(const Options& options);
@@ -61,6 +64,12 @@ class HostSession {
   // Waits for the exit (killing the program after the timeout); the exit code,
   // or -1 when it had to be killed.
   int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // The whole status once wait_exit saw the program end by itself (POSIX:
+  // the signal that ended it, too).
+  std::optional<platform::ExitStatus> exit_status() const { return exit_status_; }
+  // Ends the program at once, through its handle, the way a host that kills
+  // its sidecar does (Windows: TerminateProcess; POSIX: SIGKILL).
+  void terminate() { (void)child_.kill(); }
   // Everything the program wrote to standard error (complete after wait_exit).
   std::string stderr_text();
   // Whatever is left on standard output after the exit.
@@ -75,6 +84,7 @@ class HostSession {
   std::string stderr_;
   bool timed_out_ = false;
   bool exited_ = false;
+  std::optional<platform::ExitStatus> exit_status_;
 };
 
 // Sends a "conversation/send" with `request` as params, expects "task.started"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/child_trees.h"
+#include "platform/owned_children.h"
 #include "platform/descriptor.h"
 #include "platform/path_search.h"
 #include "platform/posix/os_error.h"
@@ -195,7 +195,8 @@ std::expected<pid_t, int> spawn_first(SpawnSetup& setup, char* const* candidates
 
 ExitStatus status_from_wait(int raw) {
   if (WIFEXITED(raw)) return {.code = static_cast<std::uint32_t>(WEXITSTATUS(raw))};
-  if (WIFSIGNALED(raw)) return {.code = 128U + static_cast<std::uint32_t>(WTERMSIG(raw))};
+  if (WIFSIGNALED(raw))
+    return {.code = 128U + static_cast<std::uint32_t>(WTERMSIG(raw)), .signal = WTERMSIG(raw)};
   return {.code = static_cast<std::uint32_t>(raw)};
 }
 
@@ -228,6 +229,7 @@ void reap_in_background(pid_t pid) {
 }
 
 void kill_group(std::intptr_t group) { ::kill(-static_cast<pid_t>(group), SIGKILL); }
+void kill_process(std::intptr_t pid) { ::kill(static_cast<pid_t>(pid), SIGKILL); }
 
 }  // namespace
 
@@ -235,21 +237,21 @@ struct Child::Os {
   pid_t pid = -1;
   // Leads a process group of its own (StopRule::KillTree).
   bool group = false;
-  // In the registry of trees until the leader is reaped.
+  // In the registry of owned children until it is reaped or let go.
   bool registered = false;
 
-  // Before the reap: once reaped, the id could name another group later.
-  void forget_tree() {
-    if (registered) detail::child_trees().remove(pid);
+  // Before the reap: once reaped, the id could name another process or group later.
+  void forget() {
+    if (registered) detail::owned_children().remove(pid);
     registered = false;
   }
 };
 
 void Child::OsDelete::operator()(Os* os) const {
   // Normally reached once the process was reaped or handed to the background
-  // reaper, which forgot its tree first. Where a failed wait left it in the
-  // registry, it leaves now: its id may soon name somebody else's group.
-  os->forget_tree();
+  // reaper, which forgot it first. Where a failed wait left it in the
+  // registry, it leaves now: its id may soon name somebody else's process.
+  os->forget();
   delete os;
 }
 
@@ -298,6 +300,13 @@ Result<Child> Child::start(const StartOptions& options) {
   }
   auto child_fd = [&](int i) { return modes[i] == Stdio::Pipe ? child_side[i].get() : null_fd.get(); };
 
+  // A child that a stop would end is registered before a program that is
+  // ending can miss it; once it is ending, none is started.
+  std::optional<detail::OwnedChildren::StartPermit> permit;
+  if (options.stop != StopRule::Release) {
+    permit = detail::owned_children().permit_start();
+    if (!permit) return fail("no process may be started: the program is ending");
+  }
   // posix_spawn starts the child without copying this process's page tables
   // (glibc uses a vfork-style clone), which matters with hundreds of run
   // threads and their stacks; a failed exec or chdir comes back as its errno.
@@ -320,12 +329,11 @@ Result<Child> Child::start(const StartOptions& options) {
   child.os_.reset(new Os{.pid = pid, .group = tree, .registered = false});
   child.pid_ = pid;
   child.stop_ = options.stop;
-  if (tree) {
-    // The group exists once posix_spawn has returned: the child joined it
+  if (permit) {
+    // A group exists once posix_spawn has returned: the child joined it
     // before its program ran.
-    child.os_->registered = detail::child_trees().add(pid, kill_group);
-    // The program is ending: this child is killed at once, on return.
-    if (!child.os_->registered) return fail("no process may be started: the program is ending");
+    detail::owned_children().add(*permit, pid, tree ? kill_group : kill_process);
+    child.os_->registered = true;
   }
   if (parent_side[0].get() >= 0) child.stdin_.emplace(parent_side[0].release());
   if (parent_side[1].get() >= 0) child.stdout_.emplace(parent_side[1].release());
@@ -356,7 +364,7 @@ Result<ExitStatus> Child::wait() {
   stdin_.reset();
   if (os_->registered) {
     ZUR_TRY(exited_unreaped(os_->pid, true));
-    os_->forget_tree();
+    os_->forget();
   }
   ZUR_ASSIGN_OR_RETURN(auto raw, wait_blocking(os_->pid));
   exited_ = true;
@@ -371,7 +379,7 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
   if (os_->registered) {
     ZUR_ASSIGN_OR_RETURN(auto exited, exited_unreaped(os_->pid, false));
     if (!exited) return std::nullopt;
-    os_->forget_tree();
+    os_->forget();
   }
   int raw = 0;
   for (;;) {
@@ -388,7 +396,7 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
 void Child::release() {
   if (!os_ || exited_ || released_) return;
   released_ = true;
-  os_->forget_tree();
+  os_->forget();
   reap_in_background(os_->pid);
 }
 

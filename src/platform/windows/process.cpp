@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/child_trees.h"
+#include "platform/owned_children.h"
 #include "platform/environment.h"
 #include "platform/environment_block.h"
 #include "platform/filesystem.h"
@@ -302,12 +302,24 @@ Result<PROCESS_INFORMATION> create_process(Launch& launch, ProcessSettings& sett
   return info;
 }
 
+// The job's limits: with `kill_on_close` the job ends every process it holds
+// when its last handle closes, which the end of this program in any way
+// (TerminateProcess by the host, a crash, a closed console) does.
+bool set_kill_on_close(HANDLE job, bool kill_on_close) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = kill_on_close ? JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE : 0;
+  return ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) != FALSE;
+}
+
 // A job object of its own for a process started suspended, so that every
-// process it starts is in the job too. None when the system refuses (before
-// Windows 8 jobs do not nest; a parent job may forbid it): the process is
-// then killed alone.
+// process it starts is in the job too, and none outlives this program. None
+// when the system refuses (before Windows 8 jobs do not nest; a parent job
+// may forbid it): the process is then killed alone. The handle is not
+// inheritable, so no child holds the job open past this program's end.
 OwnedHandle job_for(HANDLE process) {
   OwnedHandle job(::CreateJobObjectW(nullptr, nullptr));
+  // A job that cannot take the limit still ends the tree on a stop.
+  if (job) (void)set_kill_on_close(job.get(), true);
   if (job && !::AssignProcessToJobObject(job.get(), process)) job.reset();
   return job;
 }
@@ -331,20 +343,28 @@ struct Child::Os {
   OwnedHandle process;
   // StopRule::KillTree: the job that holds the process and all it starts.
   OwnedHandle job;
-  // In the registry of trees until the process is seen to have exited.
+  // In the registry of owned children until the process is seen to have
+  // exited or is let go.
   bool registered = false;
 
   // What the registry ends for this child: the job, else the process alone.
-  std::intptr_t tree_id() const { return reinterpret_cast<std::intptr_t>(job ? job.get() : process.get()); }
+  std::intptr_t owned_id() const { return reinterpret_cast<std::intptr_t>(job ? job.get() : process.get()); }
   // Before the handles close, so the registry never holds a closed handle.
-  void forget_tree() {
-    if (registered) detail::child_trees().remove(tree_id());
+  void forget() {
+    if (registered) detail::owned_children().remove(owned_id());
     registered = false;
+  }
+  // The process ended as it chose, or is let go: what it left running on
+  // purpose stays when the job's handle closes. A stop still ends the job
+  // through the handle while it is open.
+  void let_tree_outlive_the_job() {
+    forget();
+    if (job) (void)set_kill_on_close(job.get(), false);
   }
 };
 
 void Child::OsDelete::operator()(Os* os) const {
-  os->forget_tree();
+  os->forget();
   delete os;
 }
 
@@ -353,6 +373,13 @@ Result<Child> Child::start(const StartOptions& options) {
   ZUR_ASSIGN_OR_RETURN(auto launch, launch_of(options));
   ZUR_ASSIGN_OR_RETURN(auto settings, process_settings(options));
   ZUR_ASSIGN_OR_RETURN(auto streams, open_child_streams(options));
+  // A child that a stop would end is registered before a program that is
+  // ending can miss it; once it is ending, none is started.
+  std::optional<detail::OwnedChildren::StartPermit> permit;
+  if (options.stop != StopRule::Release) {
+    permit = detail::owned_children().permit_start();
+    if (!permit) return fail("no process may be started: the program is ending");
+  }
   const bool tree = options.stop == StopRule::KillTree;
   // Suspended until it is in its job: not one instruction runs outside it.
   if (tree) settings.flags |= CREATE_SUSPENDED;
@@ -363,14 +390,14 @@ Result<Child> Child::start(const StartOptions& options) {
   child.os_.reset(new Os{.process = OwnedHandle(info.hProcess), .job = {}, .registered = false});
   child.pid_ = info.dwProcessId;
   child.stop_ = options.stop;
-  if (tree) {
-    child.os_->job = job_for(child.os_->process.get());
-    child.os_->registered =
-        detail::child_trees().add(child.os_->tree_id(), child.os_->job ? terminate_job : terminate_process);
-    // Returning the child kills it, still suspended.
-    if (!child.os_->registered) return fail("no process may be started: the program is ending");
-    if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) return fail_last();
+  if (tree) child.os_->job = job_for(child.os_->process.get());
+  if (permit) {
+    detail::owned_children().add(*permit, child.os_->owned_id(),
+                                 child.os_->job ? terminate_job : terminate_process);
+    child.os_->registered = true;
   }
+  // Returning the child on a failure kills it, still suspended.
+  if (tree && ::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) return fail_last();
   for (int i = 0; i < 3; ++i) {
     if (!streams.parent_side[i]) continue;
     // A failure returns the child, which is killed then.
@@ -409,7 +436,7 @@ Result<ExitStatus> Child::wait() {
   stdin_.reset();
   const HANDLE process = os_->process.get();
   if (::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) return fail_last();
-  os_->forget_tree();
+  os_->let_tree_outlive_the_job();
   exited_ = true;
   status_ = exit_status_of(process);
   return status_;
@@ -423,7 +450,7 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
   const DWORD rc = ::WaitForSingleObject(process, 0);
   if (rc == WAIT_TIMEOUT) return std::nullopt;
   if (rc != WAIT_OBJECT_0) return fail_last();
-  os_->forget_tree();
+  os_->let_tree_outlive_the_job();
   exited_ = true;
   status_ = exit_status_of(process);
   return status_;
@@ -433,6 +460,7 @@ void Child::release() {
   if (!os_ || exited_ || released_) return;
   released_ = true;
   // Windows keeps no zombie: closing the handles is all that letting go needs.
+  os_->let_tree_outlive_the_job();
   os_.reset();
 }
 
