@@ -97,6 +97,31 @@ TEST_F(ProcessTest, ChildGetsTheDefaultSigpipe) {
   EXPECT_EQ(status->code, 128U + SIGPIPE);
 }
 
+TEST_F(ProcessTest, ChildStartsWithNoSignalBlocked) {
+  // The programs block the signals that end them in every thread (a thread of
+  // their own takes them); an agent must still end by them.
+  sigset_t ending;
+  ::sigemptyset(&ending);
+  ::sigaddset(&ending, SIGTERM);
+  sigset_t before;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &ending, &before), 0);
+  const auto pid_file = dir_ / "child.pid";
+  auto child = Child::start(agent(json::array({{{"record_pid", pid_file.string()}}, {{"hang", true}}})));
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(wait_until([&] { return test::read_file(pid_file).ends_with('\n'); }));
+  ASSERT_EQ(::kill(static_cast<pid_t>(child->id()), SIGTERM), 0);
+  std::optional<ExitStatus> status;
+  const auto ended = [&] {
+    auto seen = child->try_wait();
+    if (seen && *seen) status = **seen;
+    return status.has_value();
+  };
+  EXPECT_TRUE(wait_until(ended)) << "the child did not end by SIGTERM";
+  child->stop();
+  EXPECT_EQ(status.value_or(ExitStatus{}).signal, SIGTERM);
+}
+
 TEST_F(ProcessTest, OtherDescriptorsAreNotInherited) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);  // deliberately without O_CLOEXEC
