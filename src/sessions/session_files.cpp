@@ -2,6 +2,7 @@
 #include "sessions/session_files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -207,7 +208,11 @@ std::size_t without_cut_character(const char* p, std::size_t n) {
   return n;
 }
 
+std::atomic<const FilesInMemory*> files_in_memory{nullptr};
+
 }  // namespace
+
+void read_files_from_memory(const FilesInMemory* files) { files_in_memory.store(files); }
 
 SessionLineReader::SessionLineReader(platform::ReadStream file, std::size_t max_line, FileEnd end)
     : file_(std::move(file)),
@@ -228,9 +233,24 @@ SessionLineReader::~SessionLineReader() {
 std::size_t SessionLineReader::limit() const { return capacity_ + kPage; }
 
 Result<SessionLineReader> SessionLineReader::open(const fs::path& path, std::size_t max_line, FileEnd end) {
+  if (const FilesInMemory* files = files_in_memory.load()) {
+    if (const auto found = files->find(path.native()); found != files->end()) {
+      SessionLineReader reader(platform::ReadStream(), max_line, end);
+      reader.in_memory_ = found->second;
+      return reader;
+    }
+  }
   // Every line is bounded, so a device (/dev/null, /dev/zero) reads like a file.
   ZUR_ASSIGN_OR_RETURN(auto file, platform::open_file_for_reading(path, platform::CharacterDevices::Read));
   return SessionLineReader(std::move(file), max_line, end);
+}
+
+Result<std::size_t> SessionLineReader::read_some(std::span<char> room) {
+  if (!in_memory_) return file_.read_some(room);
+  const std::size_t got = std::min(room.size(), in_memory_->size());
+  std::memcpy(room.data(), in_memory_->data(), got);
+  in_memory_->remove_prefix(got);
+  return got;
 }
 
 Result<void> SessionLineReader::fill() {
@@ -254,7 +274,7 @@ Result<void> SessionLineReader::fill() {
     data_ = data;
     capacity_ = capacity;
   }
-  ZUR_ASSIGN_OR_RETURN(auto got, file_.read_some(std::span<char>(data_ + end_, limit() - end_)));
+  ZUR_ASSIGN_OR_RETURN(auto got, read_some(std::span<char>(data_ + end_, limit() - end_)));
   if (got == 0) at_end_ = true;
   end_ += got;
   read_so_far_ += got;

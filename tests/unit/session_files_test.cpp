@@ -459,6 +459,47 @@ TEST(JsonLines, EverySimdjsonImplementationRefusesWhatIsNotUtf8) {
   simdjson::get_active_implementation() = active;
 }
 
+// Every line a reader hands out ("-" for one passed over), then its error
+// when one ends the read.
+std::vector<std::string> lines_and_end(const fs::path& path) {
+  auto reader = SessionLineReader::open(path).value();
+  reader.pass_over_long_lines([](std::string_view start, std::size_t) { return start.starts_with("skip"); });
+  std::vector<std::string> seen;
+  for (;;) {
+    auto line = reader.next();
+    if (!line) return seen.push_back("error: " + line.error().message()), seen;
+    if (!*line) return seen;
+    seen.push_back((*line)->passed_over ? "-" : std::string((*line)->text));
+  }
+}
+
+TEST(SessionLineReader, ReadsAFileHeldInMemoryAsItReadsItOnDisk) {
+  const std::string big(3'000'000, 'b');
+  const std::vector<std::string> contents = {
+      "",
+      "a\nb\r\nc",
+      "one\n" + big + "\n" + "skip" + big + "\r\ntwo",
+      std::string(1'048'575, 'c') + "\xE6\x97\xA5\n",
+      "fine\nbad \xC3\x28 byte\nnever read\n",
+  };
+  test::TempDir dir;
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    const auto on_disk = dir.write("f.jsonl", contents[i]);
+    const auto expected = lines_and_end(on_disk);
+    const fs::path nowhere = dir / "not-on-disk.jsonl";
+    const FilesInMemory files = {{on_disk.native(), "replaced"}, {nowhere.native(), contents[i]}};
+    read_files_from_memory(&files);
+    const auto from_memory = lines_and_end(nowhere);
+    const auto not_held = SessionLineReader::open(dir / "missing.jsonl");
+    const auto replaced = lines_and_end(on_disk);
+    read_files_from_memory(nullptr);
+    EXPECT_EQ(from_memory, expected) << i;
+    EXPECT_EQ(replaced, std::vector<std::string>{"replaced"}) << i;
+    EXPECT_FALSE(not_held.has_value()) << "a file not held is looked for on disk";
+    EXPECT_EQ(lines_and_end(on_disk), expected) << "the disk again, once the files are gone";
+  }
+}
+
 TEST(SessionLineReader, FailsToOpenAMissingFile) {
   test::TempDir dir;
   const auto reader = SessionLineReader::open(dir / "missing.jsonl");
