@@ -3,12 +3,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/posix/os_error.h"
 #include "platform/posix/poll_wait.h"
@@ -81,6 +84,37 @@ Result<void> WriteStream::write_all(std::string_view bytes, const Deadline& dead
     const ssize_t n = ::write(native(), bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) return fail("write zero");
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return fail_os(errno);
+    if (auto room = wait_writable(native(), deadline, cancel); !room) return room;
+  }
+  return {};
+}
+
+Result<void> WriteStream::write_pieces(std::span<const std::string_view> pieces, const Deadline& deadline,
+                                       const CancelFlag& cancel) {
+  posix::ignore_sigpipe_once();
+  std::vector<iovec> left;
+  left.reserve(pieces.size());
+  for (const std::string_view piece : pieces) {
+    if (!piece.empty())
+      left.push_back({.iov_base = const_cast<char*>(piece.data()), .iov_len = piece.size()});
+  }
+  std::size_t first = 0;  // the first piece not wholly written
+  while (first < left.size()) {
+    const auto count = static_cast<int>(std::min<std::size_t>(left.size() - first, IOV_MAX));
+    const ssize_t n = ::writev(native(), left.data() + first, count);
+    if (n > 0) {
+      // Past the pieces written whole, into the one the write stopped in.
+      auto done = static_cast<std::size_t>(n);
+      while (done > 0 && done >= left[first].iov_len) done -= left[first++].iov_len;
+      if (done > 0) {
+        left[first].iov_base = static_cast<char*>(left[first].iov_base) + done;
+        left[first].iov_len -= done;
+      }
       continue;
     }
     if (n == 0) return fail("write zero");
