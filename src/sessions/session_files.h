@@ -37,11 +37,14 @@ namespace fs = std::filesystem;
 // is being walked, which would never end. A folder whose name ends in ".jsonl"
 // is descended into, not collected; ".jsonl" itself has no extension.
 // Fails on the first folder or entry that cannot be read; `out` then keeps
-// what was appended before.
+// what was appended before. The folders are listed on as many threads as
+// the process may use (a session tree holds hundreds of them), with the
+// outcome of one walk.
 Result<void> collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& out);
 
 // Every ".jsonl" file below `root` in newest-first order; none when `root`
-// does not exist. Fails as collect_jsonl_files does.
+// does not exist. Fails as collect_jsonl_files does; the last-write times
+// are looked up by the threads that walk.
 Result<std::vector<fs::path>> newest_jsonl_files(const fs::path& root);
 
 // The walk of collect_jsonl_files, handing every entry that is no folder to

@@ -47,6 +47,16 @@ TEST(CollectJsonlFiles, WalksDepthFirstInListingOrder) {
   };
   std::vector<fs::path> expected;
   for (const auto& f : files) expected.push_back(dir.write(f, "{}\n"));
+  // Enough folders at several depths that the walk lists them on several
+  // threads at once.
+  for (int top = 0; top < 24; ++top) {
+    for (int sub = 0; sub < 4; ++sub) {
+      const std::string folder = fmt::format("wide{}/sub{}", top, sub);
+      expected.push_back(dir.write(folder + "/deep/a.jsonl", ""));
+      expected.push_back(dir.write(folder + fmt::format("/{}.jsonl", top * 10 + sub), ""));
+      dir.write(folder + "/notes.txt", "");
+    }
+  }
 
   const auto got = collect(dir.path());
   ASSERT_THAT(got, UnorderedElementsAreArray(expected));
@@ -123,6 +133,22 @@ TEST(NewestFirst, SortsByTimeAndPutsTheLaterCollectedFirstAmongTies) {
 
   EXPECT_THAT(newest_first(paths), ElementsAre(dir / "newest", dir / "tie-third", dir / "tie-second",
                                                dir / "tie-first", dir / "old", dir / "older", dir / "gone"));
+}
+
+TEST(NewestFirst, AWholeTreeInNewestFirstOrderIsItsCollectedFilesSorted) {
+  test::TempDir dir;
+  const auto base = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (int n = 0; n < 120; ++n) {
+    const auto path = dir.write(fmt::format("p{}/q{}/s{}.jsonl", n % 7, n % 3, n), "");
+    // Many equal times, so that the order among ties counts too.
+    fs::last_write_time(path, base + std::chrono::seconds(n % 11));
+  }
+  dir.write("p1/other.txt", "");
+  const auto newest = newest_jsonl_files(dir.path());
+  ASSERT_TRUE(newest.has_value()) << newest.error().message();
+  EXPECT_EQ(*newest, newest_first(collect(dir.path())));
+  EXPECT_EQ(newest->size(), 120u);
+  EXPECT_EQ(newest_jsonl_files(dir / "missing").value(), std::vector<fs::path>{});
 }
 
 TEST(FindNewestNamedFile, KeepsTheNewestWholeNameMatchAndTheFirstAmongTies) {
