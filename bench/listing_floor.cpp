@@ -130,8 +130,8 @@ int floor_main(const char* list_file, const char* reply_bytes) {
 FilesRead read_whole_files(const std::vector<std::filesystem::path>& files) {
   FilesRead read;
   for (const auto& path : files) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes(std::filesystem::file_size(path), '\0');
+    std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     read.total += bytes.size();
     read.bytes.push_back(std::move(bytes));
   }
