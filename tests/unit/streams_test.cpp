@@ -51,6 +51,18 @@ void expect_stopped(const Result<void>& written, const StopCase& c) {
   }
 }
 
+// A thread that reads `in` to its end into `received`.
+std::thread read_into(ReadStream& in, std::string& received) {
+  return std::thread([&in, &received] {
+    char buffer[4096];
+    for (;;) {
+      auto n = in.read_some(buffer);
+      if (!n || *n == 0) return;
+      received.append(buffer, *n);
+    }
+  });
+}
+
 TEST(BoundedWrite, APipeNobodyReadsGivesUpAtTheDeadlineOrTheFlag) {
   const std::vector<std::string_view> pieces = {"head", kBig, "", kBig};
   for (const StopCase& c : stop_cases()) {
@@ -81,14 +93,7 @@ TEST(BoundedWrite, AReaderThatReadsGetsEveryByteInOrder) {
   auto pipe = make_pipe();
   ASSERT_TRUE(pipe);
   std::string received;
-  std::thread reader([&] {
-    char buffer[4096];
-    for (;;) {
-      auto n = pipe->read.read_some(buffer);
-      if (!n || *n == 0) return;
-      received.append(buffer, *n);
-    }
-  });
+  std::thread reader = read_into(pipe->read, received);
   std::string sent;
   for (std::size_t i = 0; sent.size() < kBig.size(); ++i) sent += std::to_string(i) + ",";
   auto written = pipe->write.write_all(sent, deadline_after(60s), make_cancel_flag());
@@ -114,14 +119,7 @@ TEST(BoundedWrite, APiecewiseWriteGivesTheReaderEveryPieceInOrder) {
   auto pipe = make_pipe();
   ASSERT_TRUE(pipe);
   std::string received;
-  std::thread reader([&] {
-    char buffer[4096];
-    for (;;) {
-      auto n = pipe->read.read_some(buffer);
-      if (!n || *n == 0) return;
-      received.append(buffer, *n);
-    }
-  });
+  std::thread reader = read_into(pipe->read, received);
   auto written = pipe->write.write_pieces(pieces, deadline_after(60s), make_cancel_flag());
   pipe->write.close();
   reader.join();
