@@ -45,6 +45,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -469,9 +470,10 @@ void bench_on(const bench::SessionTree& tree, const std::vector<Build>& builds, 
       "  fastest against the floor's and cat's fastest, the child's CPU time (median), its peak memory\n",
       one_core ? "one core" : "four cores", cores.list.c_str(), rounds);
   for (const auto& [files, s] : cats) {
-    std::printf("  %-42s %7.1f ms %7.1f ms                      cpu %7.1f ms\n",
+    std::printf("  %-42s %7.1f ms %7.1f ms  %5.2f GB/s          cpu %7.1f ms\n",
                 files == &tree.opened ? "cat of the listing's files" : "cat of the lookup's files",
-                median(s.ms), minimum(s.ms), median(s.cpu_ms));
+                median(s.ms), minimum(s.ms), static_cast<double>(bytes_of(*files)) / 1e6 / minimum(s.ms),
+                median(s.cpu_ms));
   }
   std::printf("  %-42s %7.1f ms %7.1f ms                      cpu %7.1f ms  peak %6.1f MB\n",
               "floor of the listing", median(floor.ms), minimum(floor.ms), median(floor.cpu_ms),
@@ -594,6 +596,21 @@ void print_summary(const Placement& place) {
   }
 }
 
+// What writing a byte of each page of fresh memory costs here, per page:
+// the price of every page a reply (or a buffer) takes new from the system.
+double first_touch_us() {
+  constexpr std::size_t kBytes = std::size_t{64} << 20;
+  constexpr std::size_t kPage = 4096;
+  double best = 1e300;
+  for (int round = 0; round < 5; ++round) {
+    const auto started = Clock::now();
+    const auto memory = std::make_unique_for_overwrite<char[]>(kBytes);
+    for (std::size_t at = 0; at < kBytes; at += kPage) memory[at] = 1;
+    best = std::min(best, ms_since(started) * 1e3 / (kBytes / kPage));
+  }
+  return best;
+}
+
 // The first three figures of /proc/loadavg: the machine's load, which the
 // figures depend on.
 std::string load_average() {
@@ -611,6 +628,8 @@ int main(int argc, char** argv) {
   const Placement place = placement();
   std::printf("one core %s, four cores %s, replies read on %s; load average %s\n", place.one.list.c_str(),
               place.four.list.c_str(), place.drain.list.c_str(), load_average().c_str());
+  pin_this_thread(place.one);
+  std::printf("a first touch of a page of fresh memory costs %.2f us here\n", first_touch_us());
   pin_this_thread(place.drain);
   std::vector<std::string> agents(argv + std::min(argc, 2), argv + argc);
   if (agents.empty()) agents = bench::tree_agents();
