@@ -91,6 +91,8 @@ class Walk {
   Walk(const fs::path& folder, WalkRules rules) : rules_(std::move(rules)) {
     folders_.push_back({.path = folder, .parent = SIZE_MAX, .items = {}, .failure = std::nullopt});
     queue_.push_back(0);
+    // Starting a helper then never has to grow the list of them.
+    helpers_.reserve(rules_.threads);
   }
 
   void run() {
@@ -145,6 +147,24 @@ class Walk {
   void list(std::size_t index) {
     WalkedFolder& listed = folder(index);
     std::vector<std::size_t> found;  // the sub-folders, for the queue
+    // Memory running out on a helper thread fails the walk at this folder,
+    // as it would have failed a walk on the caller's thread.
+    auto listed_all = failing_on_exhausted_memory<void>([&]() -> Result<void> {
+      list_entries(index, listed, found);
+      return {};
+    });
+    if (!listed_all) listed.failure = std::move(listed_all.error());
+    {
+      std::lock_guard lock(mutex_);
+      // Nearer the top first: taken from the back, so the last pushed.
+      queue_.insert(queue_.end(), found.rbegin(), found.rend());
+      --listing_;
+      start_helpers();
+    }
+    more_.notify_all();
+  }
+
+  void list_entries(std::size_t index, WalkedFolder& listed, std::vector<std::size_t>& found) {
     auto entries = platform::list_directory(listed.path);
     if (!entries) {
       listed.failure = std::move(entries.error());
@@ -168,14 +188,6 @@ class Walk {
         }
       }
     }
-    {
-      std::lock_guard lock(mutex_);
-      // Nearer the top first: taken from the back, so the last pushed.
-      queue_.insert(queue_.end(), found.rbegin(), found.rend());
-      --listing_;
-      start_helpers();
-    }
-    more_.notify_all();
   }
 
   // Another thread while more folders are queued than threads stand idle;
