@@ -50,6 +50,11 @@ class WriteStream {
   // can be given up on; any other stream waits as the system makes it wait.
   Result<void> write_all(std::string_view bytes, const Deadline& deadline = {},
                          const CancelFlag& cancel = {});
+  // write_all of the pieces one after another, in as few system calls as
+  // the system allows (gathered writes where it has them): a reply of many
+  // pieces goes out in a few large writes, not one per piece.
+  Result<void> write_pieces(std::span<const std::string_view> pieces, const Deadline& deadline = {},
+                            const CancelFlag& cancel = {});
   Result<void> flush();
   void close() { fd_.reset(); }
 

@@ -150,10 +150,13 @@ Result<void> write_frame(platform::WriteStream& out, const BodyChunks& body) {
   std::size_t size = 0;
   for (const auto& chunk : body) size += chunk.size();
   const std::string header = fmt::format("Content-Length: {}\r\n\r\n", size);
-  if (auto ok = out.write_all(header); !ok) return ok;
-  for (const auto& chunk : body) {
-    if (auto ok = out.write_all(chunk); !ok) return ok;
-  }
+  // The header and every chunk in as few writes as the system takes: one
+  // write per chunk made the reader of a pipe wake for each.
+  std::vector<std::string_view> pieces;
+  pieces.reserve(body.size() + 1);
+  pieces.emplace_back(header);
+  pieces.insert(pieces.end(), body.begin(), body.end());
+  if (auto ok = out.write_pieces(pieces); !ok) return ok;
   return out.flush();
 }
 

@@ -8,6 +8,9 @@
 #include <bit>
 #include <cstring>
 #include <initializer_list>
+#include <span>
+
+#include "platform/large_pages.h"
 
 namespace zur::protocol {
 namespace {
@@ -151,6 +154,41 @@ std::string SuccessReplyText::finish() && {
   return std::move(text_);
 }
 
+namespace {
+
+// The records of a listing go one after another into large blocks, each
+// taken at once and backed by large pages where the system has them. A
+// record's own text is freed as soon as it is copied, and its memory serves
+// the next record, so the tens of megabytes of a reply are touched fresh
+// only once, a large page at a time, not a small page per 4 KiB of every
+// record (on some machines that cost more than the copy does).
+constexpr std::size_t kReplyBlockBytes = std::size_t{8} << 20;
+// Every block keeps room for the end of the reply, so closing it never
+// moves the last block.
+constexpr std::string_view kListingEnd = "]}";
+
+class ReplyBlocks {
+ public:
+  explicit ReplyBlocks(BodyChunks& chunks) : chunks_(chunks) {}
+
+  void append(std::string_view text) {
+    if (!has_block_ || chunks_.back().size() + text.size() + kListingEnd.size() > chunks_.back().capacity()) {
+      std::string block;
+      block.reserve(std::max(kReplyBlockBytes, text.size() + kListingEnd.size()));
+      platform::prefer_large_pages(std::span<char>(block.data(), block.capacity()));
+      chunks_.push_back(std::move(block));
+      has_block_ = true;
+    }
+    chunks_.back() += text;
+  }
+
+ private:
+  BodyChunks& chunks_;
+  bool has_block_ = false;
+};
+
+}  // namespace
+
 Result<BodyChunks> listing_reply_text(std::uint64_t id,
                                       const std::function<Result<void>(const SessionTextSink&)>& list) {
   // Whatever reader lists, running out of memory fails the listing.
@@ -161,14 +199,14 @@ Result<BodyChunks> listing_reply_text(std::uint64_t id,
       head.text() += '[';
       chunks.push_back(std::move(head.text()));
     }
+    ReplyBlocks blocks(chunks);
     bool first = true;
-    // The comma before a record goes at the end of the chunk before it.
     ZUR_TRY(list([&](std::string&& record_json) {
-      if (!first) chunks.back() += ',';
+      if (!first) blocks.append(",");
       first = false;
-      chunks.push_back(std::move(record_json));
+      blocks.append(record_json);
     }));
-    chunks.back() += "]}";
+    chunks.back() += kListingEnd;
     return chunks;
   });
 }

@@ -213,10 +213,9 @@ Result<std::optional<SessionRecord>> read_codex_session(const fs::path& path) {
 Result<SessionListing> codex_session_listing() {
   ZUR_ASSIGN_OR_RETURN(auto root, codex_sessions_root());
   if (!platform::exists(root)) return SessionListing{};
-  std::vector<fs::path> files;
-  ZUR_TRY(collect_jsonl_files(root, files));
+  ZUR_ASSIGN_OR_RETURN(auto files, newest_jsonl_files(root));
   // The newest file of a session id is met first and wins.
-  return listing_of<Scratch>(newest_first(std::move(files)), read_session, true);
+  return listing_of<Scratch>(std::move(files), read_session, true);
 }
 
 Result<std::optional<SessionRecord>> find_codex_session_in(

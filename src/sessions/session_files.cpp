@@ -2,8 +2,12 @@
 #include "sessions/session_files.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -56,66 +60,208 @@ bool has_jsonl_extension(const fs::path& path) {
   return name.compare(dot + 1, fs::path::string_type::npos, jsonl) == 0;
 }
 
-// A folder being walked, with its resolved path once a link needed it.
-struct Walking {
+// A folder of a walk and what its listing gave, in the system's order.
+struct WalkedFolder {
   fs::path path;
-  std::optional<fs::path> resolved;
+  std::size_t parent = SIZE_MAX;  // the folder it was met in; SIZE_MAX for the first
+  // Each entry that is no folder, and each sub-folder (as the index of its
+  // WalkedFolder), where the listing met it.
+  struct Item {
+    fs::path file;
+    platform::FileTime modified;  // when the walk looks times up
+    std::size_t folder = SIZE_MAX;
+  };
+  std::vector<Item> items;
+  std::optional<Error> failure;  // the folder could not be listed
 };
 
-// Whether the folder that `link` leads to is one of the folders being walked,
-// so that descending into it would go round for ever.
-bool leads_back(const fs::path& link, std::vector<Walking>& walking) {
-  const auto target = platform::canonical(link);
-  if (!target) return false;
-  for (auto& folder : walking) {
-    if (!folder.resolved) {
-      auto resolved = platform::canonical(folder.path);
-      if (!resolved) continue;
-      folder.resolved = std::move(*resolved);
-    }
-    if (*folder.resolved == *target) return true;
+struct WalkRules {
+  std::size_t threads = 1;
+  // The files to keep; every entry that is no folder when empty.
+  std::function<bool(const fs::path&)> keep;
+  bool times = false;  // look up each kept file's last-write time
+};
+
+// The folders below one folder, listed on up to `rules.threads` threads at
+// once (each folder's listing is a system call or more of its own, and a
+// session tree holds hundreds of folders), then handed out depth first
+// exactly as one thread walking it would meet them.
+class Walk {
+ public:
+  Walk(const fs::path& folder, WalkRules rules) : rules_(std::move(rules)) {
+    folders_.push_back({.path = folder, .parent = SIZE_MAX, .items = {}, .failure = std::nullopt});
+    queue_.push_back(0);
+    // Starting a helper then never has to grow the list of them.
+    helpers_.reserve(rules_.threads);
   }
-  return false;
+
+  void run() {
+    work();
+    std::vector<std::jthread> helpers;
+    {
+      std::lock_guard lock(mutex_);
+      helpers = std::move(helpers_);
+    }
+    helpers.clear();  // joins; by now every folder is listed
+  }
+
+  // Hands the kept files out in the order of a depth-first walk; fails at
+  // the first folder in that order that could not be listed.
+  Result<void> each_file(const std::function<void(WalkedFolder::Item&&)>& on_file) {
+    return hand_out(0, on_file);
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::size_t index = 0;
+      {
+        std::unique_lock lock(mutex_);
+        more_.wait(lock, [&] { return !queue_.empty() || listing_ == 0; });
+        if (queue_.empty()) return;
+        index = queue_.back();
+        queue_.pop_back();
+        ++listing_;
+      }
+      list(index);
+    }
+  }
+
+  // Whether the folder that `link` leads to is the folder `at` or one of
+  // those it lies in, so that descending into it would go round for ever.
+  bool leads_back(const fs::path& link, std::size_t at) {
+    const auto target = platform::canonical(link);
+    if (!target) return false;
+    for (; at != SIZE_MAX; at = folder(at).parent) {
+      const auto resolved = platform::canonical(folder(at).path);
+      if (resolved && *resolved == *target) return true;
+    }
+    return false;
+  }
+
+  WalkedFolder& folder(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    return folders_[index];
+  }
+
+  void list(std::size_t index) {
+    WalkedFolder& listed = folder(index);
+    std::vector<std::size_t> found;  // the sub-folders, for the queue
+    // Memory running out on a helper thread fails the walk at this folder,
+    // as it would have failed a walk on the caller's thread.
+    auto listed_all = failing_on_exhausted_memory<void>([&]() -> Result<void> {
+      list_entries(index, listed, found);
+      return {};
+    });
+    if (!listed_all) listed.failure = std::move(listed_all.error());
+    {
+      std::lock_guard lock(mutex_);
+      // Nearer the top first: taken from the back, so the last pushed.
+      queue_.insert(queue_.end(), found.rbegin(), found.rend());
+      --listing_;
+      start_helpers();
+    }
+    more_.notify_all();
+  }
+
+  void list_entries(std::size_t index, WalkedFolder& listed, std::vector<std::size_t>& found) {
+    auto entries = platform::list_directory(listed.path);
+    if (!entries) {
+      listed.failure = std::move(entries.error());
+    } else {
+      for (auto& entry : *entries) {
+        using Kind = platform::DirEntry::Kind;
+        bool folder_entry = entry.kind == Kind::Directory;
+        if (entry.kind == Kind::Symlink || entry.kind == Kind::Other) {
+          folder_entry = platform::is_directory(entry.path);
+          if (folder_entry && entry.kind == Kind::Symlink && leads_back(entry.path, index)) continue;
+        }
+        if (folder_entry) {
+          std::lock_guard lock(mutex_);
+          found.push_back(folders_.size());
+          listed.items.push_back({.file = {}, .modified = {}, .folder = folders_.size()});
+          folders_.push_back(
+              {.path = std::move(entry.path), .parent = index, .items = {}, .failure = std::nullopt});
+        } else if (!rules_.keep || rules_.keep(entry.path)) {
+          const auto modified = rules_.times ? platform::modified_or_epoch(entry.path) : platform::FileTime{};
+          listed.items.push_back({.file = std::move(entry.path), .modified = modified, .folder = SIZE_MAX});
+        }
+      }
+    }
+  }
+
+  // Another thread while more folders are queued than threads stand idle;
+  // called with the lock held.
+  void start_helpers() {
+    while (helpers_.size() + 1 < rules_.threads && queue_.size() > helpers_.size() + 1 - listing_) {
+      try {
+        helpers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        rules_.threads = helpers_.size() + 1;  // no more to be had: those there do the walk
+      }
+    }
+  }
+
+  Result<void> hand_out(std::size_t index, const std::function<void(WalkedFolder::Item&&)>& on_file) {
+    WalkedFolder& listed = folders_[index];
+    if (listed.failure) return fail(std::move(*listed.failure));
+    for (auto& item : listed.items) {
+      if (item.folder == SIZE_MAX) {
+        on_file(std::move(item));
+      } else {
+        ZUR_TRY(hand_out(item.folder, on_file));
+      }
+    }
+    return {};
+  }
+
+  WalkRules rules_;
+  std::mutex mutex_;
+  std::condition_variable more_;      // a folder was queued, or the last listing ended
+  std::deque<WalkedFolder> folders_;  // grows at the back; what it holds stays in place
+  std::vector<std::size_t> queue_;    // folders met but not yet listed
+  std::size_t listing_ = 0;           // folders being listed now
+  std::vector<std::jthread> helpers_;
+};
+
+Result<void> walk(const fs::path& folder, WalkRules rules,
+                  const std::function<void(WalkedFolder::Item&&)>& on_file) {
+  Walk walk(folder, std::move(rules));
+  walk.run();
+  return walk.each_file(on_file);
 }
 
-Result<void> walk_into(const fs::path& folder, const FileVisitor& on_file, std::vector<Walking>& walking) {
-  ZUR_ASSIGN_OR_RETURN(auto entries, platform::list_directory(folder));
-  walking.push_back({.path = folder, .resolved = std::nullopt});
-  for (auto& entry : entries) {
-    using Kind = platform::DirEntry::Kind;
-    bool folder_entry = entry.kind == Kind::Directory;
-    if (entry.kind == Kind::Symlink || entry.kind == Kind::Other) {
-      folder_entry = platform::is_directory(entry.path);
-      if (folder_entry && entry.kind == Kind::Symlink && leads_back(entry.path, walking)) continue;
-    }
-    if (folder_entry) {
-      if (auto done = walk_into(entry.path, on_file, walking); !done) return done;
-    } else {
-      on_file(std::move(entry.path));
-    }
-  }
-  walking.pop_back();
-  return {};
+// The threads a walk of a whole session tree may use: the listing waits
+// for it before it reads any file.
+WalkRules tree_walk(bool times) {
+  return {.threads = reader_count(SIZE_MAX), .keep = has_jsonl_extension, .times = times};
 }
+
+// Newest last-write time first; among equal times the path that stood later
+// comes first.
+std::vector<fs::path> order_newest_first(std::vector<fs::path> paths,
+                                         const std::vector<platform::FileTime>& times);
 
 }  // namespace
 
 Result<void> walk_files(const fs::path& folder, const FileVisitor& on_file) {
-  std::vector<Walking> walking;
-  return walk_into(folder, on_file, walking);
+  return walk(folder, {}, [&on_file](WalkedFolder::Item&& item) { on_file(std::move(item.file)); });
 }
 
 Result<void> collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& out) {
-  return walk_files(folder, [&out](fs::path&& file) {
-    if (has_jsonl_extension(file)) out.push_back(std::move(file));
-  });
+  return walk(folder, tree_walk(false),
+              [&out](WalkedFolder::Item&& item) { out.push_back(std::move(item.file)); });
 }
 
 Result<std::vector<fs::path>> newest_jsonl_files(const fs::path& root) {
   std::vector<fs::path> files;
   if (!platform::exists(root)) return files;
-  ZUR_TRY(collect_jsonl_files(root, files));
-  return newest_first(std::move(files));
+  std::vector<platform::FileTime> times;
+  ZUR_TRY(walk(root, tree_walk(true), [&](WalkedFolder::Item&& item) {
+    files.push_back(std::move(item.file));
+    times.push_back(item.modified);
+  }));
+  return order_newest_first(std::move(files), times);
 }
 
 std::optional<std::string> unicode_file_name(const fs::path& path) {
@@ -169,11 +315,18 @@ std::vector<platform::FileTime> modified_times(const std::vector<fs::path>& path
 }  // namespace
 
 std::vector<fs::path> newest_first(std::vector<fs::path> paths) {
+  const auto times = modified_times(paths);
+  return order_newest_first(std::move(paths), times);
+}
+
+namespace {
+
+std::vector<fs::path> order_newest_first(std::vector<fs::path> paths,
+                                         const std::vector<platform::FileTime>& times) {
   struct Keyed {
     platform::FileTime modified;
     std::size_t position;
   };
-  const auto times = modified_times(paths);
   std::vector<Keyed> keys;
   keys.reserve(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) keys.push_back({times[i], i});
@@ -186,6 +339,8 @@ std::vector<fs::path> newest_first(std::vector<fs::path> paths) {
   for (auto it = keys.rbegin(); it != keys.rend(); ++it) ordered.push_back(std::move(paths[it->position]));
   return ordered;
 }
+
+}  // namespace
 
 namespace {
 
@@ -207,7 +362,11 @@ std::size_t without_cut_character(const char* p, std::size_t n) {
   return n;
 }
 
+std::atomic<const FilesInMemory*> files_in_memory{nullptr};
+
 }  // namespace
+
+void read_files_from_memory(const FilesInMemory* files) { files_in_memory.store(files); }
 
 SessionLineReader::SessionLineReader(platform::ReadStream file, std::size_t max_line, FileEnd end)
     : file_(std::move(file)),
@@ -228,9 +387,24 @@ SessionLineReader::~SessionLineReader() {
 std::size_t SessionLineReader::limit() const { return capacity_ + kPage; }
 
 Result<SessionLineReader> SessionLineReader::open(const fs::path& path, std::size_t max_line, FileEnd end) {
+  if (const FilesInMemory* files = files_in_memory.load()) {
+    if (const auto found = files->find(path.native()); found != files->end()) {
+      SessionLineReader reader(platform::ReadStream(), max_line, end);
+      reader.in_memory_ = found->second;
+      return reader;
+    }
+  }
   // Every line is bounded, so a device (/dev/null, /dev/zero) reads like a file.
   ZUR_ASSIGN_OR_RETURN(auto file, platform::open_file_for_reading(path, platform::CharacterDevices::Read));
   return SessionLineReader(std::move(file), max_line, end);
+}
+
+Result<std::size_t> SessionLineReader::read_some(std::span<char> room) {
+  if (!in_memory_) return file_.read_some(room);
+  const std::size_t got = std::min(room.size(), in_memory_->size());
+  std::memcpy(room.data(), in_memory_->data(), got);
+  in_memory_->remove_prefix(got);
+  return got;
 }
 
 Result<void> SessionLineReader::fill() {
@@ -254,7 +428,7 @@ Result<void> SessionLineReader::fill() {
     data_ = data;
     capacity_ = capacity;
   }
-  ZUR_ASSIGN_OR_RETURN(auto got, file_.read_some(std::span<char>(data_ + end_, limit() - end_)));
+  ZUR_ASSIGN_OR_RETURN(auto got, read_some(std::span<char>(data_ + end_, limit() - end_)));
   if (got == 0) at_end_ = true;
   end_ += got;
   read_so_far_ += got;

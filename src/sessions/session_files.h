@@ -12,8 +12,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,11 +37,14 @@ namespace fs = std::filesystem;
 // is being walked, which would never end. A folder whose name ends in ".jsonl"
 // is descended into, not collected; ".jsonl" itself has no extension.
 // Fails on the first folder or entry that cannot be read; `out` then keeps
-// what was appended before.
+// what was appended before. The folders are listed on as many threads as
+// the process may use (a session tree holds hundreds of them), with the
+// outcome of one walk.
 Result<void> collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& out);
 
 // Every ".jsonl" file below `root` in newest-first order; none when `root`
-// does not exist. Fails as collect_jsonl_files does.
+// does not exist. Fails as collect_jsonl_files does; the last-write times
+// are looked up by the threads that walk.
 Result<std::vector<fs::path>> newest_jsonl_files(const fs::path& root);
 
 // The walk of collect_jsonl_files, handing every entry that is no folder to
@@ -114,6 +119,15 @@ inline constexpr std::size_t kLinePadding = simdjson::SIMDJSON_PADDING;
 // than filling memory.
 using platform::kMaxLineBytes;
 
+// Files held in memory, by path, that SessionLineReader::open reads in place
+// of the file system: a measure of the readers' own work, with no system
+// call and no fresh page in it, installs them around a listing. The
+// programs never do.
+using FilesInMemory = std::unordered_map<fs::path::string_type, std::string_view>;
+// Installs `files` for every thread (null: the file system again); not while
+// a reader is open.
+void read_files_from_memory(const FilesInMemory* files);
+
 // Reads a session file line by line through a large buffer. A line ends at
 // "\n"; the last line counts without one. A line is known to be UTF-8 before
 // it is handed out (but for the last one of a file read as
@@ -163,6 +177,8 @@ class SessionLineReader {
 
  private:
   SessionLineReader(platform::ReadStream file, std::size_t max_line, FileEnd end);
+  // What follows in the file (or in its bytes in memory), up to `room`.
+  Result<std::size_t> read_some(std::span<char> room);
   // Reads more after what is there, making room first.
   Result<void> fill();
   // Checks and drops the `available` bytes of a line being passed over, but
@@ -173,6 +189,7 @@ class SessionLineReader {
   std::size_t limit() const;
 
   platform::ReadStream file_;
+  std::optional<std::string_view> in_memory_;  // the bytes not read yet, for a file held in memory
   std::unique_ptr<char[]> buffer_;
   char* data_ = nullptr;      // buffer_'s first page boundary; offsets count from it
   std::size_t capacity_ = 0;  // the longest line it holds; a page and kLinePadding more are allocated

@@ -1,12 +1,13 @@
 // The reply text written straight from records must be byte for byte what
 // the JSON library writes for the same records.
+#include "protocol/reply_text.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "protocol/reply_text.h"
 #include "support/session_records.h"
 
 namespace zur::protocol {
@@ -83,12 +84,20 @@ TEST(ReplyText, RecordsAndTheReplyMatchTheLibrary) {
       record.messages.push_back({.id = text(), .role = text(), .content = text()});
     records.push_back(std::move(record));
   }
-  // An empty list too.
-  for (const std::size_t count : {std::size_t{0}, records.size()}) {
-    const std::vector<SessionRecord> some(records.begin(),
-                                          records.begin() + static_cast<std::ptrdiff_t>(count));
+  // Records larger than the blocks a reply is gathered in, and many that
+  // fill several of them, so that records fall on both sides of a block's
+  // end.
+  std::vector<SessionRecord> large;
+  for (const std::size_t bytes : {std::size_t{9} << 20, std::size_t{3} << 20, std::size_t{3} << 20,
+                                  std::size_t{1} << 20, std::size_t{1}}) {
+    large.push_back(records[large.size()]);
+    large.back().messages.push_back(
+        {.id = "big", .role = "user", .content = std::string(bytes, 'q') + "\n\""});
+  }
+  std::vector<SessionRecord> none;
+  for (const std::vector<SessionRecord>* some : {&none, &records, &large}) {
     const auto reply = listing_reply_text(18446744073709551615ULL, [&](const SessionTextSink& sink) {
-      for (const auto& record : some) {
+      for (const auto& record : *some) {
         std::string written;
         append_session_record(written, record);
         sink(std::move(written));
@@ -98,7 +107,7 @@ TEST(ReplyText, RecordsAndTheReplyMatchTheLibrary) {
     ASSERT_TRUE(reply.has_value());
     std::string joined;
     for (const auto& chunk : *reply) joined += chunk;
-    EXPECT_EQ(joined, to_wire(success_envelope(18446744073709551615ULL, test::records_json(some))));
+    EXPECT_EQ(joined, to_wire(success_envelope(18446744073709551615ULL, test::records_json(*some))));
   }
   std::string one;
   append_session_record(one, records[7]);

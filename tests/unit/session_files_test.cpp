@@ -47,6 +47,16 @@ TEST(CollectJsonlFiles, WalksDepthFirstInListingOrder) {
   };
   std::vector<fs::path> expected;
   for (const auto& f : files) expected.push_back(dir.write(f, "{}\n"));
+  // Enough folders at several depths that the walk lists them on several
+  // threads at once.
+  for (int top = 0; top < 24; ++top) {
+    for (int sub = 0; sub < 4; ++sub) {
+      const std::string folder = fmt::format("wide{}/sub{}", top, sub);
+      expected.push_back(dir.write(folder + "/deep/a.jsonl", ""));
+      expected.push_back(dir.write(folder + fmt::format("/{}.jsonl", top * 10 + sub), ""));
+      dir.write(folder + "/notes.txt", "");
+    }
+  }
 
   const auto got = collect(dir.path());
   ASSERT_THAT(got, UnorderedElementsAreArray(expected));
@@ -123,6 +133,22 @@ TEST(NewestFirst, SortsByTimeAndPutsTheLaterCollectedFirstAmongTies) {
 
   EXPECT_THAT(newest_first(paths), ElementsAre(dir / "newest", dir / "tie-third", dir / "tie-second",
                                                dir / "tie-first", dir / "old", dir / "older", dir / "gone"));
+}
+
+TEST(NewestFirst, AWholeTreeInNewestFirstOrderIsItsCollectedFilesSorted) {
+  test::TempDir dir;
+  const auto base = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (int n = 0; n < 120; ++n) {
+    const auto path = dir.write(fmt::format("p{}/q{}/s{}.jsonl", n % 7, n % 3, n), "");
+    // Many equal times, so that the order among ties counts too.
+    fs::last_write_time(path, base + std::chrono::seconds(n % 11));
+  }
+  dir.write("p1/other.txt", "");
+  const auto newest = newest_jsonl_files(dir.path());
+  ASSERT_TRUE(newest.has_value()) << newest.error().message();
+  EXPECT_EQ(*newest, newest_first(collect(dir.path())));
+  EXPECT_EQ(newest->size(), 120u);
+  EXPECT_EQ(newest_jsonl_files(dir / "missing").value(), std::vector<fs::path>{});
 }
 
 TEST(FindNewestNamedFile, KeepsTheNewestWholeNameMatchAndTheFirstAmongTies) {
@@ -457,6 +483,47 @@ TEST(JsonLines, EverySimdjsonImplementationRefusesWhatIsNotUtf8) {
     EXPECT_EQ(parse_json_line(parser, "{\"a\":\"\xC3\xA9\"}", false).error(), simdjson::SUCCESS);
   }
   simdjson::get_active_implementation() = active;
+}
+
+// Every line a reader hands out ("-" for one passed over), then its error
+// when one ends the read.
+std::vector<std::string> lines_and_end(const fs::path& path) {
+  auto reader = SessionLineReader::open(path).value();
+  reader.pass_over_long_lines([](std::string_view start, std::size_t) { return start.starts_with("skip"); });
+  std::vector<std::string> seen;
+  for (;;) {
+    auto line = reader.next();
+    if (!line) return seen.push_back("error: " + line.error().message()), seen;
+    if (!*line) return seen;
+    seen.push_back((*line)->passed_over ? "-" : std::string((*line)->text));
+  }
+}
+
+TEST(SessionLineReader, ReadsAFileHeldInMemoryAsItReadsItOnDisk) {
+  const std::string big(3'000'000, 'b');
+  const std::vector<std::string> contents = {
+      "",
+      "a\nb\r\nc",
+      "one\n" + big + "\n" + "skip" + big + "\r\ntwo",
+      std::string(1'048'575, 'c') + "\xE6\x97\xA5\n",
+      "fine\nbad \xC3\x28 byte\nnever read\n",
+  };
+  test::TempDir dir;
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    const auto on_disk = dir.write("f.jsonl", contents[i]);
+    const auto expected = lines_and_end(on_disk);
+    const fs::path nowhere = dir / "not-on-disk.jsonl";
+    const FilesInMemory files = {{on_disk.native(), "replaced"}, {nowhere.native(), contents[i]}};
+    read_files_from_memory(&files);
+    const auto from_memory = lines_and_end(nowhere);
+    const auto not_held = SessionLineReader::open(dir / "missing.jsonl");
+    const auto replaced = lines_and_end(on_disk);
+    read_files_from_memory(nullptr);
+    EXPECT_EQ(from_memory, expected) << i;
+    EXPECT_EQ(replaced, std::vector<std::string>{"replaced"}) << i;
+    EXPECT_FALSE(not_held.has_value()) << "a file not held is looked for on disk";
+    EXPECT_EQ(lines_and_end(on_disk), expected) << "the disk again, once the files are gone";
+  }
 }
 
 TEST(SessionLineReader, FailsToOpenAMissingFile) {

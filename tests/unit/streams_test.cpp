@@ -2,6 +2,8 @@
 // (a child that hangs, a server busy elsewhere) holds the write no longer
 // than its deadline or its cancel flag, and a reader that reads gets every
 // byte. Both on a plain pipe and on a child's standard input.
+#include "platform/streams.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +13,6 @@
 
 #include "platform/pipe.h"
 #include "platform/process.h"
-#include "platform/streams.h"
 #include "support/fake_agent_setup.h"
 #include "support/temp_dir.h"
 
@@ -50,11 +51,27 @@ void expect_stopped(const Result<void>& written, const StopCase& c) {
   }
 }
 
+// A thread that reads `in` to its end into `received`.
+std::thread read_into(ReadStream& in, std::string& received) {
+  return std::thread([&in, &received] {
+    char buffer[4096];
+    for (;;) {
+      auto n = in.read_some(buffer);
+      if (!n || *n == 0) return;
+      received.append(buffer, *n);
+    }
+  });
+}
+
 TEST(BoundedWrite, APipeNobodyReadsGivesUpAtTheDeadlineOrTheFlag) {
+  const std::vector<std::string_view> pieces = {"head", kBig, "", kBig};
   for (const StopCase& c : stop_cases()) {
     auto pipe = make_pipe();
     ASSERT_TRUE(pipe) << pipe.error().message();
     expect_stopped(pipe->write.write_all(kBig, c.deadline, c.cancel), c);
+    auto gathered = make_pipe();
+    ASSERT_TRUE(gathered) << gathered.error().message();
+    expect_stopped(gathered->write.write_pieces(pieces, c.deadline, c.cancel), c);
   }
 }
 
@@ -76,17 +93,34 @@ TEST(BoundedWrite, AReaderThatReadsGetsEveryByteInOrder) {
   auto pipe = make_pipe();
   ASSERT_TRUE(pipe);
   std::string received;
-  std::thread reader([&] {
-    char buffer[4096];
-    for (;;) {
-      auto n = pipe->read.read_some(buffer);
-      if (!n || *n == 0) return;
-      received.append(buffer, *n);
-    }
-  });
+  std::thread reader = read_into(pipe->read, received);
   std::string sent;
   for (std::size_t i = 0; sent.size() < kBig.size(); ++i) sent += std::to_string(i) + ",";
   auto written = pipe->write.write_all(sent, deadline_after(60s), make_cancel_flag());
+  pipe->write.close();
+  reader.join();
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_EQ(received, sent);
+}
+
+// Pieces of every size, empty ones among them, more of them than one
+// gathered write takes, and some larger than the pipe holds: the reader gets
+// them whole, one after another.
+TEST(BoundedWrite, APiecewiseWriteGivesTheReaderEveryPieceInOrder) {
+  std::vector<std::string> owned;
+  for (std::size_t i = 0; i < 3000; ++i) {
+    const std::size_t length = i % 500 == 7 ? 200'000 + i : i % 3 == 0 ? 0 : i % 37;
+    owned.push_back(std::string(length, static_cast<char>('a' + i % 26)) +
+                    (length > 0 ? std::to_string(i) : ""));
+  }
+  const std::vector<std::string_view> pieces(owned.begin(), owned.end());
+  std::string sent;
+  for (const auto& piece : owned) sent += piece;
+  auto pipe = make_pipe();
+  ASSERT_TRUE(pipe);
+  std::string received;
+  std::thread reader = read_into(pipe->read, received);
+  auto written = pipe->write.write_pieces(pieces, deadline_after(60s), make_cancel_flag());
   pipe->write.close();
   reader.join();
   ASSERT_TRUE(written) << written.error().message();

@@ -1,6 +1,7 @@
 // This process's standard streams on POSIX.
 #include "platform/standard_streams.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,9 +11,29 @@
 
 namespace zur::platform {
 
+namespace {
+
+// A pipe's buffer is 64 KiB unless its owner asks for more; a listing of
+// tens of megabytes then goes through it in a thousand turns of writer and
+// reader. A megabyte is what an unprivileged process may ask for on Linux
+// by default. Other systems have no such request.
+constexpr int kStandardOutputPipeBytes = 1 << 20;
+
+#if defined(F_SETPIPE_SZ)
+void enlarge_pipe(int fd) {
+  // Not a pipe, or above the system's limit: it stays as it is.
+  (void)::fcntl(fd, F_SETPIPE_SZ, kStandardOutputPipeBytes);
+}
+#else
+void enlarge_pipe(int) {}
+#endif
+
+}  // namespace
+
 ReadStream standard_input() { return ReadStream(0); }
 WriteStream standard_output() {
   posix::ignore_sigpipe_once();
+  enlarge_pipe(1);
   return WriteStream(1);
 }
 

@@ -3,12 +3,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/posix/os_error.h"
 #include "platform/posix/poll_wait.h"
@@ -69,26 +72,62 @@ Result<void> wait_writable(int fd, const Deadline& deadline, const CancelFlag& c
   }
 }
 
-}  // namespace
-
-// A pipe made for bounded writes is non-blocking on this end: a write takes
-// what fits, and the wait for room is ours to bound. On a blocking stream
-// write() itself waits, as it always has.
-Result<void> WriteStream::write_all(std::string_view bytes, const Deadline& deadline,
-                                    const CancelFlag& cancel) {
+// Calls `write_some` (one system call over what is left, which it steps
+// past; it returns what the call returned) until `done`. A pipe made for
+// bounded writes is non-blocking on this end: a write takes what fits, and
+// the wait for room is ours to bound. On a blocking stream write() itself
+// waits, as it always has.
+template <class Done, class WriteSome>
+Result<void> write_until(int fd, const Deadline& deadline, const CancelFlag& cancel, Done&& done,
+                         WriteSome&& write_some) {
   posix::ignore_sigpipe_once();
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(native(), bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
+  while (!done()) {
+    const ssize_t n = write_some();
+    if (n > 0) continue;
     if (n == 0) return fail("write zero");
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return fail_os(errno);
-    if (auto room = wait_writable(native(), deadline, cancel); !room) return room;
+    if (auto room = wait_writable(fd, deadline, cancel); !room) return room;
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> WriteStream::write_all(std::string_view bytes, const Deadline& deadline,
+                                    const CancelFlag& cancel) {
+  return write_until(
+      native(), deadline, cancel, [&] { return bytes.empty(); },
+      [&] {
+        const ssize_t n = ::write(native(), bytes.data(), bytes.size());
+        if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
+        return n;
+      });
+}
+
+Result<void> WriteStream::write_pieces(std::span<const std::string_view> pieces, const Deadline& deadline,
+                                       const CancelFlag& cancel) {
+  std::vector<iovec> left;
+  left.reserve(pieces.size());
+  for (const std::string_view piece : pieces) {
+    if (!piece.empty())
+      left.push_back({.iov_base = const_cast<char*>(piece.data()), .iov_len = piece.size()});
+  }
+  std::size_t first = 0;  // the first piece not wholly written
+  return write_until(
+      native(), deadline, cancel, [&] { return first == left.size(); },
+      [&] {
+        const auto count = static_cast<int>(std::min<std::size_t>(left.size() - first, IOV_MAX));
+        const ssize_t n = ::writev(native(), left.data() + first, count);
+        // Past the pieces written whole, into the one the write stopped in.
+        auto taken = n > 0 ? static_cast<std::size_t>(n) : 0;
+        while (taken > 0 && taken >= left[first].iov_len) taken -= left[first++].iov_len;
+        if (taken > 0) {
+          left[first].iov_base = static_cast<char*>(left[first].iov_base) + taken;
+          left[first].iov_len -= taken;
+        }
+        return n;
+      });
 }
 
 // Nothing is buffered in user space; every write_all goes to the descriptor.

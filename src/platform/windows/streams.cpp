@@ -72,6 +72,15 @@ Result<void> WriteStream::write_all(std::string_view bytes, const Deadline& dead
   return {};
 }
 
+// WriteFile takes one buffer: the pieces go one after another.
+Result<void> WriteStream::write_pieces(std::span<const std::string_view> pieces, const Deadline& deadline,
+                                       const CancelFlag& cancel) {
+  for (const std::string_view piece : pieces) {
+    if (auto written = write_all(piece, deadline, cancel); !written) return written;
+  }
+  return {};
+}
+
 Result<void> WriteStream::flush() {
   // A pipe has nothing to flush; for a file this reaches the disk cache only.
   return {};
