@@ -84,23 +84,6 @@ Marks marks_of(const char* p) {
 }
 #endif
 
-// The bytes of a block that a backslash escapes, given the block's
-// backslashes and `carry`, 1 when the block's first byte is escaped by the
-// block before (updated for the next block). An escaped backslash escapes
-// nothing: in a run of backslashes every other one escapes the byte after
-// it. Worked out without a branch per backslash, by subtracting the runs'
-// starts from a pattern of odd bits, as simdjson's scanner does: tool output
-// has a few backslashes in every block.
-std::uint64_t escaped_bytes(std::uint64_t backslashes, std::uint64_t& carry) {
-  constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAA;
-  if (backslashes == 0) return std::exchange(carry, 0);
-  const std::uint64_t escaping = backslashes & ~carry;
-  const std::uint64_t codes = (((escaping << 1) | kOddBits) - escaping) ^ kOddBits;
-  const std::uint64_t escaped = codes ^ (backslashes | carry);
-  carry = (codes & backslashes) >> 63;
-  return escaped;
-}
-
 // `p` stands just after an opening quote: the position of the closing quote,
 // or nullptr when the text ends first. Tool output is full of escapes ("\n",
 // "\""), so the string is searched 64 bytes at a time for the first quote that
