@@ -12,6 +12,10 @@
 
 #include "platform/large_pages.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zur::protocol {
 namespace {
 
@@ -35,6 +39,22 @@ bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 // The first byte in [p, end) that needs an escape, or end; eight bytes at a
 // time, as message texts run long between escapes.
 const char* next_escape(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the machine has the instructions.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // A byte at most 0x1F is its own unsigned minimum with 0x1F.
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
+    const __m128i found =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
+    if (const int mask = _mm_movemask_epi8(found); mask != 0)
+      return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighs = 0x8080808080808080;
   while (end - p >= 8) {
@@ -99,6 +119,8 @@ void append_members(std::string& out, std::initializer_list<Member> members) {
 }
 
 }  // namespace
+
+const char* next_json_escape(const char* p, const char* end) { return next_escape(p, end); }
 
 void append_json_string(std::string& out, std::string_view text) {
   if (simdjson::validate_utf8(text.data(), text.size())) {

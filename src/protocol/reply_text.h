@@ -19,6 +19,10 @@ namespace zur::protocol {
 // Appends `text` as a JSON string, quotes included.
 void append_json_string(std::string& out, std::string_view text);
 
+// The first byte in [p, end) that a JSON string cannot hold as it is (a
+// quote, a backslash or a control character), or end.
+const char* next_json_escape(const char* p, const char* end);
+
 void append_session_message(std::string& out, const SessionMessage& message);
 void append_session_record(std::string& out, const SessionRecord& record);
 
