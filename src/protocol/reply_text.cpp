@@ -104,9 +104,13 @@ struct Member {
   std::string_view value;
 };
 
+// How a text becomes a JSON string: append_json_string, or
+// append_valid_string for texts known to be UTF-8.
+using AppendString = void (*)(std::string& out, std::string_view text);
+
 // "key":"value" pairs, comma-separated, in the order given (byte order of
 // the keys, as the callers list them).
-void append_members(std::string& out, std::initializer_list<Member> members) {
+void append_members(std::string& out, std::initializer_list<Member> members, AppendString append) {
   bool first = true;
   for (const Member& member : members) {
     if (!first) out += ',';
@@ -114,8 +118,33 @@ void append_members(std::string& out, std::initializer_list<Member> members) {
     out += '"';
     out += member.key;
     out += "\":";
-    append_json_string(out, member.value);
+    append(out, member.value);
   }
+}
+
+void append_message(std::string& out, const SessionMessage& message, AppendString append) {
+  out += '{';
+  append_members(out, {{"content", message.content}, {"id", message.id}, {"role", message.role}}, append);
+  out += '}';
+}
+
+void append_record(std::string& out, const SessionRecord& record, AppendString append) {
+  out += '{';
+  append_members(out, {{"external_session_id", record.external_session_id}}, append);
+  out += ",\"messages\":[";
+  for (std::size_t i = 0; i < record.messages.size(); ++i) {
+    if (i > 0) out += ',';
+    append_message(out, record.messages[i], append);
+  }
+  out += "],";
+  append_members(out,
+                 {{"project_name", record.project_name},
+                  {"status", record.status},
+                  {"title", record.title},
+                  {"tool", record.tool},
+                  {"workspace_path", record.workspace_path}},
+                 append);
+  out += '}';
 }
 
 }  // namespace
@@ -133,26 +162,15 @@ void append_json_string(std::string& out, std::string_view text) {
 }
 
 void append_session_message(std::string& out, const SessionMessage& message) {
-  out += '{';
-  append_members(out, {{"content", message.content}, {"id", message.id}, {"role", message.role}});
-  out += '}';
+  append_message(out, message, append_json_string);
 }
 
 void append_session_record(std::string& out, const SessionRecord& record) {
-  out += '{';
-  append_members(out, {{"external_session_id", record.external_session_id}});
-  out += ",\"messages\":[";
-  for (std::size_t i = 0; i < record.messages.size(); ++i) {
-    if (i > 0) out += ',';
-    append_session_message(out, record.messages[i]);
-  }
-  out += "],";
-  append_members(out, {{"project_name", record.project_name},
-                       {"status", record.status},
-                       {"title", record.title},
-                       {"tool", record.tool},
-                       {"workspace_path", record.workspace_path}});
-  out += '}';
+  append_record(out, record, append_json_string);
+}
+
+void append_session_record_of_utf8(std::string& out, const SessionRecord& record) {
+  append_record(out, record, append_valid_string);
 }
 
 std::size_t session_record_room(const SessionRecord& record) {

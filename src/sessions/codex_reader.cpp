@@ -386,7 +386,11 @@ Result<SessionListing> codex_session_listing() {
   if (!platform::exists(root)) return SessionListing{};
   ZUR_ASSIGN_OR_RETURN(auto files, newest_jsonl_files(root));
   // The newest file of a session id is met first and wins.
-  return listing_of<Scratch>(std::move(files), read_session, true);
+  SessionListing listing = listing_of<Scratch>(std::move(files), read_session, true);
+  // The texts come from checked lines, as the parser or the quick read
+  // resolved their escapes (neither lets a lone surrogate through).
+  listing.texts_are_utf8 = true;
+  return listing;
 }
 
 Result<std::optional<SessionRecord>> find_codex_session_in(

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/session_records.h"
+#include "util/unicode.h"
 
 namespace zur::protocol {
 namespace {
@@ -64,6 +65,31 @@ TEST(ReplyText, StringsMatchTheLibrary) {
     std::string out;
     append_json_string(out, text);
     EXPECT_EQ(out, to_wire(Json(text))) << testing::PrintToString(text);
+  }
+}
+
+TEST(ReplyText, RecordsOfTextsKnownToBeUtf8AreWrittenTheSame) {
+  std::vector<std::string> texts;
+  for (auto& text : tricky_texts())
+    if (is_valid_utf8(text)) texts.push_back(std::move(text));
+  ASSERT_GT(texts.size(), 300u);
+  std::size_t next = 0;
+  const auto text = [&] { return texts[next++ % texts.size()]; };
+  for (int r = 0; r < 200; ++r) {
+    SessionRecord record{.external_session_id = text(),
+                         .tool = "codex",
+                         .project_name = text(),
+                         .workspace_path = text(),
+                         .title = text(),
+                         .status = "active",
+                         .messages = {}};
+    for (int m = 0; m < r % 4; ++m)
+      record.messages.push_back({.id = text(), .role = text(), .content = text()});
+    std::string checked;
+    std::string trusted;
+    append_session_record(checked, record);
+    append_session_record_of_utf8(trusted, record);
+    EXPECT_EQ(trusted, checked);
   }
 }
 
