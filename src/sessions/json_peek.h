@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -54,6 +55,13 @@ inline std::uint64_t escaped_bytes(std::uint64_t backslashes, std::uint64_t& car
   carry = (codes & backslashes) >> 63;
   return escaped;
 }
+
+// When `text` starts with `opening` (up to and with a string's opening
+// quote) and then a string free of escapes and its closing quote: the
+// string's contents, with `text` moved on past the quote. Nothing, and
+// `text` as it was, otherwise. A line written as its writer always writes
+// it is read so at a glance; any other line is left to a walk.
+std::optional<std::string_view> take_plain_string(std::string_view& text, std::string_view opening);
 
 // Follows `path` (keys of nested objects) from the top-level object. Where a
 // key occurs twice its first occurrence counts, as in the parser's lookups.

@@ -47,9 +47,18 @@ std::optional<Message> read_message(simdjson::dom::element line, std::string& sc
   return Message{.role = role == "user" ? "user" : "assistant", .text = text};
 }
 
+// The type of a line as WorkBuddy writes it, {"id":"...","type":"...", when
+// neither string holds an escape: "type" is then the first of its name, and
+// the walk below would find the same after stepping over the id.
+std::optional<std::string_view> written_type(std::string_view line) {
+  if (!take_plain_string(line, R"({"id":")")) return std::nullopt;
+  return take_plain_string(line, R"(,"type":")");
+}
+
 }  // namespace
 
 bool workbuddy_line_gives_no_message(std::string_view line) {
+  if (const auto type = written_type(line)) return *type != "message";
   if (!line.starts_with('{')) return false;
   PeekWalk walk(line);
   Peek type{.kind = Peek::Kind::NotString, .value = {}};
