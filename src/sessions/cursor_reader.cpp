@@ -36,12 +36,13 @@ std::optional<std::string_view> role_of(simdjson::dom::element line) {
 }
 
 // The first of the text keys that gives something, trimmed.
-std::string_view raw_text_of(simdjson::dom::element line, std::string& scratch) {
+std::string_view raw_text_of(simdjson::dom::element line, TextRoom& scratch) {
   simdjson::dom::element content;
   if (line["message"]["content"].get(content) == simdjson::SUCCESS) {
     simdjson::dom::array parts;
     if (content.get_array().get(parts) == simdjson::SUCCESS) {
-      const std::string_view joined = trim(join_lines(nonblank_text_parts(parts), scratch));
+      nonblank_text_parts(parts, scratch.parts);
+      const std::string_view joined = trim(join_lines(scratch.parts, scratch.joined));
       if (!joined.empty()) return joined;
     } else if (std::string_view text;
                content.get_string().get(text) == simdjson::SUCCESS && !is_blank(text)) {
@@ -58,7 +59,7 @@ struct Message {
   std::string_view text;
 };
 
-std::optional<Message> read_message(simdjson::dom::element line, std::string& scratch) {
+std::optional<Message> read_message(simdjson::dom::element line, TextRoom& scratch) {
   const auto role = role_of(line);
   if (!role || (*role != "user" && *role != "assistant")) return std::nullopt;
   std::string_view text = raw_text_of(line, scratch);
@@ -124,6 +125,10 @@ bool is_textless_tool_call(std::string_view line) {
 }
 
 bool below_subagents(const fs::path& path) {
+  // A component is a piece of the path's text: most paths are settled
+  // without splitting them into components.
+  static const fs::path::string_type kSubagents = fs::path("subagents").native();
+  if (path.native().find(kSubagents) == fs::path::string_type::npos) return false;
   for (const fs::path& component : path) {
     if (component == fs::path("subagents")) return true;
   }
@@ -132,7 +137,7 @@ bool below_subagents(const fs::path& path) {
 
 struct Scratch {
   simdjson::dom::parser parser;
-  std::string joined;
+  TextRoom text;
 };
 
 Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs::path& path,
@@ -155,7 +160,7 @@ Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs:
     simdjson::dom::element value;
     ZUR_ASSIGN_OR_RETURN(const bool parses, parse_line(lines, scratch.parser, *line, value));
     if (!parses) continue;
-    const auto message = read_message(value, scratch.joined);
+    const auto message = read_message(value, scratch.text);
     if (message) messages.add(session_id, line->index, message->role, message->text);
   }
   if (messages.empty()) return std::nullopt;

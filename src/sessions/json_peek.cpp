@@ -151,16 +151,6 @@ const char* quote_or_backslash(const char* p, const char* end) {
   return p;
 }
 
-std::optional<std::string_view> take_plain_string(std::string_view& text, std::string_view opening) {
-  if (!text.starts_with(opening)) return std::nullopt;
-  const char* const start = text.data() + opening.size();
-  const char* const end = text.data() + text.size();
-  const char* const quote = quote_or_backslash(start, end);
-  if (quote == end || *quote != '"') return std::nullopt;
-  text = std::string_view(quote + 1, static_cast<std::size_t>(end - quote - 1));
-  return std::string_view(start, static_cast<std::size_t>(quote - start));
-}
-
 Peek peek_string(std::string_view line, std::initializer_list<std::string_view> path) {
   if (path.size() == 0) return kUnknown;
   const char* p = line.data();

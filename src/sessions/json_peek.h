@@ -61,7 +61,16 @@ inline std::uint64_t escaped_bytes(std::uint64_t backslashes, std::uint64_t& car
 // string's contents, with `text` moved on past the quote. Nothing, and
 // `text` as it was, otherwise. A line written as its writer always writes
 // it is read so at a glance; any other line is left to a walk.
-std::optional<std::string_view> take_plain_string(std::string_view& text, std::string_view opening);
+// Inline, so that the opening, a constant, is compared in place.
+inline std::optional<std::string_view> take_plain_string(std::string_view& text, std::string_view opening) {
+  if (!text.starts_with(opening)) return std::nullopt;
+  const char* const start = text.data() + opening.size();
+  const char* const end = text.data() + text.size();
+  const char* const quote = quote_or_backslash(start, end);
+  if (quote == end || *quote != '"') return std::nullopt;
+  text = std::string_view(quote + 1, static_cast<std::size_t>(end - quote - 1));
+  return std::string_view(start, static_cast<std::size_t>(quote - start));
+}
 
 // Follows `path` (keys of nested objects) from the top-level object. Where a
 // key occurs twice its first occurrence counts, as in the parser's lookups.
