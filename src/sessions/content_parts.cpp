@@ -26,12 +26,24 @@ std::optional<std::string_view> text_of_type(simdjson::dom::element part,
 }
 
 template <class Choose>
-std::vector<std::string_view> chosen_texts(simdjson::dom::array parts, Choose choose) {
-  std::vector<std::string_view> texts;
+void chosen_texts(simdjson::dom::array parts, Choose choose, std::vector<std::string_view>& texts) {
+  texts.clear();
   for (const simdjson::dom::element part : parts) {
     if (auto text = choose(part)) texts.push_back(*text);
   }
+}
+
+template <class Choose>
+std::vector<std::string_view> chosen_texts(simdjson::dom::array parts, Choose choose) {
+  std::vector<std::string_view> texts;
+  chosen_texts(parts, choose, texts);
   return texts;
+}
+
+std::optional<std::string_view> nonblank_text(simdjson::dom::element part) {
+  auto text = text_of_type(part, {"text"});
+  if (text && is_blank(*text)) return std::nullopt;
+  return text;
 }
 
 }  // namespace
@@ -57,11 +69,15 @@ std::vector<std::string_view> output_text_parts(simdjson::dom::array parts) {
 }
 
 std::vector<std::string_view> nonblank_text_parts(simdjson::dom::array parts) {
-  return chosen_texts(parts, [](simdjson::dom::element part) -> std::optional<std::string_view> {
-    auto text = text_of_type(part, {"text"});
-    if (text && is_blank(*text)) return std::nullopt;
-    return text;
-  });
+  return chosen_texts(parts, nonblank_text);
+}
+
+void typed_text_parts(simdjson::dom::array parts, std::vector<std::string_view>& out) {
+  chosen_texts(parts, content_item_text, out);
+}
+
+void nonblank_text_parts(simdjson::dom::array parts, std::vector<std::string_view>& out) {
+  chosen_texts(parts, nonblank_text, out);
 }
 
 std::string_view join_lines(const std::vector<std::string_view>& texts, std::string& scratch) {

@@ -23,6 +23,18 @@ std::vector<std::string_view> output_text_parts(simdjson::dom::array parts);
 // Parts of type "text" only, whose text is not blank (White_Space only).
 std::vector<std::string_view> nonblank_text_parts(simdjson::dom::array parts);
 
+// The room for a line's chosen texts and their join, which a reader keeps
+// from line to line.
+struct TextRoom {
+  std::vector<std::string_view> parts;
+  std::string joined;
+};
+
+// typed_text_parts and nonblank_text_parts into `out`, cleared first: a
+// caller reading many lines keeps one vector's room for all of them.
+void typed_text_parts(simdjson::dom::array parts, std::vector<std::string_view>& out);
+void nonblank_text_parts(simdjson::dom::array parts, std::vector<std::string_view>& out);
+
 // The test of typed_text_parts for one part.
 std::optional<std::string_view> content_item_text(simdjson::dom::element part);
 // The test of output_text_parts for one part.

@@ -36,12 +36,13 @@ std::optional<std::string_view> role_of(simdjson::dom::element line) {
 }
 
 // The first of the text keys that gives something, trimmed.
-std::string_view raw_text_of(simdjson::dom::element line, std::string& scratch) {
+std::string_view raw_text_of(simdjson::dom::element line, TextRoom& scratch) {
   simdjson::dom::element content;
   if (line["message"]["content"].get(content) == simdjson::SUCCESS) {
     simdjson::dom::array parts;
     if (content.get_array().get(parts) == simdjson::SUCCESS) {
-      const std::string_view joined = trim(join_lines(nonblank_text_parts(parts), scratch));
+      nonblank_text_parts(parts, scratch.parts);
+      const std::string_view joined = trim(join_lines(scratch.parts, scratch.joined));
       if (!joined.empty()) return joined;
     } else if (std::string_view text;
                content.get_string().get(text) == simdjson::SUCCESS && !is_blank(text)) {
@@ -58,7 +59,7 @@ struct Message {
   std::string_view text;
 };
 
-std::optional<Message> read_message(simdjson::dom::element line, std::string& scratch) {
+std::optional<Message> read_message(simdjson::dom::element line, TextRoom& scratch) {
   const auto role = role_of(line);
   if (!role || (*role != "user" && *role != "assistant")) return std::nullopt;
   std::string_view text = raw_text_of(line, scratch);
@@ -70,6 +71,10 @@ std::optional<Message> read_message(simdjson::dom::element line, std::string& sc
 }  // namespace
 
 bool cursor_line_gives_no_message(std::string_view line) {
+  // The role as Cursor writes it, first and plain, decides as the walk below
+  // would: it ends its look at that very member.
+  if (std::string_view rest = line; const auto role = take_plain_string(rest, R"({"role":")"))
+    return *role != "user" && *role != "assistant";
   if (!line.starts_with('{')) return false;
   PeekWalk walk(line);
   Peek role{.kind = Peek::Kind::NotString, .value = {}};
@@ -97,7 +102,33 @@ bool cursor_line_gives_no_message(std::string_view line) {
 
 namespace {
 
+// A tool call: a whole line as Cursor writes it, the role first and then
+// the message's content array, with nothing after the array's opening
+// bracket that can hold a text. Only a part of type "text", or a "content"
+// or "text" member beside the message, gives a line its text, and none is
+// written without those letters: JSON spells a letter with an escape only as
+// "\u". So a line that starts so and holds neither word nor "\u" after the
+// prefix gives no message, were it a JSON document; the quick look would
+// have had to walk all of it to find that.
+bool is_textless_tool_call(std::string_view line) {
+  constexpr std::string_view kPrefixes[] = {
+      R"({"role":"assistant","message":{"content":[)",
+      R"({"role":"user","message":{"content":[)",
+  };
+  for (const std::string_view prefix : kPrefixes) {
+    if (!line.starts_with(prefix)) continue;
+    const std::string_view rest = line.substr(prefix.size());
+    return rest.find("text") == std::string_view::npos && rest.find("content") == std::string_view::npos &&
+           rest.find("\\u") == std::string_view::npos;
+  }
+  return false;
+}
+
 bool below_subagents(const fs::path& path) {
+  // A component is a piece of the path's text: most paths are settled
+  // without splitting them into components.
+  static const fs::path::string_type kSubagents = fs::path("subagents").native();
+  if (path.native().find(kSubagents) == fs::path::string_type::npos) return false;
   for (const fs::path& component : path) {
     if (component == fs::path("subagents")) return true;
   }
@@ -106,17 +137,32 @@ bool below_subagents(const fs::path& path) {
 
 struct Scratch {
   simdjson::dom::parser parser;
-  std::string joined;
+  TextRoom text;
 };
 
 Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs::path& path,
                                                      const std::string& session_id) {
+  ZUR_ASSIGN_OR_RETURN(auto lines, SessionLineReader::open(path));
+  // A long line is judged by its start alone: the tool call test needs the
+  // whole line.
+  lines.pass_over_long_lines(
+      [](std::string_view start, std::size_t) { return cursor_line_gives_no_message(start); });
+  lines.leave_utf8_to_parse();
   SessionMessages messages;
-  ZUR_TRY(for_each_json_line(path, scratch.parser, cursor_line_gives_no_message,
-                             [&](simdjson::dom::element value, std::size_t index) {
-                               const auto message = read_message(value, scratch.joined);
-                               if (message) messages.add(session_id, index, message->role, message->text);
-                             }));
+  for (;;) {
+    ZUR_ASSIGN_OR_RETURN(auto line, lines.next());
+    if (!line) break;
+    if (line->passed_over) continue;
+    if (cursor_line_gives_no_message(line->text) || is_textless_tool_call(line->text)) {
+      ZUR_TRY(lines.check_utf8(*line));
+      continue;
+    }
+    simdjson::dom::element value;
+    ZUR_ASSIGN_OR_RETURN(const bool parses, parse_line(lines, scratch.parser, *line, value));
+    if (!parses) continue;
+    const auto message = read_message(value, scratch.text);
+    if (message) messages.add(session_id, line->index, message->role, message->text);
+  }
   if (messages.empty()) return std::nullopt;
 
   SessionRecord record;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -53,6 +54,22 @@ inline std::uint64_t escaped_bytes(std::uint64_t backslashes, std::uint64_t& car
   const std::uint64_t escaped = codes ^ (backslashes | carry);
   carry = (codes & backslashes) >> 63;
   return escaped;
+}
+
+// When `text` starts with `opening` (up to and with a string's opening
+// quote) and then a string free of escapes and its closing quote: the
+// string's contents, with `text` moved on past the quote. Nothing, and
+// `text` as it was, otherwise. A line written as its writer always writes
+// it is read so at a glance; any other line is left to a walk.
+// Inline, so that the opening, a constant, is compared in place.
+inline std::optional<std::string_view> take_plain_string(std::string_view& text, std::string_view opening) {
+  if (!text.starts_with(opening)) return std::nullopt;
+  const char* const start = text.data() + opening.size();
+  const char* const end = text.data() + text.size();
+  const char* const quote = quote_or_backslash(start, end);
+  if (quote == end || *quote != '"') return std::nullopt;
+  text = std::string_view(quote + 1, static_cast<std::size_t>(end - quote - 1));
+  return std::string_view(start, static_cast<std::size_t>(quote - start));
 }
 
 // Follows `path` (keys of nested objects) from the top-level object. Where a

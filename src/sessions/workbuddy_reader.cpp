@@ -30,14 +30,16 @@ struct Message {
 
 // The message a line holds, when it holds one worth keeping; its text lives
 // in the parser's document or in `scratch`.
-std::optional<Message> read_message(simdjson::dom::element line, std::string& scratch) {
+std::optional<Message> read_message(simdjson::dom::element line, TextRoom& scratch) {
   if (string_or_empty(line["type"]) != "message") return std::nullopt;
   const std::string_view role = string_or_empty(line["role"]);
   if (role != "user" && role != "assistant") return std::nullopt;
   simdjson::dom::array content;
   std::string_view text;
-  if (line["content"].get_array().get(content) == simdjson::SUCCESS)
-    text = trim(join_lines(typed_text_parts(content), scratch));
+  if (line["content"].get_array().get(content) == simdjson::SUCCESS) {
+    typed_text_parts(content, scratch.parts);
+    text = trim(join_lines(scratch.parts, scratch.joined));
+  }
   if (role == "user") text = user_query_of(text);
   if (text.empty()) return std::nullopt;
   // Reminders the assistant injects as user lines, with no question in them.
@@ -47,9 +49,18 @@ std::optional<Message> read_message(simdjson::dom::element line, std::string& sc
   return Message{.role = role == "user" ? "user" : "assistant", .text = text};
 }
 
+// The type of a line as WorkBuddy writes it, {"id":"...","type":"...", when
+// neither string holds an escape: "type" is then the first of its name, and
+// the walk below would find the same after stepping over the id.
+std::optional<std::string_view> written_type(std::string_view line) {
+  if (!take_plain_string(line, R"({"id":")")) return std::nullopt;
+  return take_plain_string(line, R"(,"type":")");
+}
+
 }  // namespace
 
 bool workbuddy_line_gives_no_message(std::string_view line) {
+  if (const auto type = written_type(line)) return *type != "message";
   if (!line.starts_with('{')) return false;
   PeekWalk walk(line);
   Peek type{.kind = Peek::Kind::NotString, .value = {}};
@@ -75,7 +86,7 @@ std::string workspace_from_folder(const fs::path& transcript) {
 
 struct Scratch {
   simdjson::dom::parser parser;
-  std::string joined;
+  TextRoom text;
 };
 
 Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs::path& path,
@@ -103,7 +114,7 @@ Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs:
     if (!workspace) {
       if (const auto cwd = string_or_empty(value["cwd"]); !cwd.empty()) workspace = std::string(cwd);
     }
-    const auto message = read_message(value, scratch.joined);
+    const auto message = read_message(value, scratch.text);
     if (message) messages.add(session_id, (line)->index, message->role, message->text);
   }
   if (messages.empty()) return std::nullopt;

@@ -157,6 +157,24 @@ TEST_F(CursorProfile, PassesOverUnparsedOnlyLinesThatGiveNoMessage) {
       {R"({"r\u006fle":"user","content":"escaped key"})", "escaped key"},
       {R"({"role":"us\u0065r","content":"escaped role"})", "escaped role"},
       {R"({"role":"tool","content":"cut)", std::nullopt},
+      {R"({"role":"to\"ol","content":"escaped quote in the role"})", std::nullopt},
+      // Tool calls as Cursor writes them, and lines that start like one but hold a text.
+      {R"({"role":"assistant","message":{"content":[{"type":"tool_use","name":"Shell","input":{"id":"c1"}}]}})",
+       std::nullopt},
+      {R"({"role":"user","message":{"content":[{"type":"tool_use","input":{"command":"a\"b"}}]}})",
+       std::nullopt},
+      {R"({"role":"assistant","message":{"content":[{"type":"tool_use"},{"type":"text","text":"after call"}]}})",
+       "after call"},
+      {R"({"role":"assistant","message":{"content":[{"type":"tool_use"}]},"content":"beside"})", "beside"},
+      {R"({"role":"assistant","message":{"content":[{"type":"tool_use"}]},"text":" top text "})", "top text"},
+      {R"({"role":"user","message":{"content":[{"type":"t\u0065xt","text":"escaped type"}]}})",
+       "escaped type"},
+      {R"({"role":"assistant","message":{"content":[{"type":"tool_use"}]},"c\u006fntent":"escaped key"})",
+       "escaped key"},
+      {R"({"role":"assistant","message":{"content":[{"type":"tool_use","input":{"text":"no part"}}]}})",
+       std::nullopt},
+      {R"({"role":"assistant","message":{"content":[{"type":"image"}]},"message":{"content":"second"}})",
+       std::nullopt},
   };
   for (std::size_t i = 0; i < cases.size(); ++i)
     transcript("p-app/t" + std::to_string(i) + ".jsonl", {cases[i].line, assistant("marker")},
@@ -220,6 +238,16 @@ TEST_F(CursorProfile, RecordsNewestFirstWithoutSubagentsOrEmptyTranscripts) {
 
   EXPECT_EQ(discover(0).size(), 1u);
   EXPECT_EQ(discover(1).size(), 1u);
+}
+
+TEST_F(CursorProfile, OnlyAComponentNamedSubagentsHidesATranscript) {
+  transcript("c-Users-me-app/subagents-old/a.jsonl", {user("a")}, 30);
+  transcript("c-Users-me-app/my_subagents/b.jsonl", {user("b")}, 20);
+  transcript("c-Users-me-app/subagents.jsonl", {user("c")}, 15);
+  transcript("c-Users-me-app/x/subagents/d.jsonl", {user("d")}, 10);
+  std::vector<std::string> ids;
+  for (const auto& record : discover()) ids.push_back(record.external_session_id);
+  EXPECT_THAT(ids, ::testing::ElementsAre("subagents", "b", "a"));
 }
 
 TEST_F(CursorProfile, ATranscriptWhoseNameIsNotUnicodeIsPassedOver) {

@@ -148,6 +148,13 @@ TEST_F(WorkBuddyReader, PassesOverUnparsedOnlyLinesThatGiveNoMessage) {
       {R"({"t\u0079pe":"message",)" + parts + "}", true},
       {R"({"type":"mess\u0061ge",)" + parts + "}", true},
       {R"({"id":"1","type":"function_call_output","output":"cut)", false},
+      // Lines that start as WorkBuddy writes them, with the id and the type written in other ways.
+      {R"({"id":"1","type":"message",)" + parts + "}", true},
+      {R"({"id":"a\"b","type":"function_call","call_id":"c"})", false, true},
+      {R"({"id":"1","type":"messag\u0065",)" + parts + "}", true},
+      {R"({"id":"1" ,"type":"function_call"})", false, true},
+      {R"({"id":1,"type":"function_call"})", false, true},
+      {R"({"id":"1","type":"functi)", false},
   };
   const std::string first =
       R"({"type":"message","role":"user","cwd":"C:\\w","content":[{"type":"input_text","text":"first"}]})";
