@@ -212,6 +212,37 @@ Peek peek_string(std::string_view line, std::initializer_list<std::string_view> 
   }
 }
 
+bool may_hold_key(std::string_view text, std::string_view key) {
+  if (key.empty()) return true;
+  // At i: the end of `key` and its closing quote, or a "\\u".
+  const auto holds = [&](std::size_t i) {
+    if (text[i] == '\\') return text[i + 1] == 'u';
+    return text[i + 1] == '"' && i + 1 >= key.size() && text.substr(i + 1 - key.size(), key.size()) == key;
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen pairs of bytes at a time: a byte and the one after it.
+  const __m128i last = _mm_set1_epi8(key.back());
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i u = _mm_set1_epi8('u');
+  for (; i + 17 <= text.size(); i += 16) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 1));
+    const __m128i pairs =
+        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(first, last), _mm_cmpeq_epi8(second, quote)),
+                     _mm_and_si128(_mm_cmpeq_epi8(first, backslash), _mm_cmpeq_epi8(second, u)));
+    for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(pairs)); bits != 0; bits &= bits - 1) {
+      if (holds(i + static_cast<std::size_t>(std::countr_zero(bits)))) return true;
+    }
+  }
+#endif
+  for (; i + 1 < text.size(); ++i) {
+    if ((text[i] == key.back() || text[i] == '\\') && holds(i)) return true;
+  }
+  return false;
+}
+
 char PeekWalk::kind() {
   if (!settled()) return 0;
   p_ = skip_space(p_, end_);
