@@ -2,13 +2,15 @@
 // folder of a private profile. Properties: the line count is the number of
 // lines in the file; the latest outcome, when there is one, is trimmed UTF-8;
 // the listing's records pass the session checks; reading twice gives the
-// same.
+// same; the reader's own pass over a line gives what the parser gives.
 #include <filesystem>
 #include <string>
 
 #include "fuzz_support.h"
 #include "protocol/records.h"
 #include "session_checks.h"
+#include "sessions/json_line.h"
+#include "sessions/session_files.h"
 #include "sessions/trae_reader.h"
 #include "util/unicode.h"
 
@@ -41,11 +43,37 @@ std::size_t line_count(std::string_view text) {
   return lines;
 }
 
+// Every line that is UTF-8, read by the reader's pass and by the parser
+// alone, with the bytes after it looking like the end of a string.
+void check_turns(std::string_view input) {
+  static simdjson::dom::parser reader_parser;
+  static simdjson::dom::parser parser;
+  sessions::TraeTurnTexts texts;
+  while (!input.empty()) {
+    const std::size_t lf = input.find('\n');
+    std::string_view line = input.substr(0, lf);
+    input = lf == std::string_view::npos ? std::string_view{} : input.substr(lf + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::string buffer(line);
+    if (!fuzz::is_utf8(buffer)) continue;
+    buffer.append(simdjson::SIMDJSON_PADDING, '"');
+    const bool taken =
+        sessions::read_trae_turn(std::string_view(buffer).substr(0, line.size()), reader_parser, texts);
+    simdjson::dom::element value;
+    const bool parses = sessions::parse_json_line(parser, line, false).get(value) == simdjson::SUCCESS;
+    ZUR_FUZZ_CHECK(taken == parses);
+    if (!parses) continue;
+    ZUR_FUZZ_CHECK(texts.intent == sessions::string_or_empty(value["intent"]));
+    ZUR_FUZZ_CHECK(texts.outcome == sessions::string_or_empty(value["outcome"]));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = fuzz::as_text(data, size);
   fuzz::write_file(memory_log(), input);
+  check_turns(input);
 
   const auto lines = sessions::trae_count_memory_lines(sessions::kTrae, kSessionId);
   ZUR_FUZZ_CHECK(lines.has_value() && *lines == line_count(input));

@@ -12,6 +12,10 @@
 
 #include "platform/large_pages.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zur::protocol {
 namespace {
 
@@ -35,6 +39,22 @@ bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 // The first byte in [p, end) that needs an escape, or end; eight bytes at a
 // time, as message texts run long between escapes.
 const char* next_escape(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the machine has the instructions.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // A byte at most 0x1F is its own unsigned minimum with 0x1F.
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
+    const __m128i found =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
+    if (const int mask = _mm_movemask_epi8(found); mask != 0)
+      return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighs = 0x8080808080808080;
   while (end - p >= 8) {
@@ -84,9 +104,13 @@ struct Member {
   std::string_view value;
 };
 
+// How a text becomes a JSON string: append_json_string, or
+// append_valid_string for texts known to be UTF-8.
+using AppendString = void (*)(std::string& out, std::string_view text);
+
 // "key":"value" pairs, comma-separated, in the order given (byte order of
 // the keys, as the callers list them).
-void append_members(std::string& out, std::initializer_list<Member> members) {
+void append_members(std::string& out, std::initializer_list<Member> members, AppendString append) {
   bool first = true;
   for (const Member& member : members) {
     if (!first) out += ',';
@@ -94,11 +118,38 @@ void append_members(std::string& out, std::initializer_list<Member> members) {
     out += '"';
     out += member.key;
     out += "\":";
-    append_json_string(out, member.value);
+    append(out, member.value);
   }
 }
 
+void append_message(std::string& out, const SessionMessage& message, AppendString append) {
+  out += '{';
+  append_members(out, {{"content", message.content}, {"id", message.id}, {"role", message.role}}, append);
+  out += '}';
+}
+
+void append_record(std::string& out, const SessionRecord& record, AppendString append) {
+  out += '{';
+  append_members(out, {{"external_session_id", record.external_session_id}}, append);
+  out += ",\"messages\":[";
+  for (std::size_t i = 0; i < record.messages.size(); ++i) {
+    if (i > 0) out += ',';
+    append_message(out, record.messages[i], append);
+  }
+  out += "],";
+  append_members(out,
+                 {{"project_name", record.project_name},
+                  {"status", record.status},
+                  {"title", record.title},
+                  {"tool", record.tool},
+                  {"workspace_path", record.workspace_path}},
+                 append);
+  out += '}';
+}
+
 }  // namespace
+
+const char* next_json_escape(const char* p, const char* end) { return next_escape(p, end); }
 
 void append_json_string(std::string& out, std::string_view text) {
   if (simdjson::validate_utf8(text.data(), text.size())) {
@@ -111,26 +162,15 @@ void append_json_string(std::string& out, std::string_view text) {
 }
 
 void append_session_message(std::string& out, const SessionMessage& message) {
-  out += '{';
-  append_members(out, {{"content", message.content}, {"id", message.id}, {"role", message.role}});
-  out += '}';
+  append_message(out, message, append_json_string);
 }
 
 void append_session_record(std::string& out, const SessionRecord& record) {
-  out += '{';
-  append_members(out, {{"external_session_id", record.external_session_id}});
-  out += ",\"messages\":[";
-  for (std::size_t i = 0; i < record.messages.size(); ++i) {
-    if (i > 0) out += ',';
-    append_session_message(out, record.messages[i]);
-  }
-  out += "],";
-  append_members(out, {{"project_name", record.project_name},
-                       {"status", record.status},
-                       {"title", record.title},
-                       {"tool", record.tool},
-                       {"workspace_path", record.workspace_path}});
-  out += '}';
+  append_record(out, record, append_json_string);
+}
+
+void append_session_record_of_utf8(std::string& out, const SessionRecord& record) {
+  append_record(out, record, append_valid_string);
 }
 
 std::size_t session_record_room(const SessionRecord& record) {

@@ -19,8 +19,15 @@ namespace zur::protocol {
 // Appends `text` as a JSON string, quotes included.
 void append_json_string(std::string& out, std::string_view text);
 
+// The first byte in [p, end) that a JSON string cannot hold as it is (a
+// quote, a backslash or a control character), or end.
+const char* next_json_escape(const char* p, const char* end);
+
 void append_session_message(std::string& out, const SessionMessage& message);
 void append_session_record(std::string& out, const SessionRecord& record);
+// The same for a record whose texts are all known to be UTF-8 (taken from
+// lines that were checked as they were read): they are not checked again.
+void append_session_record_of_utf8(std::string& out, const SessionRecord& record);
 
 // About the size of the record's JSON, a little more when its texts need few
 // escapes: room to take at once for writing it.

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "platform/filesystem.h"
@@ -98,6 +99,14 @@ struct Message {
   std::string_view text;  // trimmed
 };
 
+// The message worth keeping, from a message's role and its joined text.
+std::optional<Message> kept_message(std::string_view role, std::string_view joined) {
+  if (role != "user" && role != "assistant") return std::nullopt;
+  const std::string_view text = trim(joined);
+  if (text.empty() || is_injected_user_message(role, text)) return std::nullopt;
+  return Message{.role = role == "user" ? "user" : "assistant", .text = text};
+}
+
 // The message a "response_item" line holds, when it holds one worth keeping.
 // Its text lives in the parser's document or in `scratch`.
 std::optional<Message> read_message(simdjson::dom::element line, std::string& scratch) {
@@ -109,11 +118,161 @@ std::optional<Message> read_message(simdjson::dom::element line, std::string& sc
   if (role != "user" && role != "assistant") return std::nullopt;
   simdjson::dom::array content;
   const bool has_parts = payload["content"].get_array().get(content) == simdjson::SUCCESS;
-  const std::string_view text =
-      has_parts ? trim(join_lines(text_parts(content), scratch)) : std::string_view{};
-  if (text.empty() || is_injected_user_message(role, text)) return std::nullopt;
-  return Message{.role = role == "user" ? "user" : "assistant", .text = text};
+  return kept_message(role, has_parts ? join_lines(text_parts(content), scratch) : std::string_view{});
 }
+
+// A message line read without the parser, where it is exactly in the shape
+// Codex writes:
+//   {"timestamp":"…"[,"ordinal":N],"type":"response_item","payload":{"type":"message",
+//    "role":"…","content":[{"type":"…","text":"…"},…][,"key":"…"]…}}
+// with no white space between the tokens. Such a line is JSON, its keys are
+// met first where they stand, and what it holds is what the parser would
+// find; any other line (other keys or values, white space, an escape outside
+// the texts, a control character in a string) is left to the parser. A line
+// that starts in that shape with another type, or another type or role of
+// its payload, holds no message, whatever follows. The line is known to be
+// UTF-8.
+class QuickMessageLine {
+ public:
+  enum class Outcome { LeftToParser, NoMessage, Read };
+
+  explicit QuickMessageLine(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
+
+  // The role and joined text (in `scratch`) of a line that holds a message.
+  Outcome read(std::string_view& role, std::string& scratch) {
+    scratch.clear();
+    std::string_view ignored;
+    if (!take(R"({"timestamp":")") || !plain_string(ignored)) return Outcome::LeftToParser;
+    if (take(R"(,"ordinal":)") && !integer()) return Outcome::LeftToParser;
+    // The first "type" of the line and of its payload decide, as in the
+    // parser's lookups: a line of another type holds no message.
+    std::string_view type;
+    if (!take(R"(,"type":")") || !plain_string(type)) return Outcome::LeftToParser;
+    if (type != "response_item") return Outcome::NoMessage;
+    if (!take(R"(,"payload":{"type":")") || !plain_string(type)) return Outcome::LeftToParser;
+    if (type != "message") return Outcome::NoMessage;
+    if (!take(R"(,"role":")") || !plain_string(role)) return Outcome::LeftToParser;
+    // Whatever follows, a line with another role gives no message.
+    if (role != "user" && role != "assistant") return Outcome::NoMessage;
+    if (!take(R"(,"content":[)")) return Outcome::LeftToParser;
+    if (!take("]")) {
+      for (bool first = true;; first = false) {
+        if (!take(R"({"type":")") || !plain_string(ignored) || !take(R"(,"text":")"))
+          return Outcome::LeftToParser;
+        if (!first) scratch += '\n';
+        if (!unescaped_string(scratch) || !take("}")) return Outcome::LeftToParser;
+        if (take("]")) break;
+        if (!take(",")) return Outcome::LeftToParser;
+      }
+    }
+    while (take(R"(,")")) {
+      if (!plain_string(ignored) || !take(R"(:")") || !plain_string(ignored)) return Outcome::LeftToParser;
+    }
+    return take("}}") && p_ == end_ ? Outcome::Read : Outcome::LeftToParser;
+  }
+
+ private:
+  bool take(std::string_view literal) {
+    if (static_cast<std::size_t>(end_ - p_) < literal.size() ||
+        std::memcmp(p_, literal.data(), literal.size()) != 0)
+      return false;
+    p_ += literal.size();
+    return true;
+  }
+
+  // A string without escapes, after its opening quote; the closing one is taken too.
+  bool plain_string(std::string_view& value) {
+    const char* const stop = protocol::next_json_escape(p_, end_);
+    if (stop == end_ || *stop != '"') return false;
+    value = std::string_view(p_, static_cast<std::size_t>(stop - p_));
+    p_ = stop + 1;
+    return true;
+  }
+
+  // A JSON integer of digits only: no sign, no leading zero.
+  bool integer() {
+    const char* const start = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return p_ > start && (*start != '0' || p_ - start == 1);
+  }
+
+  // A string after its opening quote, its escapes resolved, appended to
+  // `out`; the closing quote is taken too. An escape of a surrogate is left
+  // to the parser, which alone knows how it pairs them.
+  bool unescaped_string(std::string& out) {
+    for (;;) {
+      const char* const stop = protocol::next_json_escape(p_, end_);
+      out.append(p_, static_cast<std::size_t>(stop - p_));
+      p_ = stop;
+      if (stop == end_ || static_cast<unsigned char>(*stop) < 0x20) return false;
+      if (*stop == '"') {
+        ++p_;
+        return true;
+      }
+      if (end_ - p_ < 2) return false;
+      const char escaped = p_[1];
+      p_ += 2;
+      switch (escaped) {
+        case '"':
+        case '\\':
+        case '/':
+          out += escaped;
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u':
+          if (!code_point(out)) return false;
+          break;
+        default:
+          return false;
+      }
+    }
+  }
+
+  // The four hex digits of a \u escape, written as UTF-8.
+  bool code_point(std::string& out) {
+    if (end_ - p_ < 4) return false;
+    unsigned value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = p_[i];
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+      if (digit < 0) return false;
+      value = value * 16 + static_cast<unsigned>(digit);
+    }
+    if (value >= 0xD800 && value <= 0xDFFF) return false;
+    p_ += 4;
+    if (value < 0x80) {
+      out += static_cast<char>(value);
+    } else if (value < 0x800) {
+      out += static_cast<char>(0xC0 | (value >> 6));
+      out += static_cast<char>(0x80 | (value & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (value >> 12));
+      out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (value & 0x3F));
+    }
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+};
 
 // What one listing reuses from file to file.
 struct Scratch {
@@ -142,7 +301,6 @@ Result<std::optional<SessionRecord>> read_session(Scratch& scratch, const fs::pa
   lines.pass_over_long_lines([](std::string_view start, std::size_t index) {
     return index > 0 && start.starts_with('{') && !may_hold_message(start);
   });
-  lines.leave_utf8_to_parse();
   Header header;
   std::vector<SessionMessage>& ring = scratch.ring;
   ring.clear();
@@ -155,19 +313,32 @@ Result<std::optional<SessionRecord>> read_session(Scratch& scratch, const fs::pa
     if (!line) break;
     const std::size_t index = line->index;
     if (line->passed_over) continue;
-    if (index > 0 && !may_hold_message(line->text)) {
-      ZUR_TRY(lines.check_utf8(*line));
-      continue;
+    std::optional<Message> message;
+    std::string_view role;
+    // The header is read by the parser; so is every line of another shape
+    // that may hold a message.
+    const auto quick = index == 0 ? QuickMessageLine::Outcome::LeftToParser
+                                  : QuickMessageLine(line->text).read(role, scratch.joined);
+    switch (quick) {
+      case QuickMessageLine::Outcome::NoMessage:
+        continue;
+      case QuickMessageLine::Outcome::Read:
+        message = kept_message(role, scratch.joined);
+        break;
+      case QuickMessageLine::Outcome::LeftToParser: {
+        if (index > 0 && !may_hold_message(line->text)) continue;
+        simdjson::dom::element value;
+        ZUR_ASSIGN_OR_RETURN(const bool parses, parse_line(lines, scratch.parser, *line, value));
+        if (!parses) continue;
+        if (index == 0 && string_or_empty(value["type"]) == "session_meta") {
+          header = read_header(value);
+          if (header.subagent) return std::nullopt;
+          continue;
+        }
+        message = read_message(value, scratch.joined);
+        break;
+      }
     }
-    simdjson::dom::element value;
-    ZUR_ASSIGN_OR_RETURN(const bool parses, parse_line(lines, scratch.parser, *line, value));
-    if (!parses) continue;
-    if (index == 0 && string_or_empty(value["type"]) == "session_meta") {
-      header = read_header(value);
-      if (header.subagent) return std::nullopt;
-      continue;
-    }
-    const auto message = read_message(value, scratch.joined);
     if (!message) continue;
     // The title comes from the first user message even when the cut to the
     // last messages drops it.
@@ -215,7 +386,11 @@ Result<SessionListing> codex_session_listing() {
   if (!platform::exists(root)) return SessionListing{};
   ZUR_ASSIGN_OR_RETURN(auto files, newest_jsonl_files(root));
   // The newest file of a session id is met first and wins.
-  return listing_of<Scratch>(std::move(files), read_session, true);
+  SessionListing listing = listing_of<Scratch>(std::move(files), read_session, true);
+  // The texts come from checked lines, as the parser or the quick read
+  // resolved their escapes (neither lets a lone surrogate through).
+  listing.texts_are_utf8 = true;
+  return listing;
 }
 
 Result<std::optional<SessionRecord>> find_codex_session_in(

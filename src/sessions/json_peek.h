@@ -6,8 +6,10 @@
 // strength of an answer, and must parse it to take anything from it.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string_view>
+#include <utility>
 
 namespace zur::sessions {
 
@@ -35,6 +37,23 @@ struct Peek {
 // strings passed over are many and mostly short, too short for a library call
 // to pay off.
 const char* quote_or_backslash(const char* p, const char* end);
+
+// The bytes of a 64-byte block that a backslash escapes (bit i for byte i),
+// given the block's backslashes and `carry`, 1 when the block's first byte is
+// escaped by the block before (updated for the next block). An escaped
+// backslash escapes nothing: in a run of backslashes every other one escapes
+// the byte after it. Worked out without a branch per backslash, by
+// subtracting the runs' starts from a pattern of odd bits, as simdjson's
+// scanner does: tool output has a few backslashes in every block.
+inline std::uint64_t escaped_bytes(std::uint64_t backslashes, std::uint64_t& carry) {
+  constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAA;
+  if (backslashes == 0) return std::exchange(carry, 0);
+  const std::uint64_t escaping = backslashes & ~carry;
+  const std::uint64_t codes = (((escaping << 1) | kOddBits) - escaping) ^ kOddBits;
+  const std::uint64_t escaped = codes ^ (backslashes | carry);
+  carry = (codes & backslashes) >> 63;
+  return escaped;
+}
 
 // Follows `path` (keys of nested objects) from the top-level object. Where a
 // key occurs twice its first occurrence counts, as in the parser's lookups.

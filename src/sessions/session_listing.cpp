@@ -28,13 +28,18 @@ const std::string& id_of(const WrittenRecord& record) { return record.id; }
 Result<std::optional<SessionRecord>> as_listed(Result<std::optional<SessionRecord>>&& record) {
   return std::move(record);
 }
-Result<std::optional<WrittenRecord>> as_written(Result<std::optional<SessionRecord>>&& record) {
+Result<std::optional<WrittenRecord>> as_written(Result<std::optional<SessionRecord>>&& record,
+                                                bool texts_are_utf8) {
   if (!record) return fail(std::move(record.error()));
   if (!*record) return std::nullopt;
   WrittenRecord written{.id = (*record)->external_session_id, .json = {}};
   // Taken at once, so that the text is not moved again and again as it grows.
   written.json.reserve(protocol::session_record_room(**record));
-  protocol::append_session_record(written.json, **record);
+  if (texts_are_utf8) {
+    protocol::append_session_record_of_utf8(written.json, **record);
+  } else {
+    protocol::append_session_record(written.json, **record);
+  }
   return written;
 }
 
@@ -76,8 +81,12 @@ Result<void> each_listed_session(const SessionListing& listing, std::size_t limi
 
 Result<void> each_listed_session_text(const SessionListing& listing, std::size_t limit,
                                       const protocol::SessionTextSink& sink) {
-  return list_in_order<WrittenRecord>(listing, limit, as_written,
-                                      [&sink](WrittenRecord&& record) { sink(std::move(record.json)); });
+  return list_in_order<WrittenRecord>(
+      listing, limit,
+      [&listing](Result<std::optional<SessionRecord>>&& record) {
+        return as_written(std::move(record), listing.texts_are_utf8);
+      },
+      [&sink](WrittenRecord&& record) { sink(std::move(record.json)); });
 }
 
 Result<std::vector<SessionRecord>> discover_sessions(const SessionListing& listing, std::size_t limit) {

@@ -29,6 +29,10 @@ struct SessionListing {
   // Where several items give one session id, the first in order stands and
   // the later ones are passed over without counting towards the limit.
   bool first_of_each_id = false;
+  // Every text of every record is known to be UTF-8 (the reader took them
+  // from lines it checked), so writing them as reply text need not check
+  // them again.
+  bool texts_are_utf8 = false;
 };
 
 // The listing of `items`, read with `read(scratch, item)`, where each

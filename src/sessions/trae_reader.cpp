@@ -4,15 +4,32 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <utility>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define ZUR_TRAE_SSE2 1
+#endif
+// Where the compiler can build a function for AVX2 alone, strings are
+// searched 32 bytes at a time on processors that have it.
+#if defined(ZUR_TRAE_SSE2) && defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32) && \
+    !defined(__AVX2__)
+#include <immintrin.h>
+#define ZUR_TRAE_AVX2 1
+#endif
 
 #include "platform/file_streams.h"
 #include "platform/filesystem.h"
 #include "platform/known_folders.h"
 #include "sessions/folder_names.h"
+#include "sessions/json_line.h"
+#include "sessions/json_peek.h"
 #include "sessions/session_files.h"
 #include "util/unicode.h"
 
@@ -48,6 +65,472 @@ std::optional<TraeProjectInfo> work_mode_project_info(std::string_view name) {
   return TraeProjectInfo{.workspace_path = platform::path_text(data / platform::path_from_text(part)),
                          .project_name = std::string(part)};
 }
+
+// The plain-line pass of read_trae_turn. Each step gives the position after
+// what it took, or nullptr when the line is out of the plain shape (no
+// JSON, or JSON the pass leaves to the parser): it never takes a line that
+// the parser would refuse.
+namespace plain {
+
+// Deeper nesting than this is left to the parser and its own limit.
+constexpr int kMaxDepth = 64;
+// Integers of more digits may lie beyond 64 bits, which the parser takes its own way.
+constexpr std::ptrdiff_t kMaxIntegerDigits = 18;
+constexpr std::ptrdiff_t kMaxNumberLength = 32;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+const char* skip_space(const char* p, const char* end) {
+  while (p < end && is_space(*p)) ++p;
+  return p;
+}
+
+// The first '"', '\\' or control character in [p, end), or end. Reads up to
+// 15 bytes past `end`, which the padding after a line allows.
+const char* special_byte(const char* p, const char* end) {
+#if defined(ZUR_TRAE_SSE2)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1f);
+  for (; p < end; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
+    const __m128i marks =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
+    if (const auto bits = static_cast<unsigned>(_mm_movemask_epi8(marks)); bits != 0)
+      return std::min(end, p + std::countr_zero(bits));
+  }
+  return end;
+#else
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20) return p;
+  }
+  return end;
+#endif
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the four hex digits at `p`; -1 when they are none or it
+// is a surrogate (whose pairing is the parser's to judge).
+int code_unit(const char* p) {
+  int unit = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int digit = hex_value(p[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit >= 0xD800 && unit <= 0xDFFF ? -1 : unit;
+}
+
+// `p` stands after an opening quote: the position of the closing quote.
+// `escaped` tells whether the string holds an escape. Stops at every escape
+// and control character: the way for strings with "\\u" escapes.
+const char* string_close_stepwise(const char* p, const char* end, bool& escaped) {
+  for (;;) {
+    p = special_byte(p, end);
+    if (p == end) return nullptr;
+    if (*p == '"') return p;
+    if (*p != '\\') return nullptr;  // a control character, which must be escaped
+    escaped = true;
+    if (end - p < 2) return nullptr;
+    switch (p[1]) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        p += 2;
+        break;
+      case 'u':
+        if (end - p < 6 || code_unit(p + 2) < 0) return nullptr;
+        p += 6;
+        break;
+      default:
+        return nullptr;
+    }
+  }
+}
+
+#if defined(ZUR_TRAE_SSE2)
+// Of the 64 bytes at `p`, bit i for p[i].
+struct BlockMarks {
+  std::uint64_t quotes = 0;
+  std::uint64_t backslashes = 0;
+  // The codes of the common escapes: '"', '\\', 'n', 't'. The others are
+  // rare enough to be looked at one by one.
+  std::uint64_t common_codes = 0;
+  // Some byte is a control character: rare inside a string, but the line
+  // feed after a line is one, so where they are is worked out when asked.
+  bool controls = false;
+};
+
+std::uint64_t mask_of(__m128i matches, int chunk) {
+  return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(matches))) << (16 * chunk);
+}
+
+__m128i controls_of(__m128i bytes) { return _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1f)), bytes); }
+
+BlockMarks block_marks(const char* p) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i line_feed = _mm_set1_epi8('n');
+  const __m128i tab = _mm_set1_epi8('t');
+  BlockMarks marks;
+  __m128i controls = _mm_setzero_si128();
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const __m128i quotes = _mm_cmpeq_epi8(bytes, quote);
+    const __m128i backslashes = _mm_cmpeq_epi8(bytes, backslash);
+    const __m128i codes =
+        _mm_or_si128(_mm_or_si128(quotes, backslashes),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, line_feed), _mm_cmpeq_epi8(bytes, tab)));
+    marks.quotes |= mask_of(quotes, i);
+    marks.backslashes |= mask_of(backslashes, i);
+    marks.common_codes |= mask_of(codes, i);
+    controls = _mm_or_si128(controls, controls_of(bytes));
+  }
+  marks.controls = _mm_movemask_epi8(controls) != 0;
+  return marks;
+}
+
+// The control characters among the 64 bytes at `p`.
+std::uint64_t control_marks(const char* p) {
+  std::uint64_t marks = 0;
+  for (int i = 0; i < 4; ++i)
+    marks |= mask_of(controls_of(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i))), i);
+  return marks;
+}
+
+// Whether the escapes marked in `rare` (bit i for p[i]) are all short ones:
+// "\\/", "\\b", "\\f" or "\\r"; "\\u" and anything else is not.
+bool short_escapes(const char* p, std::uint64_t rare) {
+  for (; rare != 0; rare &= rare - 1) {
+    const char code = p[std::countr_zero(rare)];
+    if (code != '/' && code != 'b' && code != 'f' && code != 'r') return false;
+  }
+  return true;
+}
+#endif
+
+// string_close_stepwise, 64 bytes at a time: tool output has an escape in
+// every few dozen bytes ("\\n", "\\""), and a stop at each costs more than
+// the block. A block with a control character or a "\\u" escape inside the
+// string goes back to the stepwise way. Reads up to 63 bytes past `end`.
+#if defined(ZUR_TRAE_SSE2)
+template <BlockMarks (*marks_of)(const char*)>
+const char* string_close_blocks(const char* p, const char* end, bool& escaped) {
+  const char* const start = p;
+  std::uint64_t carry = 0;
+  bool any_backslash = false;
+  for (;; p += 64) {
+    const BlockMarks marks = marks_of(p);
+    const std::ptrdiff_t left = end - p;
+    const std::uint64_t in_line = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
+    const std::uint64_t escapes = escaped_bytes(marks.backslashes, carry);
+    const std::uint64_t closing = marks.quotes & ~escapes & in_line;
+    const std::uint64_t inside = closing != 0 ? (closing - 1) & ~closing : in_line;
+    const std::uint64_t rare = escapes & ~marks.common_codes & inside;
+    if ((marks.controls && (control_marks(p) & inside) != 0) || (rare != 0 && !short_escapes(p, rare)))
+      return string_close_stepwise(start, end, escaped);
+    any_backslash = any_backslash || (marks.backslashes & inside) != 0;
+    if (closing != 0) {
+      escaped = escaped || any_backslash;
+      return p + std::countr_zero(closing);
+    }
+    if (left <= 64) return nullptr;
+  }
+}
+#endif
+
+#if defined(ZUR_TRAE_AVX2)
+// block_marks in two steps of 32 bytes.
+__attribute__((target("avx2"))) BlockMarks block_marks_avx2(const char* p) {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i line_feed = _mm256_set1_epi8('n');
+  const __m256i tab = _mm256_set1_epi8('t');
+  const __m256i last_control = _mm256_set1_epi8(0x1f);
+  BlockMarks marks;
+  __m256i controls = _mm256_setzero_si256();
+  for (int i = 0; i < 2; ++i) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+    const __m256i quotes = _mm256_cmpeq_epi8(bytes, quote);
+    const __m256i backslashes = _mm256_cmpeq_epi8(bytes, backslash);
+    const __m256i codes =
+        _mm256_or_si256(_mm256_or_si256(quotes, backslashes),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(bytes, line_feed), _mm256_cmpeq_epi8(bytes, tab)));
+    const int shift = 32 * i;
+    marks.quotes |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(quotes)))
+                    << shift;
+    marks.backslashes |=
+        static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(backslashes))) << shift;
+    marks.common_codes |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(codes)))
+                          << shift;
+    controls = _mm256_or_si256(controls, _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, last_control), bytes));
+  }
+  marks.controls = _mm256_testz_si256(controls, controls) == 0;
+  return marks;
+}
+
+__attribute__((target("avx2"), flatten)) const char* string_close_avx2(const char* p, const char* end,
+                                                                       bool& escaped) {
+  return string_close_blocks<block_marks_avx2>(p, end, escaped);
+}
+
+bool has_avx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
+
+const char* string_close(const char* p, const char* end, bool& escaped) {
+#if defined(ZUR_TRAE_AVX2)
+  if (has_avx2()) return string_close_avx2(p, end, escaped);
+#endif
+#if defined(ZUR_TRAE_SSE2)
+  return string_close_blocks<block_marks>(p, end, escaped);
+#else
+  return string_close_stepwise(p, end, escaped);
+#endif
+}
+
+const char* number_end(const char* p, const char* end) {
+  const char* const start = p;
+  if (*p == '-') ++p;
+  if (p == end || !is_digit(*p)) return nullptr;
+  if (*p == '0') {
+    ++p;
+  } else {
+    while (p < end && is_digit(*p)) ++p;
+  }
+  bool integer = true;
+  if (p < end && *p == '.') {
+    const char* const digits = ++p;
+    while (p < end && is_digit(*p)) ++p;
+    if (p == digits) return nullptr;
+    integer = false;
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    const char* const digits = p;
+    while (p < end && is_digit(*p)) ++p;
+    // Two digits keep every such number within the range of a double.
+    if (p == digits || p - digits > 2) return nullptr;
+    integer = false;
+  }
+  const std::ptrdiff_t length = p - start;
+  if (length > kMaxNumberLength || (integer && length - (*start == '-') > kMaxIntegerDigits)) return nullptr;
+  return p;
+}
+
+const char* literal_end(const char* p, const char* end, std::string_view word) {
+  if (static_cast<std::size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0)
+    return nullptr;
+  return p + word.size();
+}
+
+// A member of the top-level object that the reader takes.
+struct Member {
+  bool seen = false;
+  bool is_string = false;
+  bool escaped = false;
+  std::string_view raw;  // between the quotes, escapes as written
+};
+
+struct Wanted {
+  Member intent;
+  Member outcome;
+};
+
+// `p` stands at an opening bracket, `depth` deep: the first byte of the
+// first member or element, or (`closed` set) the position after the bracket
+// that closes an empty one.
+const char* take_opening(const char* p, const char* end, char close, int depth, bool& closed) {
+  if (depth > kMaxDepth) return nullptr;
+  p = skip_space(p + 1, end);
+  if (p == end) return nullptr;
+  closed = *p == close;
+  return closed ? p + 1 : p;
+}
+
+// After a member or an element: the first byte of the next one, after ","
+// and white space, or (`closed` set) the position after the closing bracket.
+const char* take_separator(const char* p, const char* end, char close, bool& closed) {
+  p = skip_space(p, end);
+  if (p == end) return nullptr;
+  if (*p == close) {
+    closed = true;
+    return p + 1;
+  }
+  if (*p != ',') return nullptr;
+  p = skip_space(p + 1, end);
+  return p == end ? nullptr : p;
+}
+
+const char* value_end(const char* p, const char* end, int depth);
+
+// `p` stands at "{". `wanted`: the object is the line's own, whose members
+// the reader takes.
+const char* object_end(const char* p, const char* end, int depth, Wanted* wanted) {
+  bool closed = false;
+  p = take_opening(p, end, '}', depth, closed);
+  if (p == nullptr || closed) return p;
+  for (;;) {
+    if (*p != '"') return nullptr;
+    bool key_escaped = false;
+    const char* const key_close = string_close(p + 1, end, key_escaped);
+    if (key_close == nullptr) return nullptr;
+    const std::string_view key(p + 1, static_cast<std::size_t>(key_close - (p + 1)));
+    p = skip_space(key_close + 1, end);
+    if (p == end || *p != ':') return nullptr;
+    p = skip_space(p + 1, end);
+    if (p == end) return nullptr;
+    Member* member = nullptr;
+    if (wanted != nullptr) {
+      // An escaped key may spell a wanted one.
+      if (key_escaped) return nullptr;
+      if (key == "intent") member = &wanted->intent;
+      if (key == "outcome") member = &wanted->outcome;
+      // The first of keys that repeat counts, as in the parser's lookups.
+      if (member != nullptr && member->seen) member = nullptr;
+    }
+    if (member != nullptr && *p == '"') {
+      bool escaped = false;
+      const char* const close = string_close(p + 1, end, escaped);
+      if (close == nullptr) return nullptr;
+      *member = {.seen = true,
+                 .is_string = true,
+                 .escaped = escaped,
+                 .raw = std::string_view(p + 1, static_cast<std::size_t>(close - (p + 1)))};
+      p = close + 1;
+    } else {
+      if (member != nullptr) member->seen = true;
+      p = value_end(p, end, depth);
+      if (p == nullptr) return nullptr;
+    }
+    p = take_separator(p, end, '}', closed);
+    if (p == nullptr || closed) return p;
+  }
+}
+
+const char* array_end(const char* p, const char* end, int depth) {
+  bool closed = false;
+  p = take_opening(p, end, ']', depth, closed);
+  if (p == nullptr || closed) return p;
+  for (;;) {
+    p = value_end(p, end, depth);
+    if (p == nullptr) return nullptr;
+    p = take_separator(p, end, ']', closed);
+    if (p == nullptr || closed) return p;
+  }
+}
+
+// `p` stands at the first byte of a value, before `end`.
+const char* value_end(const char* p, const char* end, int depth) {
+  switch (*p) {
+    case '"': {
+      bool escaped = false;
+      const char* const close = string_close(p + 1, end, escaped);
+      return close == nullptr ? nullptr : close + 1;
+    }
+    case '{':
+      return object_end(p, end, depth + 1, nullptr);
+    case '[':
+      return array_end(p, end, depth + 1);
+    case 't':
+      return literal_end(p, end, "true");
+    case 'f':
+      return literal_end(p, end, "false");
+    case 'n':
+      return literal_end(p, end, "null");
+    default:
+      return number_end(p, end);
+  }
+}
+
+// Writes the UTF-8 of a code unit that is no surrogate; the position after it.
+char* put_utf8(int unit, char* to) {
+  const auto byte = [](int b) { return static_cast<char>(b); };
+  if (unit < 0x80) {
+    *to++ = byte(unit);
+  } else if (unit < 0x800) {
+    *to++ = byte(0xC0 | (unit >> 6));
+    *to++ = byte(0x80 | (unit & 0x3F));
+  } else {
+    *to++ = byte(0xE0 | (unit >> 12));
+    *to++ = byte(0x80 | ((unit >> 6) & 0x3F));
+    *to++ = byte(0x80 | (unit & 0x3F));
+  }
+  return to;
+}
+
+// The text of a string that string_close took, escapes and all. It is never
+// longer than the string as written.
+void unescape(std::string_view raw, std::string& out) {
+  out.resize(raw.size());
+  char* to = out.data();
+  const char* from = raw.data();
+  const char* const end = from + raw.size();
+  for (;;) {
+    const auto* backslash =
+        static_cast<const char*>(std::memchr(from, '\\', static_cast<std::size_t>(end - from)));
+    if (backslash == nullptr) backslash = end;
+    std::memcpy(to, from, static_cast<std::size_t>(backslash - from));
+    to += backslash - from;
+    if (backslash == end) break;
+    const char code = backslash[1];
+    from = backslash + 2;
+    switch (code) {
+      case 'b':
+        *to++ = '\b';
+        break;
+      case 'f':
+        *to++ = '\f';
+        break;
+      case 'n':
+        *to++ = '\n';
+        break;
+      case 'r':
+        *to++ = '\r';
+        break;
+      case 't':
+        *to++ = '\t';
+        break;
+      case 'u':
+        to = put_utf8(code_unit(from), to);
+        from += 4;
+        break;
+      default:  // '"', '\\', '/'
+        *to++ = code;
+        break;
+    }
+  }
+  out.resize(static_cast<std::size_t>(to - out.data()));
+}
+
+std::string_view text_of(const Member& member, std::string& buffer) {
+  if (!member.is_string) return {};
+  if (!member.escaped) return member.raw;
+  unescape(member.raw, buffer);
+  return buffer;
+}
+
+}  // namespace plain
 
 bool is_log_name(std::string_view name) { return name.starts_with(kLogPrefix) && name.ends_with(kLogSuffix); }
 
@@ -118,21 +601,27 @@ Result<std::optional<SessionRecord>> read_candidate(const TraeFamily& family, co
                                                     const fs::path& log, simdjson::dom::parser& parser) {
   std::vector<SessionMessage> messages;
   std::optional<std::string> title;
-  auto read = for_each_json_line(log, parser, [&](simdjson::dom::element value, std::size_t index) {
-    if (const std::string_view intent = trim(string_or_empty(value["intent"])); !intent.empty()) {
+  // Lines are checked for UTF-8 as they are read: most of them never reach the parser.
+  ZUR_ASSIGN_OR_RETURN(auto lines, SessionLineReader::open(log));
+  TraeTurnTexts texts;
+  for (;;) {
+    ZUR_ASSIGN_OR_RETURN(const auto line, lines.next());
+    if (!line) break;
+    if (!read_trae_turn(line->text, parser, texts)) continue;
+    const std::size_t index = line->index;
+    if (const std::string_view intent = trim(texts.intent); !intent.empty()) {
       // The title comes from the first user message even when the cut drops it.
       if (!title) title = std::string(take_scalar_values(intent, kSessionTitleLength));
       messages.push_back({.id = fmt::format("{}:u:{}", candidate.id, index),
                           .role = "user",
                           .content = std::string(intent)});
     }
-    if (const std::string_view outcome = trim(string_or_empty(value["outcome"])); !outcome.empty()) {
+    if (const std::string_view outcome = trim(texts.outcome); !outcome.empty()) {
       messages.push_back({.id = fmt::format("{}:a:{}", candidate.id, index),
                           .role = "assistant",
                           .content = std::string(outcome)});
     }
-  });
-  if (!read) return fail(std::move(read.error()));
+  }
   if (messages.empty()) return std::nullopt;
   if (messages.size() > kMaxSessionMessages)
     messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kMaxSessionMessages));
@@ -146,6 +635,25 @@ Result<std::optional<SessionRecord>> read_candidate(const TraeFamily& family, co
 }
 
 }  // namespace
+
+bool read_trae_turn(std::string_view line, simdjson::dom::parser& parser, TraeTurnTexts& texts) {
+  const char* const end = line.data() + line.size();
+  const char* p = plain::skip_space(line.data(), end);
+  if (p != end && *p == '{') {
+    plain::Wanted wanted;
+    p = plain::object_end(p, end, 1, &wanted);
+    if (p != nullptr && plain::skip_space(p, end) == end) {
+      texts.intent = plain::text_of(wanted.intent, texts.intent_buffer);
+      texts.outcome = plain::text_of(wanted.outcome, texts.outcome_buffer);
+      return true;
+    }
+  }
+  simdjson::dom::element value;
+  if (parse_json_line(parser, line, true).get(value) != simdjson::SUCCESS) return false;
+  texts.intent = string_or_empty(value["intent"]);
+  texts.outcome = string_or_empty(value["outcome"]);
+  return true;
+}
 
 fs::path trae_memory_root(const TraeFamily& family) {
   return platform::profile_folder().value_or(fs::path(".")) / platform::path_from_text(family.memory_home) /

@@ -7,6 +7,8 @@
 // three; a `TraeFamily` holds what differs.
 #pragma once
 
+#include <simdjson.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -107,6 +109,24 @@ Result<std::size_t> trae_count_memory_lines(const TraeFamily& family, std::strin
 // cannot be opened or a line cannot be read (also one that is not UTF-8,
 // but for a last line still being written).
 Result<ReplyLook> latest_trae_outcome(const TraeFamily& family, std::string_view session_id);
+
+// The "intent" and "outcome" of one log line, untrimmed, as the parser gives
+// them: empty when missing, not a string, or the line is no object. They
+// point into the line or into the buffers here, and live until the next read.
+struct TraeTurnTexts {
+  std::string_view intent;
+  std::string_view outcome;
+  std::string intent_buffer;
+  std::string outcome_buffer;
+};
+
+// Reads the turn of a log line that is known to be UTF-8 and has
+// simdjson::SIMDJSON_PADDING readable bytes after it. Most lines are plain
+// (strings with only the common escapes, small numbers), and for them one
+// pass checks the grammar and takes the two members; any other line goes to
+// `parser`, whose answer is the same for every line. False when the line is
+// no JSON.
+bool read_trae_turn(std::string_view line, simdjson::dom::parser& parser, TraeTurnTexts& texts);
 
 // The sessions, from the snapshots and logs, newest first. Fails before
 // reading when a root that exists cannot be listed or a project folder's logs

@@ -348,6 +348,62 @@ TEST_F(CodexReader, TellsLaidOutTypesFromLongerOnesThatBeginAlike) {
   EXPECT_THAT(record->messages, ElementsAre(Message("s:5", "user", "kept")));
 }
 
+TEST_F(CodexReader, ReadsLinesInCodexLayoutAsTheParserDoes) {
+  // A message line laid out as Codex writes it is read without the parser.
+  // Each line here must give what the parser makes of the same line with a
+  // space before it, which only the parser reads: texts with every kind of
+  // escape, several parts, keys after the content, and lines that only
+  // nearly have the layout.
+  const std::string stamp = R"({"timestamp":"2025-06-01T10:00:00.000Z","ordinal":7,)";
+  const std::string user = R"("type":"response_item","payload":{"type":"message","role":"user",)";
+  const std::string assistant = R"("type":"response_item","payload":{"type":"message","role":"assistant",)";
+  const std::vector<std::string> lines = {
+      user + R"("content":[{"type":"input_text","text":"plain"}]}})",
+      user +
+          R"("content":[{"type":"input_text","text":"caf\u00e9 \u4e2d \u0041 \/ \" \\ \b\f\n\r\t end"}]}})",
+      user + R"("content":[{"type":"input_text","text":"pair \ud83d\ude00 lone \ud800 x"}]}})",
+      user + R"("content":[{"type":"input_text","text":"bad \x escape"}]}})",
+      user + R"("content":[{"type":"input_text","text":"short \u12"}]}})",
+      user + "\"content\":[{\"type\":\"input_text\",\"text\":\"raw\ttab\"}]}}",
+      user + R"("content":[{"type":"input_text","text":"  padded \n "}]}})",
+      user + R"("content":[{"type":"input_text","text":" \n "}]}})",
+      user + R"("content":[{"type":"input_text","text":"<environment_context>x"}]}})",
+      assistant +
+          R"("content":[{"type":"output_text","text":"<environment_context>x"}],"phase":"final_answer"}})",
+      assistant +
+          R"("content":[{"type":"output_text","text":"a"},{"type":"x","text":""},{"type":"y","text":"b"}]}})",
+      assistant + R"("content":[]}})",
+      assistant + R"("content":[{"type":"output_text","text":"after"}],"phase":"fin\u0061l"}})",
+      assistant + R"("content":[{"type":"output_text","text":"number after"}],"n":1}})",
+      assistant + R"("content":[{"type":"output_text","text":"key after"}]},"more":"x"})",
+      assistant + R"("content":[{"type":"output_text","text":"cut short"}])",
+      assistant + R"("content":[{"type":"output_text","text":"cut in the text)",
+      assistant + R"("content":[{"type":"output_text","text":"trailing space"}]}} )",
+      assistant + R"("content":[{"text":"no type","type":"output_text"}]}})",
+      assistant + R"("content":[{"type":"output_text","text":"other part key","x":1}]}})",
+      assistant + R"("content":"a string"}})",
+      assistant + R"("content":[{"type":"output_text","text":"é ü 中文"}],"content":[]}})",
+      R"("type":"response_item","payload":{"type":"message","role":"developer","content":[{"type":"input_text","text":"dev"}]}})",
+      R"("type":"response_item","payload":{"type":"message","role":"us\u0065r","content":[{"type":"input_text","text":"escaped role"}]}})",
+      R"("type":"event_msg","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"event"}]}})",
+      R"("type":"response_item","payload":{"type":"reasoning","role":"user","content":[{"type":"input_text","text":"reasoning"}]}})",
+  };
+  std::vector<std::string> quick = {header("s", "/w")};
+  std::vector<std::string> parsed = {header("s", "/w")};
+  for (const auto& rest : lines) {
+    quick.push_back(stamp + rest);
+    parsed.push_back(" " + stamp + rest);
+  }
+  // An ordinal with a leading zero is no JSON number.
+  quick.push_back(R"({"timestamp":"t","ordinal":07,)" + lines.front());
+  parsed.push_back(R"( {"timestamp":"t","ordinal":07,)" + lines.front());
+  const auto by_parser = read(parsed);
+  const auto read_quickly = read(quick);
+  ASSERT_TRUE(by_parser && read_quickly);
+  EXPECT_EQ(protocol::session_record_to_json(*read_quickly), protocol::session_record_to_json(*by_parser));
+  EXPECT_EQ(read_quickly->messages.size(), 13u);
+}
+
 TEST_F(CodexReader, FailsOnAnUnreadableSession) {
   const auto missing = read_codex_session(home_ / "missing.jsonl");
   ASSERT_FALSE(missing.has_value());

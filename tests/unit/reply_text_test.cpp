@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/session_records.h"
+#include "util/unicode.h"
 
 namespace zur::protocol {
 namespace {
@@ -67,12 +68,13 @@ TEST(ReplyText, StringsMatchTheLibrary) {
   }
 }
 
-TEST(ReplyText, RecordsAndTheReplyMatchTheLibrary) {
-  const auto texts = tricky_texts();
+// `count` records whose texts are taken from `texts` in turn; record r has
+// r % 5 messages.
+std::vector<SessionRecord> records_of(const std::vector<std::string>& texts, int count) {
   std::size_t next = 0;
   const auto text = [&] { return texts[next++ % texts.size()]; };
   std::vector<SessionRecord> records;
-  for (int r = 0; r < 60; ++r) {
+  for (int r = 0; r < count; ++r) {
     SessionRecord record{.external_session_id = text(),
                          .tool = "codex",
                          .project_name = text(),
@@ -84,6 +86,25 @@ TEST(ReplyText, RecordsAndTheReplyMatchTheLibrary) {
       record.messages.push_back({.id = text(), .role = text(), .content = text()});
     records.push_back(std::move(record));
   }
+  return records;
+}
+
+TEST(ReplyText, RecordsOfTextsKnownToBeUtf8AreWrittenTheSame) {
+  std::vector<std::string> texts;
+  for (auto& text : tricky_texts())
+    if (is_valid_utf8(text)) texts.push_back(std::move(text));
+  ASSERT_GT(texts.size(), 300u);
+  for (const auto& record : records_of(texts, 200)) {
+    std::string checked;
+    std::string trusted;
+    append_session_record(checked, record);
+    append_session_record_of_utf8(trusted, record);
+    EXPECT_EQ(trusted, checked);
+  }
+}
+
+TEST(ReplyText, RecordsAndTheReplyMatchTheLibrary) {
+  std::vector<SessionRecord> records = records_of(tricky_texts(), 60);
   // Records larger than the blocks a reply is gathered in, and many that
   // fill several of them, so that records fall on both sides of a block's
   // end.

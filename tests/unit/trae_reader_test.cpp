@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/filesystem.h"
+#include "sessions/json_line.h"
 #include "sessions/session_files.h"
 #include "support/scoped_env.h"
 #include "support/test_platform.h"
@@ -363,6 +364,127 @@ TEST_F(TraeProfile, ATurnWithANumberBeyondWhatTheParserHoldsIsKept) {
   EXPECT_EQ(contents, (std::vector<std::string>{"old question", "old answer", "new question", "new answer",
                                                 "far", "away"}));
   EXPECT_EQ(latest_trae_outcome(kTrae, "s1").value().reply, "away");
+}
+
+// The reader's own pass over plain lines must give what the parser gives,
+// on every line: the members it takes, and whether the line is JSON at all.
+// The bytes after a line are the next line's, so they are made to look like
+// the end of a string or an object.
+TEST(TraeTurnLines, ThePlainPassAgreesWithTheParser) {
+  std::vector<std::string> lines = {
+      R"({"intent":"a","outcome":"b"})",
+      R"(  {"intent" : "a" , "outcome":"b" }  )",
+      "{\"intent\":\"a\"}\r\t ",
+      R"({"intent":"say \"hi\"\n\tand \\ / \/ \b\f\r","outcome":"x\\"})",
+      R"({"intent":"\u00e9\u4E2D\u0041\u0000 \u007f\u0800\uffff","outcome":"\u001b[31mred"})",
+      R"({"intent":"\ud83d\ude00","outcome":"\uDE00"})",
+      R"({"intent":"\ud83d"})",
+      R"({"intent":"\u12"})",
+      R"({"intent":"\u12g4"})",
+      R"({"intent":"\x"})",
+      R"({"intent":"\'"})",
+      "{\"intent\":\"a\tb\"}",
+      "{\"intent\":\"a\x01\"}",
+      "{\"intent\":\"a\x7f\"}",
+      R"({"intent":"first","intent":"second","outcome":1,"outcome":"later"})",
+      R"({"int\u0065nt":"escaped key","outcome":"o"})",
+      R"({"x\"y":"escaped","intent":"plain"})",
+      R"({"a":{"intent":"nested"},"outcome":"top"})",
+      R"(["intent","a"])",
+      R"("intent")",
+      "42",
+      "null",
+      "",
+      "   ",
+      "{}",
+      "{ }",
+      R"({"intent":"a"} x)",
+      R"({"intent":"a"},)",
+      R"({"intent":"a"}})",
+      R"({"intent":"a"}{})",
+      R"({"intent":"a","outcome":"b)",
+      R"({"intent":"a",)",
+      R"({"intent":"ab\)",
+      R"({"intent":"a")",
+      R"({"intent")",
+      R"({"intent":)",
+      R"({)",
+      R"({"n":-0.5e+10,"m":0,"k":-0,"f":1.25E-3,"intent":"a"})",
+      R"({"n":01,"intent":"a"})",
+      R"({"n":1.,"intent":"a"})",
+      R"({"n":1.e5,"intent":"a"})",
+      R"({"n":-,"intent":"a"})",
+      R"({"n":.5,"intent":"a"})",
+      R"({"n":+1,"intent":"a"})",
+      R"({"n":1e,"intent":"a"})",
+      R"({"n":1e400,"intent":"a"})",
+      R"({"n":1e-400,"intent":"a"})",
+      R"({"n":123456789012345678,"intent":"a"})",
+      R"({"n":-1234567890123456789,"intent":"a"})",
+      R"({"n":123456789012345678901234567890,"intent":"a"})",
+      R"({"n":12345678901234567890123456789012345.5,"intent":"a"})",
+      R"({"n":1x,"intent":"a"})",
+      R"({"t":true,"f":false,"z":null,"intent":"a"})",
+      R"({"t":tru,"intent":"a"})",
+      R"({"t":truex,"intent":"a"})",
+      R"({"t":nul,"intent":"a"})",
+      R"({"t":True,"intent":"a"})",
+      R"({"tools":[{"name":"x","output":"y"},[],[[1,2],{}],"s",true],"outcome":"z"})",
+      R"({"a":[1,],"intent":"a"})",
+      R"({"a":[1 2],"intent":"a"})",
+      R"({"a":[,1],"intent":"a"})",
+      R"({"a":,"intent":"a"})",
+      R"({"intent":"a",})",
+      R"({,"intent":"a"})",
+      R"({"intent" "a"})",
+      R"({"intent":"a" "outcome":"b"})",
+      R"({intent:"a"})",
+      R"({"intent":'a'})",
+      R"({"intent":{"text":"x"},"outcome":["y"]})",
+      R"({"intent":null,"outcome":false})",
+      R"({"intent":"","outcome":"   "})",
+      "\xEF\xBB\xBF{\"intent\":\"bom\"}",
+      "{\"intent\":\"\xe4\xb8\xad\xe6\x96\x87 caf\xc3\xa9\",\"outcome\":\"\xf0\x9f\x98\x80\"}",
+      R"({"intent":"a\\\\","outcome":"b\\\\\\\"c\\"})",
+  };
+  // Nesting around the limits of the pass and of the parser.
+  for (const int depth : {63, 64, 65, 200, 1100}) {
+    lines.push_back(R"({"intent":"deep","a":)" + std::string(depth, '[') + std::string(depth, ']') + "}");
+    lines.push_back(R"({"intent":"deep","a":)" + std::string(depth, '[') + std::string(depth - 1, ']') + "}");
+  }
+  // Escapes, backslash runs, control characters and the string's end at
+  // every place of a 64-byte block and across two.
+  for (std::size_t n = 0; n < 140; ++n) {
+    const std::string x(n, 'x');
+    lines.push_back(R"({"intent":")" + x + R"(\"q\\","outcome":")" + x.substr(n / 2) + R"(\n"})");
+    lines.push_back(R"({"intent":")" + x + R"(\\\\\\\"","outcome":")" + x + R"(\\\\"})");
+    lines.push_back(R"({"intent":")" + x + R"(\\\"})");
+    lines.push_back(R"({"intent":")" + x + R"(\/\b\f\r\u00e9\u20ac","outcome":"o"})");
+    lines.push_back(R"({"intent":")" + x + "\x1f" + R"(","outcome":"o"})");
+    lines.push_back(R"({"intent":")" + x + R"(\ud800\udc00","outcome":"o"})");
+    lines.push_back(R"({"intent":")" + x + R"(\q"})");
+    lines.push_back(R"({"intent":")" + x);
+    lines.push_back(R"({"intent":")" + x + "\\");
+    lines.push_back(R"({"outcome":")" + x + R"(","tools":[{"output":")" + x + x + R"(\"\\"}],"intent":"i"})");
+  }
+  simdjson::dom::parser fast_parser;
+  simdjson::dom::parser parser;
+  TraeTurnTexts texts;
+  for (const std::string& line : lines) {
+    for (const std::string_view after :
+         {std::string_view("\"}\n"), std::string_view("\\\"}]\n{\"intent\":\"z\"}")}) {
+      std::string buffer = line;
+      buffer += after;
+      buffer.append(simdjson::SIMDJSON_PADDING, '"');
+      const bool taken = read_trae_turn(std::string_view(buffer).substr(0, line.size()), fast_parser, texts);
+      simdjson::dom::element value;
+      const bool parses = parse_json_line(parser, line, false).get(value) == simdjson::SUCCESS;
+      ASSERT_EQ(taken, parses) << line;
+      if (!parses) continue;
+      EXPECT_EQ(texts.intent, string_or_empty(value["intent"])) << line;
+      EXPECT_EQ(texts.outcome, string_or_empty(value["outcome"])) << line;
+    }
+  }
 }
 
 TEST_F(TraeProfile, TraeCnAndTraeWorkShareAMemoryRootButNotItsFolders) {
