@@ -99,21 +99,49 @@ struct PeekedLine {
   // A string at "/message/content" or "content", or a part of
   // "/message/content" that nonblank_text_parts could take text from.
   bool may_have_text = false;
+  // No text can come from the line whatever follows where the look stopped.
+  bool no_text = false;
 };
 
+bool is_text_part(const Peek& type, bool text_string) {
+  return type.kind == Peek::Kind::String && type.value == "text" && text_string;
+}
+
+// Whether no text can come from what follows a part of "/message/content"
+// that is none: a later part could give it only by its "text", the line
+// only by a top-level "content".
+bool holds_no_text_key(std::string_view rest) {
+  // "content" first: a tool result's own output follows it, and the search
+  // stops there.
+  return !may_hold_key(rest, "content") && !may_hold_key(rest, "text");
+}
+
 // A part of "/message/content": its first "type" and "text".
-bool may_be_text_part(PeekWalk& walk) {
+bool may_be_text_part(PeekWalk& walk, PeekedLine& line) {
   if (walk.kind() != '{') return false;
   bool seen_type = false;
   bool seen_text = false;
   Peek type{.kind = Peek::Kind::NotString, .value = {}};
   bool text_string = false;
   walk.members([&](std::string_view key) {
-    if (key == "type" && first(seen_type)) type = walk.string();
+    if (key == "type" && first(seen_type)) {
+      type = walk.string();
+      // A tool call or the model's thinking, with nothing after it that
+      // could give text: the rest of the line (the call's input, the
+      // thinking's signature, the model's usage) is left unread.
+      if (type.kind == Peek::Kind::String && type.value != "text" && walk.settled() &&
+          holds_no_text_key(walk.rest())) {
+        line.no_text = true;
+        walk.finish();
+        return;
+      }
+    }
     if (key == "text" && first(seen_text)) text_string = walk.kind() == '"';
+    // A text part ends the look: its text (most of the line) is left unread.
+    if (seen_type && (type.kind == Peek::Kind::Unknown || (seen_text && is_text_part(type, text_string))))
+      walk.finish();
   });
-  if (type.kind == Peek::Kind::Unknown) return true;
-  return type.kind == Peek::Kind::String && type.value == "text" && text_string;
+  return type.kind == Peek::Kind::Unknown || is_text_part(type, text_string);
 }
 
 void peek_message(PeekWalk& walk, PeekedLine& line) {
@@ -125,16 +153,25 @@ void peek_message(PeekWalk& walk, PeekedLine& line) {
     if (key != "content" || !first(seen_content)) return;
     if (walk.kind() == '"') line.may_have_text = true;
     if (walk.kind() == '[')
-      walk.elements([&] { line.may_have_text = may_be_text_part(walk) || line.may_have_text; });
+      walk.elements([&] {
+        line.may_have_text = may_be_text_part(walk, line);
+        if (line.may_have_text) walk.finish();
+      });
+    if (line.may_have_text) walk.finish();
   });
+}
+
+// A "type" that names another kind of line makes it no message, whatever
+// else it holds.
+bool ruled_out_by_type(const PeekedLine& line) {
+  return line.type.kind == Peek::Kind::String && line.type.value != "user" && line.type.value != "assistant";
 }
 
 // claude_message_role on the peeked members: Unknown when the look cannot
 // settle it, NotString for no role.
 Peek peeked_role(const PeekedLine& line) {
   if (line.type.kind == Peek::Kind::Unknown) return line.type;
-  if (line.type.kind == Peek::Kind::String && line.type.value != "user" && line.type.value != "assistant")
-    return {.kind = Peek::Kind::NotString, .value = {}};
+  if (ruled_out_by_type(line)) return {.kind = Peek::Kind::NotString, .value = {}};
   for (const Peek& peek : {line.message_role, line.role}) {
     if (peek.kind != Peek::Kind::NotString) return peek;
   }
@@ -154,10 +191,24 @@ bool claude_line_gives_no_message(std::string_view line) {
     if (key == "isMeta" && first(seen[2])) peeked.meta = walk.is_true();
     if (key == "isSidechain" && first(seen[3])) peeked.sidechain = walk.is_true();
     if (key == "content" && first(seen[4]) && walk.kind() == '"') peeked.may_have_text = true;
-    if (key == "message" && first(seen[5])) peek_message(walk, peeked);
+    if (key == "message" && first(seen[5])) {
+      peek_message(walk, peeked);
+      // Past a message that gave no text only a top-level "content" string
+      // can give one: a rest that holds no such key (a tool's output, the
+      // model's usage) is settled without a walk.
+      if (walk.settled() && !peeked.may_have_text && !peeked.no_text &&
+          (seen[4] || !may_hold_key(walk.rest(), "content")))
+        walk.finish();
+    }
+    // What follows can no longer make the line skippable once text may come
+    // from it, nor make it a message once a first member has ruled it out:
+    // the rest (a message's text, a tool's output) is left unread.
+    if (peeked.may_have_text || peeked.meta || peeked.sidechain || ruled_out_by_type(peeked)) walk.finish();
   });
   if (!walk.settled()) return false;
-  if (peeked.meta || peeked.sidechain) return true;
+  if (peeked.meta || peeked.sidechain || ruled_out_by_type(peeked) || peeked.no_text) return true;
+  // The walk may have stopped before the members that decide the role.
+  if (peeked.may_have_text) return false;
   const Peek role = peeked_role(peeked);
   if (role.kind == Peek::Kind::Unknown) return false;
   if (role.kind == Peek::Kind::NotString || (role.value != "user" && role.value != "assistant")) return true;

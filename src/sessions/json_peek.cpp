@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -50,59 +49,55 @@ const char* scalar_end(const char* p, const char* end) {
 constexpr Peek kUnknown{};
 constexpr Peek kNotString{.kind = Peek::Kind::NotString, .value = {}};
 
-// The quotes and backslashes among the 64 bytes at `p`, bit i for p[i].
-struct Marks {
-  std::uint64_t quotes = 0;
-  std::uint64_t backslashes = 0;
-};
-
+// The quotes among the 64 bytes at `p`, bit i for p[i]; 0 at once for the
+// many blocks of a long string that hold none.
 #if defined(__SSE2__)
-Marks marks_of(const char* p) {
+std::uint64_t quotes_of(const char* p) {
   const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  Marks marks;
-  for (int i = 0; i < 4; ++i) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    const auto bits = [&](__m128i wanted) {
-      return static_cast<std::uint64_t>(
-                 static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))))
-             << (16 * i);
-    };
-    marks.quotes |= bits(quote);
-    marks.backslashes |= bits(backslash);
-  }
-  return marks;
+  __m128i found[4];
+  for (int i = 0; i < 4; ++i)
+    found[i] = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), quote);
+  const __m128i any = _mm_or_si128(_mm_or_si128(found[0], found[1]), _mm_or_si128(found[2], found[3]));
+  if (_mm_movemask_epi8(any) == 0) return 0;
+  std::uint64_t quotes = 0;
+  for (int i = 0; i < 4; ++i)
+    quotes |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(found[i]))) << (16 * i);
+  return quotes;
 }
 #else
-Marks marks_of(const char* p) {
-  Marks marks;
-  for (int i = 0; i < 64; ++i) {
-    marks.quotes |= static_cast<std::uint64_t>(p[i] == '"') << i;
-    marks.backslashes |= static_cast<std::uint64_t>(p[i] == '\\') << i;
-  }
-  return marks;
+std::uint64_t quotes_of(const char* p) {
+  std::uint64_t quotes = 0;
+  for (int i = 0; i < 64; ++i) quotes |= static_cast<std::uint64_t>(p[i] == '"') << i;
+  return quotes;
 }
 #endif
 
+// Whether a backslash escapes the quote at `quote`, in a string whose text
+// starts at `start`: in a run of backslashes every other one escapes the
+// byte after it, so the quote is escaped when an odd number of them stands
+// right before it. Each run is counted at most once, for the one byte that
+// follows it.
+bool escaped_quote(const char* start, const char* quote) {
+  const char* p = quote;
+  while (p > start && p[-1] == '\\') --p;
+  return (quote - p) % 2 == 1;
+}
+
 // `p` stands just after an opening quote: the position of the closing quote,
-// or nullptr when the text ends first. Tool output is full of escapes ("\n",
-// "\""), so the string is searched 64 bytes at a time for the first quote that
-// no backslash escapes.
+// or nullptr when the text ends first. Tool output runs to kilobytes with
+// backslashes in every line of it ("\n", "\t") and quotes in only some of its
+// blocks, so the string is searched 64 bytes at a time for quotes only, and
+// only a quote found is looked at for the backslashes before it.
 const char* closing_quote(const char* p, const char* end) {
-  std::uint64_t carry = 0;
+  const char* const start = p;
   for (; end - p >= 64; p += 64) {
-    const Marks marks = marks_of(p);
-    const std::uint64_t quotes = marks.quotes & ~escaped_bytes(marks.backslashes, carry);
-    if (quotes != 0) return p + std::countr_zero(quotes);
+    for (std::uint64_t quotes = quotes_of(p); quotes != 0; quotes &= quotes - 1) {
+      const char* const quote = p + std::countr_zero(quotes);
+      if (!escaped_quote(start, quote)) return quote;
+    }
   }
   for (; p < end; ++p) {
-    if (carry != 0) {
-      carry = 0;
-    } else if (*p == '\\') {
-      carry = 1;
-    } else if (*p == '"') {
-      return p;
-    }
+    if (*p == '"' && !escaped_quote(start, p)) return p;
   }
   return nullptr;
 }
@@ -215,6 +210,37 @@ Peek peek_string(std::string_view line, std::initializer_list<std::string_view> 
     ++p;
     first_member = false;
   }
+}
+
+bool may_hold_key(std::string_view text, std::string_view key) {
+  if (key.empty()) return true;
+  // At i: the end of `key` and its closing quote, or a "\\u".
+  const auto holds = [&](std::size_t i) {
+    if (text[i] == '\\') return text[i + 1] == 'u';
+    return text[i + 1] == '"' && i + 1 >= key.size() && text.substr(i + 1 - key.size(), key.size()) == key;
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen pairs of bytes at a time: a byte and the one after it.
+  const __m128i last = _mm_set1_epi8(key.back());
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i u = _mm_set1_epi8('u');
+  for (; i + 17 <= text.size(); i += 16) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 1));
+    const __m128i pairs =
+        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(first, last), _mm_cmpeq_epi8(second, quote)),
+                     _mm_and_si128(_mm_cmpeq_epi8(first, backslash), _mm_cmpeq_epi8(second, u)));
+    for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(pairs)); bits != 0; bits &= bits - 1) {
+      if (holds(i + static_cast<std::size_t>(std::countr_zero(bits)))) return true;
+    }
+  }
+#endif
+  for (; i + 1 < text.size(); ++i) {
+    if ((text[i] == key.back() || text[i] == '\\') && holds(i)) return true;
+  }
+  return false;
 }
 
 char PeekWalk::kind() {

@@ -78,6 +78,14 @@ inline std::optional<std::string_view> take_plain_string(std::string_view& text,
 // or in the wanted value, a nested value to step over, the end of the line).
 Peek peek_string(std::string_view line, std::initializer_list<std::string_view> path);
 
+// Whether `text` could hold a member whose key reads `key` (a name of
+// letters, digits and "_"): false only when `key` followed by a quote, the
+// key written plainly, stands nowhere in it and neither does "\\u", the only
+// escape that writes such a character otherwise. A reader that has seen all
+// it needs of a line but for one key can so rule that key out of the rest
+// without walking it.
+bool may_hold_key(std::string_view text, std::string_view key);
+
 // A walk through a line taken to be a JSON document, value after value, that
 // steps over whatever the reader does not look at: every byte is looked at
 // once, strings 64 bytes at a time. The walk becomes unsettled as soon as
@@ -113,6 +121,11 @@ class PeekWalk {
   // over). Unsettles the walk when the value is no array.
   template <class Element>
   void elements(Element&& element);
+
+  // The text from where the walk stands to its end; empty when unsettled.
+  std::string_view rest() const {
+    return settled() ? std::string_view(p_, static_cast<std::size_t>(end_ - p_)) : std::string_view();
+  }
 
   // Ends the walk where it stands, settled: what is found so far is the
   // answer, whatever follows.

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "support/claude_transcript.h"
-#include "support/session_records.h"
 #include "support/scoped_env.h"
+#include "support/session_records.h"
 #include "support/test_platform.h"
 #include "support/test_profile.h"
 
@@ -267,6 +267,30 @@ TEST_F(ClaudeReader, PassesOverUnparsedOnlyLinesThatGiveNoMessage) {
        "escaped role"},
       // Not JSON: passed over either way.
       {R"({"type":"user","message":{"role":"user","content":"cut)", std::nullopt},
+      {R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":"cut short"})",
+       std::nullopt},
+      // The look stops at the first text it finds, or at the first member
+      // that rules the line out; what comes after is the parse's to judge.
+      {R"({"type":"user","message":{"role":"user","content":"late meta"},"isMeta":true})", std::nullopt},
+      {R"({"message":{"role":"user","content":"late type"},"type":"system"})", std::nullopt},
+      {R"({"type":"user","message":{"role":"user","content":[{"text":"text first","type":"text"}]}})",
+       "text first"},
+      {R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":" "}]},"content":"top after blank"})",
+       "top after blank"},
+      {R"({"type":"user","message":{"role":"user","content":[{"type":"t\u0065xt","text":"x"}]},"isMeta":true})",
+       std::nullopt},
+      {R"({"isMeta":true,"type":"user","message":{"role":"user","content":")" + tricky + R"("}})",
+       std::nullopt, true},
+      {R"({"type":"summary","summary":")" + tricky + R"(","content":"not a message"})", std::nullopt, true},
+      // Past a part that is no text, the rest is searched for the keys that
+      // could still give text, however they are written; the same words
+      // inside strings are no keys.
+      {R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","input":{"command":"echo \"text\" \"content\""}}]},"uuid":"u"})",
+       std::nullopt, true},
+      {R"({"type":"user","message":{"role":"user","content":[{"type":"tool_use","id":"x"}]},"c\u006fntent":"escaped top"})",
+       "escaped top"},
+      {R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"thinking","thinking":"t"},{"t\u0065xt":"escaped text key","type":"text"}]}})",
+       "escaped text key"},
   };
   const std::string first = R"({"type":"user","cwd":"/w","message":{"role":"user","content":"first"}})";
   for (std::size_t i = 0; i < cases.size(); ++i)

@@ -194,5 +194,36 @@ TEST(PeekWalk, FinishEndsTheWalkSettled) {
   EXPECT_EQ(role.value, "tool");
 }
 
+TEST(PeekWalk, RestIsWhatFollowsTheWalk) {
+  PeekWalk walk(R"({"a":1,"b":"x"})");
+  walk.members([&](std::string_view key) {
+    if (key == "a") walk.finish();
+  });
+  EXPECT_EQ(walk.rest(), R"(1,"b":"x"})");
+}
+
+TEST(MayHoldKey, RulesAKeyOutOnlyWhenNoWayOfWritingItStands) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"", false},
+      {R"(,"contents":1,"con":2,"tent":3})", false},
+      {R"(,"x":"a \"content\" b"})", false},
+      {R"(,"content":1})", true},
+      {R"(content")", true},
+      {R"(ntent")", false},
+      {R"(,"discontent":1})", true},  // a longer key ending in it: still searched as a maybe
+      {R"(,"c\u006fntent":1})", true},
+      {R"(,"x":"\\u"})", true},  // an escaped backslash before "u": no escape, but not told apart
+  };
+  for (const auto& [text, holds] : cases) EXPECT_EQ(may_hold_key(text, "content"), holds) << text;
+  // Wherever the key or an escape falls against the blocks searched.
+  for (std::size_t before = 0; before < 40; ++before) {
+    for (const std::string& tail : {std::string(R"(content":1})"), std::string(R"(\u0063":1})")}) {
+      const std::string text = std::string(before, 'x') + tail + std::string(before % 17, 'y');
+      EXPECT_TRUE(may_hold_key(text, "content")) << text;
+    }
+    EXPECT_FALSE(may_hold_key(std::string(before, 't') + "\\n" + std::string(before % 17, 'c'), "content"));
+  }
+}
+
 }  // namespace
 }  // namespace zur::sessions
