@@ -41,6 +41,13 @@ OwnedChildren& owned_children() {
   return *children;
 }
 
+Result<std::optional<OwnedChildren::StartPermit>> permit_start_of(StopRule rule) {
+  if (rule == StopRule::Release) return std::optional<OwnedChildren::StartPermit>();
+  auto permit = owned_children().permit_start();
+  if (!permit) return fail("no process may be started: the program is ending");
+  return permit;
+}
+
 }  // namespace detail
 
 void end_owned_children() { detail::owned_children().end_all(); }

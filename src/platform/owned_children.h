@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process.h"
+#include "util/error.h"
+
 namespace zur::platform::detail {
 
 class OwnedChildren {
@@ -43,5 +46,10 @@ class OwnedChildren {
 // The one registry of the process; never destroyed, so a run thread still
 // going at exit finds it intact.
 OwnedChildren& owned_children();
+
+// What the start of a child with this stop rule holds until the child is
+// registered: nothing for a released child, which is never registered; a
+// failure once the program is ending.
+Result<std::optional<OwnedChildren::StartPermit>> permit_start_of(StopRule rule);
 
 }  // namespace zur::platform::detail

@@ -109,7 +109,7 @@ TEST_F(ProcessTest, ChildStartsWithNoSignalBlocked) {
   auto child = Child::start(agent(json::array({{{"record_pid", pid_file.string()}}, {{"hang", true}}})));
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ASSERT_TRUE(child);
-  ASSERT_TRUE(wait_until([&] { return test::read_file(pid_file).ends_with('\n'); }));
+  test::await_recorded_pid(pid_file);
   ASSERT_EQ(::kill(static_cast<pid_t>(child->id()), SIGTERM), 0);
   std::optional<ExitStatus> status;
   const auto ended = [&] {

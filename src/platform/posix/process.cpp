@@ -302,11 +302,7 @@ Result<Child> Child::start(const StartOptions& options) {
 
   // A child that a stop would end is registered before a program that is
   // ending can miss it; once it is ending, none is started.
-  std::optional<detail::OwnedChildren::StartPermit> permit;
-  if (options.stop != StopRule::Release) {
-    permit = detail::owned_children().permit_start();
-    if (!permit) return fail("no process may be started: the program is ending");
-  }
+  ZUR_ASSIGN_OR_RETURN(auto permit, detail::permit_start_of(options.stop));
   // posix_spawn starts the child without copying this process's page tables
   // (glibc uses a vfork-style clone), which matters with hundreds of run
   // threads and their stacks; a failed exec or chdir comes back as its errno.

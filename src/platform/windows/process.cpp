@@ -375,11 +375,7 @@ Result<Child> Child::start(const StartOptions& options) {
   ZUR_ASSIGN_OR_RETURN(auto streams, open_child_streams(options));
   // A child that a stop would end is registered before a program that is
   // ending can miss it; once it is ending, none is started.
-  std::optional<detail::OwnedChildren::StartPermit> permit;
-  if (options.stop != StopRule::Release) {
-    permit = detail::owned_children().permit_start();
-    if (!permit) return fail("no process may be started: the program is ending");
-  }
+  ZUR_ASSIGN_OR_RETURN(auto permit, detail::permit_start_of(options.stop));
   const bool tree = options.stop == StopRule::KillTree;
   // Suspended until it is in its job: not one instruction runs outside it.
   if (tree) settings.flags |= CREATE_SUSPENDED;
