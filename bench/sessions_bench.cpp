@@ -28,7 +28,8 @@
 // (taskset lists) name them instead. ZUR_BENCH_PROGRAMS=<folder> runs the
 // programs found there instead; ZUR_BENCH_BEFORE=<folder> adds an earlier
 // build's programs to every round, and their replies are compared byte for
-// byte with these.
+// byte with these. ZUR_BENCH_IN_MEMORY_ONLY=1 runs only the readers over
+// their files in memory.
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <sched.h>
@@ -577,8 +578,11 @@ void bench_tree(const bench::SessionTree& tree, const std::vector<Build>& builds
     std::printf("  the lookup of the last one listed, in zur-codex-adapter, opens %zu (%.0f MB)\n",
                 lookup.opened.size(), static_cast<double>(bytes_of(lookup.opened)) / 1e6);
   std::map<std::string, std::string> replies;
-  for (const Cores* cores : {&place.one, &place.four})
-    bench_on(tree, builds, rounds, measures, lookup, place, *cores, replies);
+  // A reader's own work alone, for whoever changes a reader and wants the
+  // figure that does not move with the machine.
+  if (std::getenv("ZUR_BENCH_IN_MEMORY_ONLY") == nullptr)
+    for (const Cores* cores : {&place.one, &place.four})
+      bench_on(tree, builds, rounds, measures, lookup, place, *cores, replies);
   bench_in_memory(tree, rounds, place);
 }
 
