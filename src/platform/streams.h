@@ -55,6 +55,14 @@ class WriteStream {
   // pieces goes out in a few large writes, not one per piece.
   Result<void> write_pieces(std::span<const std::string_view> pieces, const Deadline& deadline = {},
                             const CancelFlag& cancel = {});
+  // write_pieces of bytes that are never written again while their memory
+  // is held: the pages of PageBlocks, given back to the system afterwards.
+  // Where the stream is a pipe and the system can, the pipe is handed the
+  // pages themselves instead of a copy (Linux's vmsplice), so its reader may
+  // still be reading them after this returns; elsewhere they are copied as
+  // write_pieces copies them.
+  Result<void> lend_pieces(std::span<const std::string_view> pieces, const Deadline& deadline = {},
+                           const CancelFlag& cancel = {});
   Result<void> flush();
   void close() { fd_.reset(); }
 

@@ -151,18 +151,29 @@ Result<void> write_frame(platform::WriteStream& out, const BodyChunks& body) {
   for (const auto& chunk : body) size += chunk.size();
   const std::string header = fmt::format("Content-Length: {}\r\n\r\n", size);
   // The header and every chunk in as few writes as the system takes: one
-  // write per chunk made the reader of a pipe wake for each.
+  // write per chunk made the reader of a pipe wake for each. Texts are
+  // copied, and each run of blocks after them is lent.
   std::vector<std::string_view> pieces;
   pieces.reserve(body.size() + 1);
   pieces.emplace_back(header);
-  pieces.insert(pieces.end(), body.begin(), body.end());
-  if (auto ok = out.write_pieces(pieces); !ok) return ok;
+  bool lending = false;
+  for (const auto& chunk : body) {
+    if (chunk.lendable() != lending && !pieces.empty()) {
+      const auto written = lending ? out.lend_pieces(pieces) : out.write_pieces(pieces);
+      if (!written) return written;
+      pieces.clear();
+    }
+    lending = chunk.lendable();
+    pieces.push_back(chunk.view());
+  }
+  const auto written = lending ? out.lend_pieces(pieces) : out.write_pieces(pieces);
+  if (!written) return written;
   return out.flush();
 }
 
 Result<void> FrameSink::write_frame_chunks(const BodyChunks& body) {
   std::string joined;
-  for (const auto& chunk : body) joined += chunk;
+  for (const auto& chunk : body) joined += chunk.view();
   return write_frame(joined);
 }
 

@@ -10,7 +10,6 @@
 #include <initializer_list>
 #include <span>
 
-#include "platform/large_pages.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -197,11 +196,12 @@ std::string SuccessReplyText::finish() && {
 namespace {
 
 // The records of a listing go one after another into large blocks, each
-// taken at once and backed by large pages where the system has them. A
-// record's own text is freed as soon as it is copied, and its memory serves
-// the next record, so the tens of megabytes of a reply are touched fresh
-// only once, a large page at a time, not a small page per 4 KiB of every
-// record (on some machines that cost more than the copy does).
+// taken at once from the system (platform::PageBlock). A record's own text
+// is freed as soon as it is copied, and its memory serves the next record,
+// so the tens of megabytes of a reply are touched fresh only once, a large
+// page at a time, not a small page per 4 KiB of every record (on some
+// machines that cost more than the copy does); and the blocks' pages can be
+// handed to the host's pipe as they are.
 constexpr std::size_t kReplyBlockBytes = std::size_t{8} << 20;
 // Every block keeps room for the end of the reply, so closing it never
 // moves the last block.
@@ -212,19 +212,21 @@ class ReplyBlocks {
   explicit ReplyBlocks(BodyChunks& chunks) : chunks_(chunks) {}
 
   void append(std::string_view text) {
-    if (!has_block_ || chunks_.back().size() + text.size() + kListingEnd.size() > chunks_.back().capacity()) {
-      std::string block;
-      block.reserve(std::max(kReplyBlockBytes, text.size() + kListingEnd.size()));
-      platform::prefer_large_pages(std::span<char>(block.data(), block.capacity()));
-      chunks_.push_back(std::move(block));
-      has_block_ = true;
+    if (last_ == nullptr || last_->size() + text.size() + kListingEnd.size() > last_->capacity()) {
+      chunks_.emplace_back(platform::PageBlock(std::max(kReplyBlockBytes, text.size() + kListingEnd.size())));
+      last_ = chunks_.back().block();
     }
-    chunks_.back() += text;
+    last_->append(text);
+  }
+
+  void finish() {
+    if (last_ == nullptr) append({});
+    last_->append(kListingEnd);
   }
 
  private:
   BodyChunks& chunks_;
-  bool has_block_ = false;
+  platform::PageBlock* last_ = nullptr;  // the newest block, the last of chunks_
 };
 
 }  // namespace
@@ -234,19 +236,19 @@ Result<BodyChunks> listing_reply_text(std::uint64_t id,
   // Whatever reader lists, running out of memory fails the listing.
   return failing_on_exhausted_memory<BodyChunks>([&]() -> Result<BodyChunks> {
     BodyChunks chunks;
+    ReplyBlocks blocks(chunks);
     {
       SuccessReplyText head(id);
       head.text() += '[';
-      chunks.push_back(std::move(head.text()));
+      blocks.append(head.text());
     }
-    ReplyBlocks blocks(chunks);
     bool first = true;
     ZUR_TRY(list([&](std::string&& record_json) {
       if (!first) blocks.append(",");
       first = false;
       blocks.append(record_json);
     }));
-    chunks.back() += kListingEnd;
+    blocks.finish();
     return chunks;
   });
 }

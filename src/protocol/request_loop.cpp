@@ -37,7 +37,7 @@ std::optional<BodyChunks> reply_text(std::uint64_t id, Answer answer) {
 }
 
 Result<void> write_reply(FrameSink& out, const BodyChunks& body) {
-  if (body.size() == 1) return out.write_frame(body.front());
+  if (body.size() == 1 && !body.front().lendable()) return out.write_frame(body.front().view());
   return out.write_frame_chunks(body);
 }
 

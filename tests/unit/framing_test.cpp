@@ -264,12 +264,27 @@ class WholeBodySink final : public FrameSink {
   platform::WriteStream& out_;
 };
 
+BodyChunk block_of(std::string_view text) {
+  platform::PageBlock block(text.size());
+  block.append(text);
+  return BodyChunk(std::move(block));
+}
+
 TEST(WriteFrame, ABodyInChunksIsTheFrameOfTheWholeBody) {
   const std::vector<BodyChunks> cases = {
-      {}, {""}, {"", ""}, {"{}"}, {"[", "", "1,", "22", "", "]"}, {std::string(5000, 'p'), "q", ""}};
+      {},
+      {""},
+      {"", ""},
+      {"{}"},
+      {"[", "", "1,", "22", "", "]"},
+      {std::string(5000, 'p'), "q", ""},
+      // Blocks are lent, texts copied: in any order they make one body.
+      {block_of("{\"a\":[")},
+      {block_of(""), block_of(std::string(3000, 'b')), "1,", "", block_of("2,"), block_of("3"), "]}"},
+      {"[", block_of(std::string(5000, 'c')), "]"}};
   for (const auto& chunks : cases) {
     std::string whole;
-    for (const auto& chunk : chunks) whole += chunk;
+    for (const auto& chunk : chunks) whole += chunk.view();
     const std::string frame = "Content-Length: " + std::to_string(whole.size()) + "\r\n\r\n" + whole;
     auto pipe = platform::make_pipe().value();
     ASSERT_TRUE(write_frame(pipe.write, chunks).has_value());

@@ -127,7 +127,7 @@ TEST(ReplyText, RecordsAndTheReplyMatchTheLibrary) {
     });
     ASSERT_TRUE(reply.has_value());
     std::string joined;
-    for (const auto& chunk : *reply) joined += chunk;
+    for (const auto& chunk : *reply) joined += chunk.view();
     EXPECT_EQ(joined, to_wire(success_envelope(18446744073709551615ULL, test::records_json(*some))));
   }
   std::string one;

@@ -105,8 +105,13 @@ Result<void> WriteStream::write_all(std::string_view bytes, const Deadline& dead
       });
 }
 
-Result<void> WriteStream::write_pieces(std::span<const std::string_view> pieces, const Deadline& deadline,
-                                       const CancelFlag& cancel) {
+namespace {
+
+// write_until over the pieces, with `gather(iov, count)` as the one system
+// call that takes as many of them as it can.
+template <class Gather>
+Result<void> write_gathered(int fd, std::span<const std::string_view> pieces, const Deadline& deadline,
+                            const CancelFlag& cancel, Gather&& gather) {
   std::vector<iovec> left;
   left.reserve(pieces.size());
   for (const std::string_view piece : pieces) {
@@ -115,10 +120,10 @@ Result<void> WriteStream::write_pieces(std::span<const std::string_view> pieces,
   }
   std::size_t first = 0;  // the first piece not wholly written
   return write_until(
-      native(), deadline, cancel, [&] { return first == left.size(); },
+      fd, deadline, cancel, [&] { return first == left.size(); },
       [&] {
         const auto count = static_cast<int>(std::min<std::size_t>(left.size() - first, IOV_MAX));
-        const ssize_t n = ::writev(native(), left.data() + first, count);
+        const ssize_t n = gather(left.data() + first, count);
         // Past the pieces written whole, into the one the write stopped in.
         auto taken = n > 0 ? static_cast<std::size_t>(n) : 0;
         while (taken > 0 && taken >= left[first].iov_len) taken -= left[first++].iov_len;
@@ -128,6 +133,47 @@ Result<void> WriteStream::write_pieces(std::span<const std::string_view> pieces,
         }
         return n;
       });
+}
+
+#if defined(__linux__)
+ssize_t lend_to_pipe(int fd, const iovec* iov, int count, bool nonblocking) {
+  return ::vmsplice(fd, iov, static_cast<unsigned long>(count), nonblocking ? SPLICE_F_NONBLOCK : 0);
+}
+#else
+ssize_t lend_to_pipe(int, const iovec*, int, bool) {
+  errno = ENOSYS;
+  return -1;
+}
+#endif
+
+}  // namespace
+
+Result<void> WriteStream::write_pieces(std::span<const std::string_view> pieces, const Deadline& deadline,
+                                       const CancelFlag& cancel) {
+  const int fd = native();
+  return write_gathered(fd, pieces, deadline, cancel,
+                        [fd](const iovec* iov, int count) { return ::writev(fd, iov, count); });
+}
+
+Result<void> WriteStream::lend_pieces(std::span<const std::string_view> pieces, const Deadline& deadline,
+                                      const CancelFlag& cancel) {
+  // A pipe's reader copies the bytes out of the pages it was handed, so the
+  // writer's copy into the pipe is spared: for a reply of tens of megabytes
+  // that copy was most of the time the write took.
+  const int fd = native();
+  bool lending = true;
+  // A write that may be given up on must not block inside the call, which
+  // waits for room however the descriptor was opened; write_until waits.
+  const bool wait_outside = deadline || cancel;
+  return write_gathered(fd, pieces, deadline, cancel, [fd, wait_outside, &lending](const iovec* iov, int count) {
+    if (lending) {
+      const ssize_t n = lend_to_pipe(fd, iov, count, wait_outside);
+      // No pipe (a file, a terminal), or a system without the call: copies.
+      if (n >= 0 || (errno != EBADF && errno != EINVAL && errno != ENOSYS)) return n;
+      lending = false;
+    }
+    return ::writev(fd, iov, count);
+  });
 }
 
 // Nothing is buffered in user space; every write_all goes to the descriptor.

@@ -81,6 +81,12 @@ Result<void> WriteStream::write_pieces(std::span<const std::string_view> pieces,
   return {};
 }
 
+// A pipe here only ever takes copies.
+Result<void> WriteStream::lend_pieces(std::span<const std::string_view> pieces, const Deadline& deadline,
+                                      const CancelFlag& cancel) {
+  return write_pieces(pieces, deadline, cancel);
+}
+
 Result<void> WriteStream::flush() {
   // A pipe has nothing to flush; for a file this reaches the disk cache only.
   return {};
