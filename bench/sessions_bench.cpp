@@ -55,6 +55,7 @@
 #include "adapters/registry.h"
 #include "listing_floor.h"
 #include "session_trees.h"
+#include "protocol/reply_text.h"
 #include "sessions/codex_reader.h"
 #include "sessions/session_files.h"
 #include "sessions/session_listing.h"
@@ -499,7 +500,8 @@ void bench_on(const bench::SessionTree& tree, const std::vector<Build>& builds, 
 }
 
 // Each reader's own work on one thread over its files already in memory:
-// the listing's records read and written as reply text, set against the
+// the listing's records read and written as reply text (into reused
+// memory), set against the
 // floor's checking and line scan of the same bytes (also through a buffer,
 // as a read copies them).
 void bench_in_memory(const bench::SessionTree& tree, int rounds, const Placement& place) {
@@ -519,8 +521,20 @@ void bench_in_memory(const bench::SessionTree& tree, int rounds, const Placement
     sessions::read_files_from_memory(&in_memory);
     auto started = Clock::now();
     std::size_t bytes = 0;
-    const auto listed = sessions::each_listed_session_text(
-        *listing, bench::kListed, [&bytes](std::string&& json) { bytes += json.size(); });
+    // Each record written as its reply text into memory used over and over:
+    // a listing writes them into fresh blocks, whose first touch is the
+    // machine's to price.
+    std::string text;
+    const auto listed = sessions::each_listed_session(
+        *listing, bench::kListed, [&](protocol::SessionRecord&& record) {
+          text.clear();
+          if (listing->texts_are_utf8) {
+            protocol::append_session_record_of_utf8(text, record);
+          } else {
+            protocol::append_session_record(text, record);
+          }
+          bytes += text.size();
+        });
     const double ms = ms_since(started);
     sessions::read_files_from_memory(nullptr);
     if (!listed) std::exit(1);

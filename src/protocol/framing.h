@@ -4,13 +4,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
 #include <vector>
 
 #include "platform/buffered_reader.h"
-#include "platform/page_block.h"
 #include "platform/streams.h"
+#include "protocol/body_chunk.h"
 #include "protocol/records.h"
 #include "util/error.h"
 
@@ -35,28 +33,6 @@ Result<std::string> read_frame(platform::BufferedReader& in,
 
 // Writes "Content-Length: N\r\n\r\n" and the body, then flushes.
 Result<void> write_frame(platform::WriteStream& out, std::string_view body);
-
-// A piece of a frame body: a text of its own, or a block of memory that is
-// never written again once it is full, whose pages a write may hand to a
-// pipe instead of copying them (platform::WriteStream::lend_pieces).
-class BodyChunk {
- public:
-  BodyChunk(std::string text) : text_(std::move(text)) {}
-  BodyChunk(const char* text) : text_(std::string(text)) {}
-  explicit BodyChunk(platform::PageBlock block) : text_(std::move(block)) {}
-
-  std::string_view view() const {
-    if (const auto* block = std::get_if<platform::PageBlock>(&text_)) return block->view();
-    return std::get<std::string>(text_);
-  }
-  std::size_t size() const { return view().size(); }
-  // The block, for the one who fills it; null for a text.
-  platform::PageBlock* block() { return std::get_if<platform::PageBlock>(&text_); }
-  bool lendable() const { return std::holds_alternative<platform::PageBlock>(text_); }
-
- private:
-  std::variant<std::string, platform::PageBlock> text_;
-};
 
 // A frame body in chunks, to be written one after another: a reply of tens
 // of megabytes need never be copied into one string.

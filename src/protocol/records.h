@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/body_chunk.h"
 #include "protocol/json_view.h"
 #include "util/error.h"
 
@@ -88,7 +89,7 @@ struct SessionRecord {
 using SessionSink = std::function<void(SessionRecord&&)>;
 // Takes them as their JSON text, as session_record_to_json would write it;
 // the text is the sink's to keep, so a reply can hold it without a copy.
-using SessionTextSink = std::function<void(std::string&& record_json)>;
+using SessionTextSink = std::function<void(BodyChunk&& record_json)>;
 
 std::string_view capability_to_json(Capability c);  // "session_import"
 std::string_view capability_name(Capability c);     // "SessionImport"

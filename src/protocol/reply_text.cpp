@@ -4,10 +4,12 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <span>
 
 
@@ -195,60 +197,48 @@ std::string SuccessReplyText::finish() && {
 
 namespace {
 
-// The records of a listing go one after another into large blocks, each
-// taken at once from the system (platform::PageBlock). A record's own text
-// is freed as soon as it is copied, and its memory serves the next record,
-// so the tens of megabytes of a reply are touched fresh only once, a large
-// page at a time, not a small page per 4 KiB of every record (on some
-// machines that cost more than the copy does); and the blocks' pages can be
-// handed to the host's pipe as they are.
-constexpr std::size_t kReplyBlockBytes = std::size_t{8} << 20;
-// Every block keeps room for the end of the reply, so closing it never
-// moves the last block.
-constexpr std::string_view kListingEnd = "]}";
-
-class ReplyBlocks {
- public:
-  explicit ReplyBlocks(BodyChunks& chunks) : chunks_(chunks) {}
-
-  void append(std::string_view text) {
-    if (last_ == nullptr || last_->size() + text.size() + kListingEnd.size() > last_->capacity()) {
-      chunks_.emplace_back(platform::PageBlock(std::max(kReplyBlockBytes, text.size() + kListingEnd.size())));
-      last_ = chunks_.back().block();
-    }
-    last_->append(text);
-  }
-
-  void finish() {
-    if (last_ == nullptr) append({});
-    last_->append(kListingEnd);
-  }
-
- private:
-  BodyChunks& chunks_;
-  platform::PageBlock* last_ = nullptr;  // the newest block, the last of chunks_
-};
+// Blocks of one huge page: a reading thread's last block is seldom full,
+// and each thread holds one.
+constexpr std::size_t kRecordBlockBytes = std::size_t{2} << 20;
 
 }  // namespace
+
+RecordTextWriter::RecordTextWriter(bool texts_are_utf8) : texts_are_utf8_(texts_are_utf8) {}
+
+BodyChunk RecordTextWriter::write(const SessionRecord& record) {
+  // The text is made in memory this thread keeps warm, then copied once
+  // into the block, whose pages are fresh.
+  scratch_.clear();
+  scratch_.reserve(session_record_room(record));
+  if (texts_are_utf8_) {
+    append_session_record_of_utf8(scratch_, record);
+  } else {
+    append_session_record(scratch_, record);
+  }
+  if (!block_ || block_->capacity() - block_->size() < scratch_.size())
+    block_ = std::make_shared<platform::PageBlock>(std::max(kRecordBlockBytes, scratch_.size()));
+  const char* at = block_->view().data() + block_->size();
+  block_->append(scratch_);
+  return BodyChunk(std::string_view(at, scratch_.size()), block_);
+}
 
 Result<BodyChunks> listing_reply_text(std::uint64_t id,
                                       const std::function<Result<void>(const SessionTextSink&)>& list) {
   // Whatever reader lists, running out of memory fails the listing.
   return failing_on_exhausted_memory<BodyChunks>([&]() -> Result<BodyChunks> {
     BodyChunks chunks;
-    ReplyBlocks blocks(chunks);
     {
       SuccessReplyText head(id);
       head.text() += '[';
-      blocks.append(head.text());
+      chunks.push_back(std::move(head.text()));
     }
     bool first = true;
-    ZUR_TRY(list([&](std::string&& record_json) {
-      if (!first) blocks.append(",");
+    ZUR_TRY(list([&](BodyChunk&& record_json) {
+      if (!first) chunks.push_back(BodyChunk::constant(","));
       first = false;
-      blocks.append(record_json);
+      chunks.push_back(std::move(record_json));
     }));
-    blocks.finish();
+    chunks.push_back(BodyChunk::constant("]}"));
     return chunks;
   });
 }

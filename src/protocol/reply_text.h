@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/page_block.h"
 #include "protocol/framing.h"
 #include "protocol/records.h"
 #include "util/error.h"
@@ -44,6 +46,25 @@ class SuccessReplyText {
 
  private:
   std::string text_;
+};
+
+// Writes a listing's records as their JSON on the thread that read them,
+// into page blocks of that thread's own (platform::PageBlock): the tens of
+// megabytes of fresh memory a reply takes are then touched on all reading
+// threads at once, not on the one that gathers the reply, and the reply
+// lends them to the host's pipe as they are. One per reading thread; the
+// texts hold their blocks.
+class RecordTextWriter {
+ public:
+  // `texts_are_utf8`: every text of every record is known to be UTF-8, so
+  // it is not checked again (append_session_record_of_utf8).
+  explicit RecordTextWriter(bool texts_are_utf8);
+  BodyChunk write(const SessionRecord& record);
+
+ private:
+  bool texts_are_utf8_;
+  std::string scratch_;
+  std::shared_ptr<platform::PageBlock> block_;
 };
 
 // The success reply of a listing: `list` hands the records' JSON, one at a

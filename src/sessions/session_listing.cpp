@@ -17,30 +17,18 @@ using protocol::SessionRecord;
 // A record already in its reply form.
 struct WrittenRecord {
   std::string id;
-  std::string json;
+  protocol::BodyChunk json;
 };
 
 const std::string& id_of(const SessionRecord& record) { return record.external_session_id; }
 const std::string& id_of(const WrittenRecord& record) { return record.id; }
 
-// Turns the record an item gave into what the listing hands on (on the
-// reading threads).
-Result<std::optional<SessionRecord>> as_listed(Result<std::optional<SessionRecord>>&& record) {
-  return std::move(record);
-}
+// Writes the record an item gave as reply text (on the reading threads).
 Result<std::optional<WrittenRecord>> as_written(Result<std::optional<SessionRecord>>&& record,
-                                                bool texts_are_utf8) {
+                                                protocol::RecordTextWriter& writer) {
   if (!record) return fail(std::move(record.error()));
   if (!*record) return std::nullopt;
-  WrittenRecord written{.id = (*record)->external_session_id, .json = {}};
-  // Taken at once, so that the text is not moved again and again as it grows.
-  written.json.reserve(protocol::session_record_room(**record));
-  if (texts_are_utf8) {
-    protocol::append_session_record_of_utf8(written.json, **record);
-  } else {
-    protocol::append_session_record(written.json, **record);
-  }
-  return written;
+  return WrittenRecord{.id = (*record)->external_session_id, .json = writer.write(**record)};
 }
 
 template <typename T, typename Convert, typename Sink>
@@ -56,7 +44,7 @@ Result<void> list_in_order(const SessionListing& listing, std::size_t limit, Con
     Result<void> outcome;
     read_in_order<std::optional<T>>(
         listing.count, ItemsWanted{left},
-        [&](std::size_t reader, std::size_t index) { return convert(readers[reader](index)); },
+        [&](std::size_t reader, std::size_t index) { return convert(reader, readers[reader](index)); },
         [&](Result<std::optional<T>>&& item) {
           if (!item) {
             outcome = fail(std::move(item.error()));
@@ -76,15 +64,19 @@ Result<void> list_in_order(const SessionListing& listing, std::size_t limit, Con
 
 Result<void> each_listed_session(const SessionListing& listing, std::size_t limit,
                                  const protocol::SessionSink& sink) {
-  return list_in_order<SessionRecord>(listing, limit, as_listed, sink);
+  return list_in_order<SessionRecord>(
+      listing, limit,
+      [](std::size_t, Result<std::optional<SessionRecord>>&& record) { return std::move(record); }, sink);
 }
 
 Result<void> each_listed_session_text(const SessionListing& listing, std::size_t limit,
                                       const protocol::SessionTextSink& sink) {
+  std::vector<protocol::RecordTextWriter> writers(reader_count(listing.count),
+                                                  protocol::RecordTextWriter(listing.texts_are_utf8));
   return list_in_order<WrittenRecord>(
       listing, limit,
-      [&listing](Result<std::optional<SessionRecord>>&& record) {
-        return as_written(std::move(record), listing.texts_are_utf8);
+      [&writers](std::size_t reader, Result<std::optional<SessionRecord>>&& record) {
+        return as_written(std::move(record), writers[reader]);
       },
       [&sink](WrittenRecord&& record) { sink(std::move(record.json)); });
 }

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/buffered_reader.h"
+#include "platform/page_block.h"
 #include "platform/pipe.h"
 #include "platform/streams.h"
 #include "protocol/host_messages.h"
@@ -265,9 +267,9 @@ class WholeBodySink final : public FrameSink {
 };
 
 BodyChunk block_of(std::string_view text) {
-  platform::PageBlock block(text.size());
-  block.append(text);
-  return BodyChunk(std::move(block));
+  auto block = std::make_shared<platform::PageBlock>(text.size());
+  block->append(text);
+  return BodyChunk(block->view(), block);
 }
 
 TEST(WriteFrame, ABodyInChunksIsTheFrameOfTheWholeBody) {
@@ -278,8 +280,10 @@ TEST(WriteFrame, ABodyInChunksIsTheFrameOfTheWholeBody) {
       {"{}"},
       {"[", "", "1,", "22", "", "]"},
       {std::string(5000, 'p'), "q", ""},
-      // Blocks are lent, texts copied: in any order they make one body.
+      // Blocks and constants are lent, texts copied: in any order they make
+      // one body.
       {block_of("{\"a\":[")},
+      {"[", BodyChunk::constant("1"), BodyChunk::constant(","), block_of("2"), "]"},
       {block_of(""), block_of(std::string(3000, 'b')), "1,", "", block_of("2,"), block_of("3"), "]}"},
       {"[", block_of(std::string(5000, 'c')), "]"}};
   for (const auto& chunks : cases) {

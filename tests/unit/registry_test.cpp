@@ -88,8 +88,8 @@ TEST(AdapterRegistry, LookupsOverAGivenList) {
 
   // And as reply text, each record as the JSON library would write it.
   std::vector<std::string> written;
-  ASSERT_TRUE(sessions::each_listed_session_text(*listing, 2, [&written](std::string_view json) {
-                written.emplace_back(json);
+  ASSERT_TRUE(sessions::each_listed_session_text(*listing, 2, [&written](protocol::BodyChunk&& json) {
+                written.emplace_back(json.view());
               }).has_value());
   EXPECT_EQ(written,
             (std::vector<std::string>{

@@ -46,6 +46,16 @@ std::vector<std::string> tricky_texts() {
       texts.push_back(text);
     }
   }
+  // Escapes on both sides of sixteen-byte steps, alone and in runs.
+  for (std::size_t at = 0; at < 41; ++at) {
+    for (const char special : {'"', '\x1f', '\n'}) {
+      std::string text(41, 'y');
+      text[at] = special;
+      text[(at * 7 + 3) % text.size()] = '\\';
+      texts.push_back(text);
+      texts.push_back(std::string(at, special) + "z");
+    }
+  }
   // Random texts from a skewed alphabet, broken sequences included.
   const std::vector<std::string> alphabet = {"a",        " ",    "\"", "\\", "\n",   "\x01",
                                              "\x7f",     "é",    "中", "😀",  "\x80", "\xC3",
@@ -105,9 +115,9 @@ TEST(ReplyText, RecordsOfTextsKnownToBeUtf8AreWrittenTheSame) {
 
 TEST(ReplyText, RecordsAndTheReplyMatchTheLibrary) {
   std::vector<SessionRecord> records = records_of(tricky_texts(), 60);
-  // Records larger than the blocks a reply is gathered in, and many that
-  // fill several of them, so that records fall on both sides of a block's
-  // end.
+  // Records larger than the blocks their texts are written in, and many
+  // that fill several of them, so that records fall on both sides of a
+  // block's end.
   std::vector<SessionRecord> large;
   for (const std::size_t bytes : {std::size_t{9} << 20, std::size_t{3} << 20, std::size_t{3} << 20,
                                   std::size_t{1} << 20, std::size_t{1}}) {
@@ -118,11 +128,9 @@ TEST(ReplyText, RecordsAndTheReplyMatchTheLibrary) {
   std::vector<SessionRecord> none;
   for (const std::vector<SessionRecord>* some : {&none, &records, &large}) {
     const auto reply = listing_reply_text(18446744073709551615ULL, [&](const SessionTextSink& sink) {
-      for (const auto& record : *some) {
-        std::string written;
-        append_session_record(written, record);
-        sink(std::move(written));
-      }
+      // As reading threads write them, into blocks that outlive the writer.
+      RecordTextWriter writer(false);
+      for (const auto& record : *some) sink(writer.write(record));
       return Result<void>{};
     });
     ASSERT_TRUE(reply.has_value());

@@ -128,7 +128,7 @@ TEST(SessionListing, EveryFormFollowsTheOrderTheLimitAndTheFirstFailure) {
     }
     EXPECT_THAT(outcome([&](std::vector<std::string>& got) {
                   return each_listed_session_text(listing, c.limit,
-                                                  [&](std::string_view json) { got.emplace_back(json); });
+                                                  [&](protocol::BodyChunk&& json) { got.emplace_back(json.view()); });
                 }),
                 ElementsAreArray(texts))
         << c.name;
