@@ -525,8 +525,8 @@ void bench_in_memory(const bench::SessionTree& tree, int rounds, const Placement
     // a listing writes them into fresh blocks, whose first touch is the
     // machine's to price.
     std::string text;
-    const auto listed = sessions::each_listed_session(
-        *listing, bench::kListed, [&](protocol::SessionRecord&& record) {
+    const auto listed =
+        sessions::each_listed_session(*listing, bench::kListed, [&](protocol::SessionRecord&& record) {
           text.clear();
           if (listing->texts_are_utf8) {
             protocol::append_session_record_of_utf8(text, record);

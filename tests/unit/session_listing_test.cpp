@@ -127,8 +127,8 @@ TEST(SessionListing, EveryFormFollowsTheOrderTheLimitAndTheFirstFailure) {
       }
     }
     EXPECT_THAT(outcome([&](std::vector<std::string>& got) {
-                  return each_listed_session_text(listing, c.limit,
-                                                  [&](protocol::BodyChunk&& json) { got.emplace_back(json.view()); });
+                  return each_listed_session_text(
+                      listing, c.limit, [&](protocol::BodyChunk&& json) { got.emplace_back(json.view()); });
                 }),
                 ElementsAreArray(texts))
         << c.name;
