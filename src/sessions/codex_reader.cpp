@@ -3,13 +3,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define ZUR_CODEX_SSE2 1
+#endif
+
 #include "platform/filesystem.h"
 #include "platform/known_folders.h"
-#include "protocol/reply_text.h"
 #include "sessions/content_parts.h"
 #include "sessions/json_peek.h"
 #include "sessions/read_in_order.h"
@@ -131,16 +138,17 @@ std::optional<Message> read_message(simdjson::dom::element line, std::string& sc
 // the texts, a control character in a string) is left to the parser. A line
 // that starts in that shape with another type, or another type or role of
 // its payload, holds no message, whatever follows. The line is known to be
-// UTF-8.
+// UTF-8, and kLinePadding readable bytes follow it (a SessionLine), so the
+// bytes are looked at a block at a time without a bound at every step.
 class QuickMessageLine {
  public:
   enum class Outcome { LeftToParser, NoMessage, Read };
 
   explicit QuickMessageLine(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
 
-  // The role and joined text (in `scratch`) of a line that holds a message.
-  Outcome read(std::string_view& role, std::string& scratch) {
-    scratch.clear();
+  // The role and joined text (in `text`, whose room is reused) of a line
+  // that holds a message. `text` holds nothing of use for other outcomes.
+  Outcome read(std::string_view& role, std::string& text) {
     std::string_view ignored;
     if (!take(R"({"timestamp":")") || !plain_string(ignored)) return Outcome::LeftToParser;
     if (take(R"(,"ordinal":)") && !integer()) return Outcome::LeftToParser;
@@ -148,23 +156,24 @@ class QuickMessageLine {
     // parser's lookups: a line of another type holds no message.
     std::string_view type;
     if (!take(R"(,"type":")") || !plain_string(type)) return Outcome::LeftToParser;
-    if (type != "response_item") return Outcome::NoMessage;
+    if (!is(type, "response_item")) return Outcome::NoMessage;
     if (!take(R"(,"payload":{"type":")") || !plain_string(type)) return Outcome::LeftToParser;
-    if (type != "message") return Outcome::NoMessage;
+    if (!is(type, "message")) return Outcome::NoMessage;
     if (!take(R"(,"role":")") || !plain_string(role)) return Outcome::LeftToParser;
     // Whatever follows, a line with another role gives no message.
-    if (role != "user" && role != "assistant") return Outcome::NoMessage;
+    if (!is(role, "user") && !is(role, "assistant")) return Outcome::NoMessage;
     if (!take(R"(,"content":[)")) return Outcome::LeftToParser;
-    if (!take("]")) {
-      for (bool first = true;; first = false) {
-        if (!take(R"({"type":")") || !plain_string(ignored) || !take(R"(,"text":")"))
-          return Outcome::LeftToParser;
-        if (!first) scratch += '\n';
-        if (!unescaped_string(scratch) || !take("}")) return Outcome::LeftToParser;
-        if (take("]")) break;
-        if (!take(",")) return Outcome::LeftToParser;
-      }
-    }
+    // The texts are written straight into `text`: a text is never longer
+    // than the rest of the line it is read from, and a block copied whole
+    // may run up to a block past the text's end.
+    bool parts_read = false;
+    text.clear();
+    text.resize_and_overwrite(static_cast<std::size_t>(end_ - p_) + kBlock, [&](char* start, std::size_t) {
+      char* out = start;
+      parts_read = parts(out);
+      return parts_read ? static_cast<std::size_t>(out - start) : 0;
+    });
+    if (!parts_read) return Outcome::LeftToParser;
     while (take(R"(,")")) {
       if (!plain_string(ignored) || !take(R"(:")") || !plain_string(ignored)) return Outcome::LeftToParser;
     }
@@ -172,17 +181,119 @@ class QuickMessageLine {
   }
 
  private:
-  bool take(std::string_view literal) {
-    if (static_cast<std::size_t>(end_ - p_) < literal.size() ||
-        std::memcmp(p_, literal.data(), literal.size()) != 0)
-      return false;
-    p_ += literal.size();
+#if defined(ZUR_CODEX_SSE2)
+  static constexpr std::size_t kBlock = 16;
+#else
+  static constexpr std::size_t kBlock = 8;
+#endif
+  static_assert(kLinePadding >= kBlock);
+
+  // The content array after its "[": the parts' texts joined with "\n",
+  // written at `out`, which is moved on past them; the "]" is taken too.
+  bool parts(char*& out) {
+    if (take("]")) return true;
+    for (bool first = true;; first = false) {
+      std::string_view ignored;
+      if (!take(R"({"type":")") || !plain_string(ignored) || !take(R"(,"text":")")) return false;
+      if (!first) *out++ = '\n';
+      if (!unescaped_string(out) || !take("}")) return false;
+      if (take("]")) return true;
+      if (!take(",")) return false;
+    }
+  }
+
+  // Takes `literal` when the line goes on with it, compared a word at a
+  // time: the literals are constants, so the words are too.
+  template <std::size_t N>
+  bool take(const char (&literal)[N]) {
+    constexpr std::size_t size = N - 1;
+    if (static_cast<std::size_t>(end_ - p_) < size || !same_bytes<size>(p_, literal)) return false;
+    p_ += size;
     return true;
   }
 
+  // Whether `value`, a part of the line, reads `literal`.
+  template <std::size_t N>
+  static bool is(std::string_view value, const char (&literal)[N]) {
+    return value.size() == N - 1 && same_bytes<N - 1>(value.data(), literal);
+  }
+
+  template <std::size_t Size>
+  static bool same_bytes(const char* p, const char* literal) {
+    if constexpr (Size < 8) {
+      return std::memcmp(p, literal, Size) == 0;
+    } else {
+      std::uint64_t differ = 0;
+      // Whole words, the last one overlapping the one before where the
+      // size is no multiple of eight.
+      for (std::size_t at = 0;; at += 8) {
+        if (at + 8 > Size) at = Size - 8;
+        differ |= word(p + at) ^ word(literal + at);
+        if (at + 8 == Size) return differ == 0;
+      }
+    }
+  }
+
+  static std::uint64_t word(const char* p) {
+    std::uint64_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+  }
+
+  // The first byte at or after `p` that a JSON string cannot hold as it is
+  // (a quote, a backslash or a control character), or end_.
+  const char* next_special(const char* p) const {
+    for (;;) {
+      if (const unsigned found = special_bytes(p)) return p + std::countr_zero(found);
+      p += kBlock;
+    }
+  }
+
+  // The bytes of the block at `p` (not past end_) from end_ on, one bit
+  // each, the block's first byte lowest.
+  unsigned past_end(const char* p) const {
+    const std::ptrdiff_t left = end_ - p;
+    return left < static_cast<std::ptrdiff_t>(kBlock) ? ~0u << left : 0u;
+  }
+
+  // The bytes of the block at `p` that a JSON string cannot hold as they
+  // are, one bit each, the block's first byte lowest; end_ and the bytes
+  // after it count as such.
+  unsigned special_bytes(const char* p) const {
+#if defined(ZUR_CODEX_SSE2)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return special_bytes(bytes) | past_end(p);
+#else
+    // Eight bytes as a word: a byte below 0x20 borrows into its high bit
+    // when 0x20 is taken from it (the high bit of the byte itself rules out
+    // bytes from 0x80 up), and so does a zero byte of the word's difference
+    // from a quote or a backslash. Flags above the lowest may be spurious;
+    // the lowest is exact, and only it is kept.
+    static_assert(std::endian::native == std::endian::little, "the lowest byte of a word comes first");
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHighs = 0x8080808080808080;
+    const auto zero_bytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    const std::uint64_t bytes = word(p);
+    const std::uint64_t found = ((bytes - kOnes * 0x20) & ~bytes & kHighs) |
+                                zero_bytes(bytes ^ (kOnes * '"')) | zero_bytes(bytes ^ (kOnes * '\\'));
+    return (found != 0 ? 1u << (std::countr_zero(found) / 8) : 0u) | past_end(p);
+#endif
+  }
+
+#if defined(ZUR_CODEX_SSE2)
+  static unsigned special_bytes(__m128i bytes) {
+    // A byte at most 0x1F is its own unsigned minimum with 0x1F.
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+    const __m128i found = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+        control);
+    return static_cast<unsigned>(_mm_movemask_epi8(found));
+  }
+#endif
+
   // A string without escapes, after its opening quote; the closing one is taken too.
   bool plain_string(std::string_view& value) {
-    const char* const stop = protocol::next_json_escape(p_, end_);
+    const char* const stop = next_special(p_);
     if (stop == end_ || *stop != '"') return false;
     value = std::string_view(p_, static_cast<std::size_t>(stop - p_));
     p_ = stop + 1;
@@ -192,58 +303,95 @@ class QuickMessageLine {
   // A JSON integer of digits only: no sign, no leading zero.
   bool integer() {
     const char* const start = p_;
+#if defined(ZUR_CODEX_SSE2)
+    // The digits of a block at once: a count runs to a few digits, whose
+    // end a byte at a time would be a branch mispredicted on every line.
+    for (;;) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      // Compared as signed bytes: those from 0x80 up are below '0'.
+      const __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
+                                           _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
+      const unsigned others = (~static_cast<unsigned>(_mm_movemask_epi8(digits)) & 0xFFFFu) | past_end(p_);
+      if (others != 0) {
+        p_ += std::countr_zero(others);
+        break;
+      }
+      p_ += kBlock;
+    }
+#else
     while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+#endif
     return p_ > start && (*start != '0' || p_ - start == 1);
   }
 
-  // A string after its opening quote, its escapes resolved, appended to
+  // Copies the string's bytes from p_ up to the first one it cannot hold as
+  // it is (or end_) to `out`, both moved on past them. Each block is stored
+  // whole before it is looked at, so a run of plain bytes costs one load,
+  // one store and a compare per block, and the store may run up to a block
+  // past what is kept.
+  void copy_plain(char*& out) {
+    for (;;) {
+#if defined(ZUR_CODEX_SSE2)
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+      const unsigned found = special_bytes(bytes) | past_end(p_);
+#else
+      std::memcpy(out, p_, kBlock);
+      const unsigned found = special_bytes(p_);
+#endif
+      if (found != 0) {
+        const int plain = std::countr_zero(found);
+        p_ += plain;
+        out += plain;
+        return;
+      }
+      p_ += kBlock;
+      out += kBlock;
+    }
+  }
+
+  // A string after its opening quote, its escapes resolved, written at
   // `out`; the closing quote is taken too. An escape of a surrogate is left
   // to the parser, which alone knows how it pairs them.
-  bool unescaped_string(std::string& out) {
+  bool unescaped_string(char*& out) {
     for (;;) {
-      const char* const stop = protocol::next_json_escape(p_, end_);
-      out.append(p_, static_cast<std::size_t>(stop - p_));
-      p_ = stop;
-      if (stop == end_ || static_cast<unsigned char>(*stop) < 0x20) return false;
-      if (*stop == '"') {
+      copy_plain(out);
+      if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
+      if (*p_ == '"') {
         ++p_;
         return true;
       }
       if (end_ - p_ < 2) return false;
       const char escaped = p_[1];
       p_ += 2;
-      switch (escaped) {
-        case '"':
-        case '\\':
-        case '/':
-          out += escaped;
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'u':
-          if (!code_point(out)) return false;
-          break;
-        default:
-          return false;
+      // Looked up rather than switched on: the kinds of escape in a text
+      // come in no order a branch could foresee.
+      if (const char byte = kUnescaped[static_cast<unsigned char>(escaped)]; byte != 0) {
+        *out++ = byte;
+      } else if (escaped != 'u' || !code_point(out)) {
+        return false;
       }
     }
   }
 
-  // The four hex digits of a \u escape, written as UTF-8.
-  bool code_point(std::string& out) {
+  // The byte each short escape stands for, by the letter after the
+  // backslash; 0 where that is no short escape.
+  static constexpr std::array<char, 256> kUnescaped = [] {
+    std::array<char, 256> table{};
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['/'] = '/';
+    table['b'] = '\b';
+    table['f'] = '\f';
+    table['n'] = '\n';
+    table['r'] = '\r';
+    table['t'] = '\t';
+    return table;
+  }();
+
+  // The four hex digits of a \u escape, written as UTF-8 (at most three
+  // bytes, no more than the six of the escape).
+  bool code_point(char*& out) {
     if (end_ - p_ < 4) return false;
     unsigned value = 0;
     for (int i = 0; i < 4; ++i) {
@@ -258,14 +406,14 @@ class QuickMessageLine {
     if (value >= 0xD800 && value <= 0xDFFF) return false;
     p_ += 4;
     if (value < 0x80) {
-      out += static_cast<char>(value);
+      *out++ = static_cast<char>(value);
     } else if (value < 0x800) {
-      out += static_cast<char>(0xC0 | (value >> 6));
-      out += static_cast<char>(0x80 | (value & 0x3F));
+      *out++ = static_cast<char>(0xC0 | (value >> 6));
+      *out++ = static_cast<char>(0x80 | (value & 0x3F));
     } else {
-      out += static_cast<char>(0xE0 | (value >> 12));
-      out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (value & 0x3F));
+      *out++ = static_cast<char>(0xE0 | (value >> 12));
+      *out++ = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (value & 0x3F));
     }
     return true;
   }
@@ -282,16 +430,27 @@ struct Scratch {
   // is full, a new message takes the oldest one's place and its strings'
   // capacity, so the messages the cut drops cost no allocations of their own.
   std::vector<SessionMessage> ring;
+  // The message being read: a line in Codex's layout has its text written
+  // straight into its content, and a message kept changes places with its
+  // slot in the ring, so no text is copied once it is read.
+  SessionMessage next;
 };
 
-// Fills `message` in place, reusing the capacity its strings already have.
-void set_message(SessionMessage& message, std::string_view session_id, std::size_t index,
-                 std::string_view role, std::string_view text) {
+// Fills the id and role of `message` in place, reusing the capacity its
+// strings already have.
+void set_id_and_role(SessionMessage& message, std::string_view session_id, std::size_t index,
+                     std::string_view role) {
   const fmt::format_int digits(index);
   message.id.reserve(session_id.size() + 1 + digits.size());
   message.id.assign(session_id).append(1, ':').append(digits.data(), digits.size());
   message.role.assign(role);
-  message.content.assign(text);
+}
+
+// Cuts `content` to `trimmed`, a view of a part of it.
+void trim_in_place(std::string& content, std::string_view trimmed) {
+  const auto front = static_cast<std::size_t>(trimmed.data() - content.data());
+  if (front != 0) std::memmove(content.data(), trimmed.data(), trimmed.size());
+  content.resize(trimmed.size());
 }
 
 Result<std::optional<SessionRecord>> read_session(Scratch& scratch, const fs::path& path) {
@@ -303,27 +462,32 @@ Result<std::optional<SessionRecord>> read_session(Scratch& scratch, const fs::pa
   });
   Header header;
   std::vector<SessionMessage>& ring = scratch.ring;
+  SessionMessage& next = scratch.next;
   ring.clear();
   ring.reserve(kMaxSessionMessages);
   std::size_t kept =
       0;  // messages kept in the file so far; the newest is at (kept - 1) % kMaxSessionMessages
   std::optional<std::string> title;
   for (;;) {
-    ZUR_ASSIGN_OR_RETURN(auto line, lines.next());
+    // Looked at where it was returned: a copy would load it back whole, before
+    // the stores that wrote it have settled.
+    ZUR_ASSIGN_OR_RETURN(auto&& line, lines.next());
     if (!line) break;
     const std::size_t index = line->index;
     if (line->passed_over) continue;
     std::optional<Message> message;
+    bool in_place = false;  // the message's text is a part of next.content
     std::string_view role;
     // The header is read by the parser; so is every line of another shape
     // that may hold a message.
     const auto quick = index == 0 ? QuickMessageLine::Outcome::LeftToParser
-                                  : QuickMessageLine(line->text).read(role, scratch.joined);
+                                  : QuickMessageLine(line->text).read(role, next.content);
     switch (quick) {
       case QuickMessageLine::Outcome::NoMessage:
         continue;
       case QuickMessageLine::Outcome::Read:
-        message = kept_message(role, scratch.joined);
+        message = kept_message(role, next.content);
+        in_place = true;
         break;
       case QuickMessageLine::Outcome::LeftToParser: {
         if (index > 0 && !may_hold_message(line->text)) continue;
@@ -344,8 +508,17 @@ Result<std::optional<SessionRecord>> read_session(Scratch& scratch, const fs::pa
     // last messages drops it.
     if (!title && message->role == "user")
       title = std::string(take_scalar_values(message->text, kSessionTitleLength));
-    if (ring.size() < kMaxSessionMessages) ring.emplace_back();
-    set_message(ring[kept % kMaxSessionMessages], header.session_id, index, message->role, message->text);
+    set_id_and_role(next, header.session_id, index, message->role);
+    if (in_place) {
+      trim_in_place(next.content, message->text);
+    } else {
+      next.content.assign(message->text);
+    }
+    if (ring.size() < kMaxSessionMessages) {
+      ring.push_back(std::move(next));
+    } else {
+      std::swap(ring[kept % kMaxSessionMessages], next);
+    }
     ++kept;
   }
   if (header.session_id.empty() || header.workspace_path.empty()) return std::nullopt;
@@ -359,10 +532,11 @@ Result<std::optional<SessionRecord>> read_session(Scratch& scratch, const fs::pa
   record.status = "active";
   // Oldest first: when the ring went round, the oldest kept message stands
   // just after the newest.
-  record.messages.reserve(ring.size());
-  const std::size_t oldest = kept > kMaxSessionMessages ? kept % kMaxSessionMessages : 0;
-  for (std::size_t i = 0; i < ring.size(); ++i)
-    record.messages.push_back(std::move(ring[(oldest + i) % ring.size()]));
+  if (kept > kMaxSessionMessages)
+    std::rotate(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(kept % kMaxSessionMessages),
+                ring.end());
+  record.messages = std::move(ring);
+  ring = {};
   return record;
 }
 

@@ -404,6 +404,37 @@ TEST_F(CodexReader, ReadsLinesInCodexLayoutAsTheParserDoes) {
   EXPECT_EQ(read_quickly->messages.size(), 13u);
 }
 
+TEST_F(CodexReader, ReadsLinesInCodexLayoutAsTheParserDoesWhereverTheyEnd) {
+  // The quick read looks at a line a block of bytes at a time, so strings
+  // that end at every place in a block, escapes at every place, and the
+  // line cut short after every byte must all give what the parser makes of
+  // the same line with a space before it.
+  const std::string start =
+      R"({"timestamp":"2025-06-01T10:00:00.000Z","ordinal":7,"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":")";
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (const std::string escape : {"", "\\n", "\\\"", "\\u00e9", "\\\\"}) {
+      SCOPED_TRACE(fmt::format("{} bytes, escape {}", length, escape));
+      std::string text(length, 'x');
+      text.insert(length / 2, escape);
+      const std::string line = start + text + R"("},{"type":"input_text","text":"é"}],"phase":"a"}})";
+      std::vector<std::string> quick = {header("s", "/w")};
+      std::vector<std::string> parsed = {header("s", "/w")};
+      for (std::size_t cut = start.size() - 10; cut <= line.size(); ++cut) {
+        // Not inside a character: that would be a line that is no UTF-8.
+        if (cut < line.size() && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) continue;
+        quick.push_back(line.substr(0, cut));
+        parsed.push_back(" " + line.substr(0, cut));
+      }
+      const auto by_parser = read(parsed);
+      const auto read_quickly = read(quick);
+      ASSERT_TRUE(by_parser && read_quickly);
+      EXPECT_EQ(protocol::session_record_to_json(*read_quickly),
+                protocol::session_record_to_json(*by_parser));
+      EXPECT_EQ(read_quickly->messages.size(), 1u);
+    }
+  }
+}
+
 TEST_F(CodexReader, FailsOnAnUnreadableSession) {
   const auto missing = read_codex_session(home_ / "missing.jsonl");
   ASSERT_FALSE(missing.has_value());
