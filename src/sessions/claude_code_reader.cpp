@@ -208,89 +208,147 @@ bool has_avx2() {
 }
 #endif
 
-const char* closing_quote(const char* p, const char* end) {
+#if defined(ZUR_CLAUDE_SSE2)
+// The first '"' or '\\' among the 32 bytes at `p`, or nullptr when there is
+// none. Most strings of a line (its keys, uuids, times, names) end within
+// it, so that one step, taken in place, settles them.
+inline const char* quote_or_backslash_in_32(const char* p) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const auto low_bits = static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(low, quote), _mm_cmpeq_epi8(low, backslash))));
+  const auto high_bits = static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(high, quote), _mm_cmpeq_epi8(high, backslash))));
+  const std::uint32_t bits = low_bits | high_bits << 16;
+  return bits == 0 ? nullptr : p + std::countr_zero(bits);
+}
+#endif
+
+const char* closing_quote_of_long(const char* p, const char* end) {
 #if defined(ZUR_CLAUDE_AVX2)
   if (has_avx2()) return closing_quote_avx2(p, end);
 #endif
   return closing_quote_blocks<marks_of>(p, end);
 }
 
-// The first '"' or '\\' in [p, end), or end: sixteen bytes at a time, for
-// keys and the short values that decide.
-const char* quote_or_backslash_at(const char* p, const char* end) {
+inline const char* closing_quote(const char* p, const char* end) {
 #if defined(ZUR_CLAUDE_SSE2)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  for (; end - p >= 16; p += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const auto bits = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash))));
-    if (bits != 0) return p + std::countr_zero(bits);
+  if (end - p >= 32) {
+    const char* const stop = quote_or_backslash_in_32(p);
+    if (stop != nullptr && *stop == '"') return stop;
+  }
+#endif
+  return closing_quote_of_long(p, end);
+}
+
+// The first '"' or '\\' in [p, end), or end: for keys and the short values
+// that decide.
+inline const char* quote_or_backslash_at(const char* p, const char* end) {
+#if defined(ZUR_CLAUDE_SSE2)
+  if (end - p >= 32) {
+    if (const char* const stop = quote_or_backslash_in_32(p)) return stop;
+    p += 32;
   }
 #endif
   return quote_or_backslash(p, end);
 }
 
-// Steps over the value at `p` (its first byte, before `end`), the way the
-// look does: a string by its quotes, an object or array by its brackets
-// (which, outside strings, pair up in a JSON document), anything else to the
-// next delimiter. The position after it; nullptr when the text ends first.
-const char* skip_value(const char* p, const char* end) {
+// `p` stands at a "{" or "[": the position after the bracket that closes
+// it, or nullptr when the text ends first. In a JSON document the brackets
+// outside strings pair up, so counting them is enough.
+const char* bracket_end(const char* p, const char* end) {
+  std::size_t depth = 0;
+  for (; p < end; ++p) {
+    switch (*p) {
+      case '"':
+        p = closing_quote(p + 1, end);
+        if (p == nullptr) return nullptr;
+        break;
+      case '{':
+      case '[':
+        ++depth;
+        break;
+      case '}':
+      case ']':
+        if (--depth == 0) return p + 1;
+        break;
+      default:
+        break;
+    }
+  }
+  return nullptr;
+}
+
+// Values nested deeper than this are stepped over by their brackets.
+constexpr int kMaxWalkedDepth = 16;
+
+// Steps over the value at `p` (its first byte, before `end`), `depth`
+// brackets deep, the way the look does: a string by its quotes, an object
+// or array member by member (a step per member costs less than a look at
+// every byte of the numbers and names of a model's usage), anything else to
+// the next delimiter. The position after it; nullptr when the text ends
+// first or is out of shape.
+const char* skip_value(const char* p, const char* end, int depth = 0) {
   if (*p == '"') {
     const char* const quote = closing_quote(p + 1, end);
     return quote == nullptr ? nullptr : quote + 1;
   }
   if (*p == '{' || *p == '[') {
-    std::size_t depth = 0;
-    for (; p < end; ++p) {
-      switch (*p) {
-        case '"':
-          p = closing_quote(p + 1, end);
-          if (p == nullptr) return nullptr;
-          break;
-        case '{':
-        case '[':
-          ++depth;
-          break;
-        case '}':
-        case ']':
-          if (--depth == 0) return p + 1;
-          break;
-        default:
-          break;
+    if (depth >= kMaxWalkedDepth) return bracket_end(p, end);
+    const char close = *p == '{' ? '}' : ']';
+    p = skip_space(p + 1, end);
+    if (p == end) return nullptr;
+    if (*p == close) return p + 1;
+    for (;;) {
+      if (close == '}') {
+        if (*p != '"') return nullptr;
+        p = closing_quote(p + 1, end);
+        if (p == nullptr) return nullptr;
+        p = skip_space(p + 1, end);
+        if (p == end || *p != ':') return nullptr;
+        p = skip_space(p + 1, end);
+        if (p == end) return nullptr;
       }
+      p = skip_value(p, end, depth + 1);
+      if (p == nullptr) return nullptr;
+      p = skip_space(p, end);
+      if (p == end) return nullptr;
+      if (*p == close) return p + 1;
+      if (*p != ',') return nullptr;
+      p = skip_space(p + 1, end);
+      if (p == end) return nullptr;
     }
-    return nullptr;
   }
   const char* const start = p;
   while (p < end && *p != ',' && *p != '}' && *p != ']' && !is_space(*p)) ++p;
   return p > start && p < end ? p : nullptr;
 }
 
-// A string without escapes whose opening quote is at `p`: its text, with `p`
-// moved past the closing quote. Nothing (`p` as it was) for a string with an
-// escape or none at all.
-std::optional<std::string_view> plain_string(const char*& p, const char* end) {
-  if (p == end || *p != '"') return std::nullopt;
-  const char* const quote = quote_or_backslash_at(p + 1, end);
-  if (quote == end || *quote != '"') return std::nullopt;
-  const std::string_view text(p + 1, static_cast<std::size_t>(quote - (p + 1)));
-  p = quote + 1;
-  return text;
+// `p` stands just after an opening quote: the closing quote of a string
+// without escapes, or nullptr for one with an escape or none at all.
+const char* plain_close(const char* p, const char* end) {
+  const char* const quote = quote_or_backslash_at(p, end);
+  return quote != end && *quote == '"' ? quote : nullptr;
 }
 
-// At a member's key (or the end of an object), after "{" or ",": the key,
-// with `p` at its value; nothing when the key has an escape or the text is
-// out of shape.
-std::optional<std::string_view> take_key(const char*& p, const char* end) {
+// At a member's key, after "{" or ",": the key's first byte, with `size`
+// its length and `p` at its value; nullptr when the key has an escape or the
+// text is out of shape. (Positions and sizes, not a view: the steps are
+// taken billions of times, and a view handed back through memory costs a
+// stall.)
+const char* take_key(const char*& p, const char* end, std::size_t& size) {
   p = skip_space(p, end);
-  auto key = plain_string(p, end);
-  if (!key) return std::nullopt;
-  p = skip_space(p, end);
-  if (p == end || *p != ':') return std::nullopt;
+  if (p == end || *p != '"') return nullptr;
+  const char* const start = p + 1;
+  const char* const close = plain_close(start, end);
+  if (close == nullptr) return nullptr;
+  size = static_cast<std::size_t>(close - start);
+  p = skip_space(close + 1, end);
+  if (p == end || *p != ':') return nullptr;
   p = skip_space(p + 1, end);
-  if (p == end) return std::nullopt;
-  return key;
+  return p == end ? nullptr : start;
 }
 
 // After a member or element: true with `p` after "," when another follows,
@@ -328,16 +386,21 @@ struct Decider {
   bool is(std::string_view wanted) const { return kind == Kind::String && text == wanted; }
 };
 
-// The member's value at `p` as a Decider; `p` after it (nullptr when the
-// text ends first).
-Decider decider_at(const char*& p, const char* end) {
-  if (*p != '"') {
-    p = skip_value(p, end);
-    return {.kind = Decider::Kind::NotString, .text = {}};
+// Reads the member's value at `p` into `decider`; `p` after it (nullptr
+// when the text ends first).
+void decider_at(const char*& p, const char* end, Decider& decider) {
+  if (*p == '"') {
+    if (const char* const close = plain_close(p + 1, end)) {
+      decider.kind = Decider::Kind::String;
+      decider.text = std::string_view(p + 1, static_cast<std::size_t>(close - (p + 1)));
+      p = close + 1;
+      return;
+    }
+    decider.kind = Decider::Kind::Escaped;
+  } else {
+    decider.kind = Decider::Kind::NotString;
   }
-  if (auto text = plain_string(p, end)) return {.kind = Decider::Kind::String, .text = *text};
   p = skip_value(p, end);
-  return {.kind = Decider::Kind::Escaped, .text = {}};
 }
 
 // A "type" that names another kind of line than a message.
@@ -354,18 +417,40 @@ enum class Look : std::uint8_t {
   MayGiveOne,  // it may give one, or the look cannot tell
 };
 
-// Looks at the elements of "/message/content": MayGiveOne as soon as one
-// may be a text part, NoMessage when none can be; `p` after the array
-// (nullptr when the text ends first).
-Look look_at_parts(const char*& p, const char* end) {
+// A rest of a line up to this long is searched for the keys that could
+// still give text rather than walked: the walk would step token by token
+// through a model's usage, the search goes sixteen bytes at a time. A
+// longer rest (a tool's output) is walked, which steps over long strings
+// faster still.
+constexpr std::size_t kSearchedRest = 2048;
+
+// Whether no key that could still give text ("content", and "text" where
+// given) stands in the rest of the line after `p`: false for a rest too
+// long to search.
+bool rest_holds_no(const char* p, const char* end, bool text_too) {
+  const auto size = static_cast<std::size_t>(end - p);
+  if (size > kSearchedRest) return false;
+  const std::string_view rest(p, size);
+  return !may_hold_key(rest, "content") && !(text_too && may_hold_key(rest, "text"));
+}
+
+enum class Parts : std::uint8_t {
+  MayGiveText,   // a part may be a text part, or the look cannot tell
+  NoText,        // no part is a text part
+  NoTextInLine,  // and nothing after them can give text either
+};
+
+// Looks at the elements of "/message/content"; `p` after the array
+// (nullptr when the text ends first) for NoText.
+Parts look_at_parts(const char*& p, const char* end) {
   ++p;
-  if (empty(p, end, ']')) return Look::NoMessage;
+  if (empty(p, end, ']')) return Parts::NoText;
   do {
     p = skip_space(p, end);
-    if (p == end) return Look::MayGiveOne;
+    if (p == end) return Parts::MayGiveText;
     if (*p != '{') {
       p = skip_value(p, end);
-      if (p == nullptr) return Look::MayGiveOne;
+      if (p == nullptr) return Parts::MayGiveText;
       continue;
     }
     ++p;
@@ -374,25 +459,32 @@ Look look_at_parts(const char*& p, const char* end) {
     bool seen_text = false;
     if (!empty(p, end, '}')) {
       do {
-        const auto key = take_key(p, end);
-        if (!key) return Look::MayGiveOne;
-        if (*key == "type" && !type.seen()) {
-          type = decider_at(p, end);
-          if (type.kind == Decider::Kind::Escaped) return Look::MayGiveOne;
-        } else if (*key == "text" && !seen_text) {
+        std::size_t size = 0;
+        const char* const start = take_key(p, end, size);
+        if (start == nullptr) return Parts::MayGiveText;
+        const std::string_view key(start, size);
+        if (key == "type" && !type.seen()) {
+          decider_at(p, end, type);
+          if (type.kind == Decider::Kind::Escaped) return Parts::MayGiveText;
+          // A tool call or the model's thinking: a later part could give
+          // text only by its "text", the line only by a "content".
+          if (type.kind == Decider::Kind::String && type.text != "text" && p != nullptr &&
+              rest_holds_no(p, end, true))
+            return Parts::NoTextInLine;
+        } else if (key == "text" && !seen_text) {
           seen_text = true;
           text_string = *p == '"';
           p = skip_value(p, end);
         } else {
           p = skip_value(p, end);
         }
-        if (p == nullptr) return Look::MayGiveOne;
-        if (type.is("text") && text_string) return Look::MayGiveOne;
+        if (p == nullptr) return Parts::MayGiveText;
+        if (type.is("text") && text_string) return Parts::MayGiveText;
       } while (another(p, end, '}'));
-      if (p == nullptr) return Look::MayGiveOne;
+      if (p == nullptr) return Parts::MayGiveText;
     }
   } while (another(p, end, ']'));
-  return p == nullptr ? Look::MayGiveOne : Look::NoMessage;
+  return p == nullptr ? Parts::MayGiveText : Parts::NoText;
 }
 
 // The look itself: the members that rule a line out (its type, the meta
@@ -414,34 +506,42 @@ Look look(std::string_view line) {
   bool seen_message = false;
   if (empty(p, end, '}')) return Look::NoMessage;
   do {
-    const auto key = take_key(p, end);
-    if (!key) return Look::MayGiveOne;
-    if (*key == "type" && !type.seen()) {
-      type = decider_at(p, end);
+    std::size_t size = 0;
+    const char* const start = take_key(p, end, size);
+    if (start == nullptr) return Look::MayGiveOne;
+    const std::string_view key(start, size);
+    if (key == "type" && !type.seen()) {
+      decider_at(p, end, type);
       if (rules_out(type)) return Look::NoMessage;
-    } else if (*key == "isMeta" && !std::exchange(seen_meta, true)) {
+    } else if (key == "isMeta" && !std::exchange(seen_meta, true)) {
       if (is_true_at(p, end)) return Look::NoMessage;
       p = skip_value(p, end);
-    } else if (*key == "isSidechain" && !std::exchange(seen_sidechain, true)) {
+    } else if (key == "isSidechain" && !std::exchange(seen_sidechain, true)) {
       if (is_true_at(p, end)) return Look::NoMessage;
       p = skip_value(p, end);
-    } else if (*key == "content" && !std::exchange(seen_content, true)) {
+    } else if (key == "content" && !std::exchange(seen_content, true)) {
       if (*p == '"') return Look::MayGiveOne;
       p = skip_value(p, end);
-    } else if (*key == "message" && !std::exchange(seen_message, true) && *p == '{') {
+    } else if (key == "message" && !std::exchange(seen_message, true) && *p == '{') {
       ++p;
       bool seen_parts = false;
       if (!empty(p, end, '}')) {
         do {
-          const auto inner = take_key(p, end);
-          if (!inner) return Look::MayGiveOne;
-          if (*inner == "content" && !std::exchange(seen_parts, true)) {
+          const char* const inner_start = take_key(p, end, size);
+          if (inner_start == nullptr) return Look::MayGiveOne;
+          const std::string_view inner(inner_start, size);
+          if (inner == "content" && !std::exchange(seen_parts, true)) {
             if (*p == '"') return Look::MayGiveOne;
             if (*p == '[') {
-              if (look_at_parts(p, end) == Look::MayGiveOne) return Look::MayGiveOne;
+              const Parts parts = look_at_parts(p, end);
+              if (parts == Parts::MayGiveText) return Look::MayGiveOne;
+              if (parts == Parts::NoTextInLine) return Look::NoMessage;
             } else {
               p = skip_value(p, end);
             }
+            // The message gave no text: only a top-level "content" string
+            // could, which a rest without the key rules out.
+            if (p != nullptr && (seen_content || rest_holds_no(p, end, false))) return Look::NoMessage;
           } else {
             p = skip_value(p, end);
           }
@@ -482,18 +582,19 @@ class Read {
  private:
   // At a key, after "{" or ",": the key, with p_ at its value. Nothing for a
   // key with an escape, which may spell any of those wanted.
-  std::optional<std::string_view> key() {
+  // (A position and a size, not a view: see take_key.)
+  const char* key(std::size_t& size) {
     p_ = skip_space(p_, end_);
-    if (p_ == end_ || *p_ != '"') return std::nullopt;
+    if (p_ == end_ || *p_ != '"') return nullptr;
     bool escaped = false;
-    const char* const close = plain_string_close(p_ + 1, end_, escaped);
-    if (close == nullptr || escaped) return std::nullopt;
-    const std::string_view key(p_ + 1, static_cast<std::size_t>(close - (p_ + 1)));
+    const char* const start = p_ + 1;
+    const char* const close = plain_string_close(start, end_, escaped);
+    if (close == nullptr || escaped) return nullptr;
+    size = static_cast<std::size_t>(close - start);
     p_ = skip_space(close + 1, end_);
-    if (p_ == end_ || *p_ != ':') return std::nullopt;
+    if (p_ == end_ || *p_ != ':') return nullptr;
     p_ = skip_space(p_ + 1, end_);
-    if (p_ == end_) return std::nullopt;
-    return key;
+    return p_ == end_ ? nullptr : start;
   }
 
   // After a member or element: true (p_ after ",") when another follows,
@@ -578,14 +679,16 @@ void Read::parts() {
       Taken type;
       Taken text;
       do {
-        const auto key = this->key();
-        if (!key) {
+        std::size_t size = 0;
+        const char* const start = this->key(size);
+        if (start == nullptr) {
           p_ = nullptr;
           return;
         }
-        if (*key == "type" && !type.seen) {
+        const std::string_view key(start, size);
+        if (key == "type" && !type.seen) {
           string(type, 4);
-        } else if (*key == "text" && !text.seen) {
+        } else if (key == "text" && !text.seen) {
           string(text, 4);
         } else {
           value(4);
@@ -608,14 +711,16 @@ void Read::parts() {
 void Read::message() {
   if (opens_empty('}')) return;
   do {
-    const auto key = this->key();
-    if (!key) {
+    std::size_t size = 0;
+    const char* const start = this->key(size);
+    if (start == nullptr) {
       p_ = nullptr;
       return;
     }
-    if (*key == "role" && !message_role_.seen) {
+    const std::string_view key(start, size);
+    if (key == "role" && !message_role_.seen) {
       string(message_role_, 2);
-    } else if (*key == "content" && !message_content_.seen) {
+    } else if (key == "content" && !message_content_.seen) {
       message_content_.seen = true;
       if (*p_ == '[') {
         parts();
@@ -638,22 +743,24 @@ Read::Outcome Read::run(ClaudeLineMessage& message) {
   bool seen_message = false;
   if (!opens_empty('}')) {
     do {
-      const auto key = this->key();
-      if (!key) return Outcome::LeftToParser;
-      if (*key == "type" && !type_.seen) {
+      std::size_t size = 0;
+      const char* const start = this->key(size);
+      if (start == nullptr) return Outcome::LeftToParser;
+      const std::string_view key(start, size);
+      if (key == "type" && !type_.seen) {
         string(type_, 1);
         // Another kind of line gives no message, whatever follows.
         if (type_.is_string && !type_.escaped && type_.raw != "user" && type_.raw != "assistant")
           return Outcome::NoMessage;
-      } else if ((*key == "isMeta" && !std::exchange(seen_meta, true)) ||
-                 (*key == "isSidechain" && !std::exchange(seen_sidechain, true))) {
+      } else if ((key == "isMeta" && !std::exchange(seen_meta, true)) ||
+                 (key == "isSidechain" && !std::exchange(seen_sidechain, true))) {
         if (is_true_at(p_, end_)) return Outcome::NoMessage;
         value(1);
-      } else if (*key == "role" && !role_.seen) {
+      } else if (key == "role" && !role_.seen) {
         string(role_, 1);
-      } else if (*key == "content" && !content_.seen) {
+      } else if (key == "content" && !content_.seen) {
         string(content_, 1);
-      } else if (*key == "message" && !std::exchange(seen_message, true) && *p_ == '{') {
+      } else if (key == "message" && !std::exchange(seen_message, true) && *p_ == '{') {
         this->message();
       } else {
         value(1);

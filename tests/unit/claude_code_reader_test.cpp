@@ -420,6 +420,12 @@ TEST(ClaudeLineRead, ReadsLinesInClaudeCodeLayoutAsTheParserDoes) {
       {assistant(R"([{"type":"text","text":"a"},{"type":"text","text":" "},{"type":"text","text":"b\n"}])")},
       {assistant(R"([{"type":"text","text":"\n\t"},{"type":"tool_use","input":{}}])")},
       {assistant(R"([])")},
+      // Past a part that is no text, the keys that could still give text.
+      {assistant(R"([{"type":"tool_use","input":{"text":"x"}},{"type":"text","text":"after the call"}])")},
+      {R"({"type":"user","message":{"content":[{"type":"thinking","thinking":"content\" text\""}]},"content":"top after thinking"})"},
+      {R"({"type":"user","message":{"content":[{"type":"tool_result","content":"x"}]},"toolUseResult":{"content":"not top"},"content":"top"})"},
+      {R"({"type":"user","content":7,"message":{"content":[{"type":"tool_use"}]},"content":"second top"})"},
+      {R"({"type":"user","message":{"content":5},"content":"top after a number"})"},
       {assistant(R"([1,"two",null,[],{}])")},
       {R"({"type":"summary","summary":"done","leafUuid":"u"})"},
       {R"({"type":"file-history-snapshot","messageId":"m","snapshot":{"trackedFileBackups":{}},"isSnapshotUpdate":false})"},
