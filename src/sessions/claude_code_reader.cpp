@@ -420,9 +420,9 @@ enum class Look : std::uint8_t {
 // A rest of a line up to this long is searched for the keys that could
 // still give text rather than walked: the walk would step token by token
 // through a model's usage, the search goes sixteen bytes at a time. A
-// longer rest (a tool's output) is walked, which steps over long strings
-// faster still.
-constexpr std::size_t kSearchedRest = 2048;
+// longer rest (a tool's output, the signature of the model's thinking) is
+// walked, which steps over long strings faster still.
+constexpr std::size_t kSearchedRest = 512;
 
 // Whether no key that could still give text ("content", and "text" where
 // given) stands in the rest of the line after `p`: false for a rest too
