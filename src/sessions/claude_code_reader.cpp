@@ -255,32 +255,6 @@ inline const char* quote_or_backslash_at(const char* p, const char* end) {
   return quote_or_backslash(p, end);
 }
 
-// `p` stands at a "{" or "[": the position after the bracket that closes
-// it, or nullptr when the text ends first. In a JSON document the brackets
-// outside strings pair up, so counting them is enough.
-const char* bracket_end(const char* p, const char* end) {
-  std::size_t depth = 0;
-  for (; p < end; ++p) {
-    switch (*p) {
-      case '"':
-        p = closing_quote(p + 1, end);
-        if (p == nullptr) return nullptr;
-        break;
-      case '{':
-      case '[':
-        ++depth;
-        break;
-      case '}':
-      case ']':
-        if (--depth == 0) return p + 1;
-        break;
-      default:
-        break;
-    }
-  }
-  return nullptr;
-}
-
 // Values nested deeper than this are stepped over by their brackets.
 constexpr int kMaxWalkedDepth = 16;
 
@@ -296,7 +270,7 @@ const char* skip_value(const char* p, const char* end, int depth = 0) {
     return quote == nullptr ? nullptr : quote + 1;
   }
   if (*p == '{' || *p == '[') {
-    if (depth >= kMaxWalkedDepth) return bracket_end(p, end);
+    if (depth >= kMaxWalkedDepth) return bracketed_value_end(p, end);
     const char close = *p == '{' ? '}' : ']';
     p = skip_space(p + 1, end);
     if (p == end) return nullptr;
@@ -648,6 +622,23 @@ class Read {
   // A decider's value: false when it has an escape (left to the parser).
   static bool plain(const Taken& taken) { return !taken.is_string || !taken.escaped; }
 
+  // Walks the members of the object at p_ (its "{"), calling
+  // `member(key)` with p_ at each value, which it takes; p_ after the
+  // object, or nullptr when the text is out of shape or `member` set it so.
+  template <class Member>
+  void members(Member&& member) {
+    if (opens_empty('}')) return;
+    do {
+      std::size_t size = 0;
+      const char* const start = key(size);
+      if (start == nullptr) {
+        p_ = nullptr;
+        return;
+      }
+      member(std::string_view(start, size));
+    } while (p_ != nullptr && another('}'));
+  }
+
   void parts();
   void message();
 
@@ -675,17 +666,10 @@ void Read::parts() {
     }
     if (*p_ != '{') {
       value(3);
-    } else if (!opens_empty('}')) {
+    } else {
       Taken type;
       Taken text;
-      do {
-        std::size_t size = 0;
-        const char* const start = this->key(size);
-        if (start == nullptr) {
-          p_ = nullptr;
-          return;
-        }
-        const std::string_view key(start, size);
+      members([&](std::string_view key) {
         if (key == "type" && !type.seen) {
           string(type, 4);
         } else if (key == "text" && !text.seen) {
@@ -693,7 +677,7 @@ void Read::parts() {
         } else {
           value(4);
         }
-      } while (p_ != nullptr && another('}'));
+      });
       if (p_ == nullptr) return;
       if (!plain(type)) {
         p_ = nullptr;
@@ -709,15 +693,7 @@ void Read::parts() {
 
 // The first "message" member, at its "{" (depth 2).
 void Read::message() {
-  if (opens_empty('}')) return;
-  do {
-    std::size_t size = 0;
-    const char* const start = this->key(size);
-    if (start == nullptr) {
-      p_ = nullptr;
-      return;
-    }
-    const std::string_view key(start, size);
+  members([this](std::string_view key) {
     if (key == "role" && !message_role_.seen) {
       string(message_role_, 2);
     } else if (key == "content" && !message_content_.seen) {
@@ -730,7 +706,7 @@ void Read::message() {
     } else {
       value(2);
     }
-  } while (p_ != nullptr && another('}'));
+  });
 }
 
 Read::Outcome Read::run(ClaudeLineMessage& message) {
@@ -741,32 +717,28 @@ Read::Outcome Read::run(ClaudeLineMessage& message) {
   bool seen_meta = false;
   bool seen_sidechain = false;
   bool seen_message = false;
-  if (!opens_empty('}')) {
-    do {
-      std::size_t size = 0;
-      const char* const start = this->key(size);
-      if (start == nullptr) return Outcome::LeftToParser;
-      const std::string_view key(start, size);
-      if (key == "type" && !type_.seen) {
-        string(type_, 1);
-        // Another kind of line gives no message, whatever follows.
-        if (type_.is_string && !type_.escaped && type_.raw != "user" && type_.raw != "assistant")
-          return Outcome::NoMessage;
-      } else if ((key == "isMeta" && !std::exchange(seen_meta, true)) ||
-                 (key == "isSidechain" && !std::exchange(seen_sidechain, true))) {
-        if (is_true_at(p_, end_)) return Outcome::NoMessage;
-        value(1);
-      } else if (key == "role" && !role_.seen) {
-        string(role_, 1);
-      } else if (key == "content" && !content_.seen) {
-        string(content_, 1);
-      } else if (key == "message" && !std::exchange(seen_message, true) && *p_ == '{') {
-        this->message();
-      } else {
-        value(1);
-      }
-    } while (p_ != nullptr && another('}'));
-  }
+  bool ruled_out = false;
+  members([&](std::string_view key) {
+    if (key == "type" && !type_.seen) {
+      string(type_, 1);
+      // Another kind of line gives no message, whatever follows.
+      ruled_out = type_.is_string && !type_.escaped && type_.raw != "user" && type_.raw != "assistant";
+    } else if ((key == "isMeta" && !std::exchange(seen_meta, true)) ||
+               (key == "isSidechain" && !std::exchange(seen_sidechain, true))) {
+      ruled_out = is_true_at(p_, end_);
+      if (!ruled_out) value(1);
+    } else if (key == "role" && !role_.seen) {
+      string(role_, 1);
+    } else if (key == "content" && !content_.seen) {
+      string(content_, 1);
+    } else if (key == "message" && !std::exchange(seen_message, true) && *p_ == '{') {
+      this->message();
+    } else {
+      value(1);
+    }
+    if (ruled_out) p_ = nullptr;  // what follows cannot make it a message
+  });
+  if (ruled_out) return Outcome::NoMessage;
   if (p_ == nullptr || skip_space(p_, end_) != end_) return Outcome::LeftToParser;
   if (!plain(type_) || !plain(role_) || !plain(message_role_)) return Outcome::LeftToParser;
 

@@ -456,6 +456,8 @@ char* put_utf8(int unit, char* to) {
 
 }  // namespace
 
+const char* bracketed_value_end(const char* p, const char* end) { return nested_end(p, end); }
+
 const char* plain_string_close(const char* p, const char* end, bool& escaped) {
   for (;;) {
     p = special_byte(p, end);

@@ -175,6 +175,11 @@ void PeekWalk::elements(Element&& element) {
   } while (settled() && take_separator(']'));
 }
 
+// `p` stands at a "{" or "[": the position after the bracket that closes
+// it, or nullptr when the text ends first. The brackets outside strings are
+// counted, which pair up in a JSON document.
+const char* bracketed_value_end(const char* p, const char* end);
+
 // A strict reading of plain JSON, for a reader that takes a line without the
 // parser: each step checks what it takes against the JSON grammar and gives
 // the position after it, or nullptr when the text is out of the plain shape:
