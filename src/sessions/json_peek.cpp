@@ -534,19 +534,34 @@ const char* plain_value_end(const char* p, const char* end, int depth) {
 }
 
 void unescape_plain_string(std::string_view raw, std::string& out) {
-  out.resize(raw.size());
+  // A text's escapes stand a few dozen bytes apart ("\\n" in prose): the
+  // bytes between them are copied sixteen at a time as they are searched,
+  // into room left past the end for the last copy to run over.
+  constexpr std::size_t kRunOver = 16;
+  out.resize(raw.size() + kRunOver);
   char* to = out.data();
   const char* from = raw.data();
   const char* const end = from + raw.size();
   for (;;) {
-    const auto* backslash =
-        static_cast<const char*>(std::memchr(from, '\\', static_cast<std::size_t>(end - from)));
-    if (backslash == nullptr) backslash = end;
-    std::memcpy(to, from, static_cast<std::size_t>(backslash - from));
-    to += backslash - from;
-    if (backslash == end) break;
-    const char code = backslash[1];
-    from = backslash + 2;
+#if defined(__SSE2__)
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - from >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+      const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, backslash)));
+      if (bits != 0) {
+        from += std::countr_zero(bits);
+        to += std::countr_zero(bits);
+        break;
+      }
+      from += 16;
+      to += 16;
+    }
+#endif
+    while (from < end && *from != '\\') *to++ = *from++;
+    if (from == end) break;
+    const char code = from[1];
+    from += 2;
     switch (code) {
       case 'b':
         *to++ = '\b';

@@ -486,6 +486,14 @@ TEST(ClaudeLineRead, ReadsLinesInClaudeCodeLayoutAsTheParserDoes) {
       EXPECT_TRUE(read);
     }
   }
+  // Texts with their escapes at every offset of the copy's steps.
+  for (std::size_t offset = 0; offset < 40; ++offset) {
+    const std::string text = std::string(offset, 'x') + R"(\n\"\\)" + std::string(offset % 17, 'y') +
+                             R"(\u00e9\t)" + std::string(20, 'z');
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(reads_as_the_parser_does(user("\"" + text + "\"")));
+    EXPECT_TRUE(reads_as_the_parser_does(assistant(R"([{"type":"text","text":")" + text + R"("}])")));
+  }
   // Nesting the parser allows, however deep.
   std::string deep = R"({"type":"user","n":)";
   for (int i = 0; i < 100; ++i) deep += "[";
