@@ -398,12 +398,17 @@ enum class Look : std::uint8_t {
 // walked, which steps over long strings faster still.
 constexpr std::size_t kSearchedRest = 512;
 
+// What the look is shown: a whole line, or only the start of one (a line
+// longer than what one read brings in), where what is not shown may still
+// hold anything.
+enum class Shown : std::uint8_t { WholeLine, Start };
+
 // Whether no key that could still give text ("content", and "text" where
 // given) stands in the rest of the line after `p`: false for a rest too
-// long to search.
-bool rest_holds_no(const char* p, const char* end, bool text_too) {
+// long to search, and for the rest of a line's start.
+bool rest_holds_no(const char* p, const char* end, Shown shown, bool text_too) {
   const auto size = static_cast<std::size_t>(end - p);
-  if (size > kSearchedRest) return false;
+  if (size > kSearchedRest || shown == Shown::Start) return false;
   const std::string_view rest(p, size);
   return !may_hold_key(rest, "content") && !(text_too && may_hold_key(rest, "text"));
 }
@@ -416,7 +421,7 @@ enum class Parts : std::uint8_t {
 
 // Looks at the elements of "/message/content"; `p` after the array
 // (nullptr when the text ends first) for NoText.
-Parts look_at_parts(const char*& p, const char* end) {
+Parts look_at_parts(const char*& p, const char* end, Shown shown) {
   ++p;
   if (empty(p, end, ']')) return Parts::NoText;
   do {
@@ -443,7 +448,7 @@ Parts look_at_parts(const char*& p, const char* end) {
           // A tool call or the model's thinking: a later part could give
           // text only by its "text", the line only by a "content".
           if (type.kind == Decider::Kind::String && type.text != "text" && p != nullptr &&
-              rest_holds_no(p, end, true))
+              rest_holds_no(p, end, shown, true))
             return Parts::NoTextInLine;
         } else if (key == "text" && !seen_text) {
           seen_text = true;
@@ -467,7 +472,7 @@ Parts look_at_parts(const char*& p, const char* end) {
 // rules the line out and at the first text, and otherwise steps over every
 // value to the end of the line: past a message that gave no text, a
 // top-level "content" string could still give one.
-Look look(std::string_view line) {
+Look look(std::string_view line, Shown shown) {
   const char* p = line.data();
   const char* const end = p + line.size();
   p = skip_space(p, end);
@@ -507,7 +512,7 @@ Look look(std::string_view line) {
           if (inner == "content" && !std::exchange(seen_parts, true)) {
             if (*p == '"') return Look::MayGiveOne;
             if (*p == '[') {
-              const Parts parts = look_at_parts(p, end);
+              const Parts parts = look_at_parts(p, end, shown);
               if (parts == Parts::MayGiveText) return Look::MayGiveOne;
               if (parts == Parts::NoTextInLine) return Look::NoMessage;
             } else {
@@ -515,7 +520,7 @@ Look look(std::string_view line) {
             }
             // The message gave no text: only a top-level "content" string
             // could, which a rest without the key rules out.
-            if (p != nullptr && (seen_content || rest_holds_no(p, end, false))) return Look::NoMessage;
+            if (p != nullptr && (seen_content || rest_holds_no(p, end, shown, false))) return Look::NoMessage;
           } else {
             p = skip_value(p, end);
           }
@@ -767,11 +772,11 @@ Read::Outcome Read::run(ClaudeLineMessage& message) {
 }  // namespace
 
 bool claude_line_gives_no_message(std::string_view line) {
-  return quick::look(line) == quick::Look::NoMessage;
+  return quick::look(line, quick::Shown::WholeLine) == quick::Look::NoMessage;
 }
 
 ClaudeLineRead read_claude_line(std::string_view line, ClaudeLineRoom& room, ClaudeLineMessage& message) {
-  if (quick::look(line) == quick::Look::NoMessage) return ClaudeLineRead::NoMessage;
+  if (quick::look(line, quick::Shown::WholeLine) == quick::Look::NoMessage) return ClaudeLineRead::NoMessage;
   switch (quick::Read(line, room).run(message)) {
     case quick::Read::Outcome::NoMessage:
       return ClaudeLineRead::NoMessage;
@@ -807,8 +812,9 @@ Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs:
   // nearly all of them are read without the parser.
   ZUR_ASSIGN_OR_RETURN(auto lines, SessionLineReader::open(path));
   // Until the workspace is found every line is parsed for it.
-  lines.pass_over_long_lines(
-      [&cwd](std::string_view start, std::size_t) { return cwd && claude_line_gives_no_message(start); });
+  lines.pass_over_long_lines([&cwd](std::string_view start, std::size_t) {
+    return cwd && quick::look(start, quick::Shown::Start) == quick::Look::NoMessage;
+  });
   for (;;) {
     ZUR_ASSIGN_OR_RETURN(const auto line, lines.next());
     if (!line) break;

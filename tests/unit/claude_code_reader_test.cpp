@@ -652,6 +652,33 @@ TEST_F(ClaudeReader, ReadsLinesLongerThanTheBuffer) {
   EXPECT_EQ(latest_claude_reply("big", 1).value().reply, "short");
 }
 
+// A line that runs on past what the first read brings in is judged by its
+// start: a start that leaves the rest unread settles nothing. The second
+// line starts a little before the end of the first read (256 KiB and a
+// page) at offsets that leave its thinking part anywhere near that end.
+TEST_F(ClaudeReader, JudgesALineByItsStartOnlyAsFarAsTheStartSettles) {
+  const std::string first =
+      R"({"type":"user","cwd":"/w","message":{"role":"user","content":"first"},"pad":")";
+  const std::string late =
+      R"({"type":"assistant","pad":")" + std::string(3800, 'p') +
+      R"(","message":{"role":"assistant","content":[{"type":"thinking","thinking":"t"}]},"x":")" +
+      std::string(20000, 'x') + R"(","content":"late text"})";
+  constexpr std::size_t kFirstRead = (std::size_t{1} << 18) + 4096;
+  constexpr int kFiles = 24;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::size_t pad = kFirstRead - 5400 + 64 * static_cast<std::size_t>(i) - first.size();
+    transcript("-w/t" + std::to_string(i) + ".jsonl", first + std::string(pad, 'f') + "\"}\n" + late + "\n",
+               10 + i);
+  }
+  const auto records = discover(100);
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(kFiles));
+  for (const auto& record : records) {
+    SCOPED_TRACE(record.external_session_id);
+    ASSERT_EQ(record.messages.size(), 2u);
+    EXPECT_EQ(record.messages[1].content, "late text");
+  }
+}
+
 TEST_F(ClaudeReader, TheNewestTranscriptOfAnIdIsTheOneRead) {
   transcript("C--a/dup.jsonl", claude::assistant("dup", "/a", "from a"), 100);
   transcript("C--b/dup.jsonl",
