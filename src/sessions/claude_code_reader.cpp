@@ -466,6 +466,53 @@ Parts look_at_parts(const char*& p, const char* end, Shown shown) {
   return p == nullptr ? Parts::MayGiveText : Parts::NoText;
 }
 
+// Takes `literal` at `p` when it stands there.
+bool take(const char*& p, const char* end, std::string_view literal) {
+  if (static_cast<std::size_t>(end - p) < literal.size() ||
+      std::memcmp(p, literal.data(), literal.size()) != 0)
+    return false;
+  p += literal.size();
+  return true;
+}
+
+// Steps over the string whose opening quote was just taken; false (`p` as
+// it was) when the text ends first.
+bool skip_string(const char*& p, const char* end) {
+  const char* const quote = closing_quote(p, end);
+  if (quote == nullptr) return false;
+  p = quote + 1;
+  return true;
+}
+
+// The members that Claude Code writes first on every line, in the order it
+// writes them: {"parentUuid":…,"isSidechain":…,"userType":"…","cwd":"…",
+// "sessionId":"…","version":"…","gitBranch":"…". As many of them as stand
+// there, in that order and without white space, are taken by their keys'
+// literal bytes rather than key by key; none of them is a member the look
+// reads but "isSidechain", whose first occurrence this is. `p` stands after
+// the "{"; it is left after the last value taken, and the members taken are
+// counted in `taken`.
+const char* take_envelope(const char* p, const char* end, bool& sidechain, int& taken) {
+  taken = 0;
+  if (!take(p, end, R"("parentUuid":)")) return p;
+  if (take(p, end, "null")) {
+  } else if (!take(p, end, "\"") || !skip_string(p, end)) {
+    return nullptr;
+  }
+  taken = 1;
+  if (!take(p, end, R"(,"isSidechain":)")) return p;
+  sidechain = is_true_at(p, end);
+  if (!take(p, end, sidechain ? "true" : "false")) return nullptr;
+  taken = 2;
+  for (const std::string_view key :
+       {R"(,"userType":")", R"(,"cwd":")", R"(,"sessionId":")", R"(,"version":")", R"(,"gitBranch":")"}) {
+    if (!take(p, end, key)) return p;
+    if (!skip_string(p, end)) return nullptr;
+    ++taken;
+  }
+  return p;
+}
+
 // The look itself: the members that rule a line out (its type, the meta
 // and sub-agent marks) and where text could come from; a line without text
 // gives no message whatever its role. It stops at the first member that
@@ -484,7 +531,14 @@ Look look(std::string_view line, Shown shown) {
   bool seen_content = false;
   bool seen_message = false;
   if (empty(p, end, '}')) return Look::NoMessage;
-  do {
+  int envelope = 0;
+  bool sidechain = false;
+  p = take_envelope(p, end, sidechain, envelope);
+  if (p == nullptr) return Look::MayGiveOne;
+  if (sidechain) return Look::NoMessage;
+  seen_sidechain = envelope >= 2;
+  // After the envelope, the members that follow it; without one, all of them.
+  for (bool more = envelope == 0 || another(p, end, '}'); more; more = another(p, end, '}')) {
     std::size_t size = 0;
     const char* const start = take_key(p, end, size);
     if (start == nullptr) return Look::MayGiveOne;
@@ -531,7 +585,7 @@ Look look(std::string_view line, Shown shown) {
       p = skip_value(p, end);
     }
     if (p == nullptr) return Look::MayGiveOne;
-  } while (another(p, end, '}'));
+  }
   if (p == nullptr) return Look::MayGiveOne;
   // No text can come from the line, whatever its role.
   return Look::NoMessage;

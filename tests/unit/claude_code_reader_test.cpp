@@ -429,6 +429,14 @@ TEST(ClaudeLineRead, ReadsLinesInClaudeCodeLayoutAsTheParserDoes) {
       {assistant(R"([1,"two",null,[],{}])")},
       {R"({"type":"summary","summary":"done","leafUuid":"u"})"},
       {R"({"type":"file-history-snapshot","messageId":"m","snapshot":{"trackedFileBackups":{}},"isSnapshotUpdate":false})"},
+      // The envelope in other shapes than the CLI's own.
+      {R"({"parentUuid":null,"isSidechain":true,"userType":"external","type":"user","message":{"content":"side"}})"},
+      {R"({"parentUuid":null,"isSidechain":false,"isSidechain":true,"type":"user","message":{"content":"first"}})"},
+      {R"({"parentUuid":7,"isSidechain":false,"type":"user","message":{"content":"odd parent"}})"},
+      {R"({"parentUuid":"p","isSidechain":"yes","type":"user","message":{"content":"odd mark"}})"},
+      {R"({"parentUuid":"p","isSidechain":false,"userType":"external","cwd":null,"type":"assistant","message":{"content":[{"type":"tool_use"}]}})"},
+      {R"({"parentUuid":"p","isSidechain":false,"userType":"external","cwd":"/w","sessionId":"s","version":"2","gitBranch":"b"})"},
+      {R"({"parentUuid":"p","isSidechain":false,"userType":"external","cwd":"/w","content":"after the envelope","type":"user"})"},
       // Keys in odd places or repeated: the first counts.
       {R"({"message":{"role":"user","content":"late type"},"type":"system"})"},
       {R"({"message":{"content":"no role"},"type":"assistant"})"},
