@@ -3,9 +3,11 @@
 // Properties: the listing's records pass the session checks; the reply count
 // never exceeds the number of lines; a reply text found after all replies
 // counted is none; reading twice gives the same; a line that the quick look
-// passes over gives no message when parsed.
+// passes over gives no message when parsed; a line that the read takes
+// without the parser gives what the parse gives.
 #include <simdjson.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "protocol/records.h"
 #include "session_checks.h"
 #include "sessions/claude_code_reader.h"
+#include "sessions/json_line.h"
 #include "util/unicode.h"
 
 using namespace zur;
@@ -44,12 +47,39 @@ bool gives_no_message(simdjson::dom::element line) {
          trim(sessions::claude_message_text(line)).empty();
 }
 
+// read_claude_line against the parse, line by line.
+void check_lines_read_as_parsed(std::string_view input) {
+  simdjson::dom::parser parser;
+  sessions::ClaudeLineRoom room;
+  while (!input.empty()) {
+    std::string_view line = input.substr(0, input.find('\n'));
+    input.remove_prefix(std::min(input.size(), line.size() + 1));
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    // The reader sees only lines that are UTF-8.
+    if (!simdjson::validate_utf8(line.data(), line.size())) continue;
+    sessions::ClaudeLineMessage message;
+    const auto read = sessions::read_claude_line(line, room, message);
+    if (read == sessions::ClaudeLineRead::LeftToParser) continue;
+    simdjson::dom::element value;
+    const bool parses = sessions::parse_json_line(parser, line, false).get(value) == simdjson::SUCCESS;
+    if (read == sessions::ClaudeLineRead::NoMessage) {
+      ZUR_FUZZ_CHECK(!parses || gives_no_message(value));
+      continue;
+    }
+    ZUR_FUZZ_CHECK(parses && !gives_no_message(value) == !trim(message.text).empty());
+    ZUR_FUZZ_CHECK(parses && sessions::claude_message_role(value) == message.role);
+    ZUR_FUZZ_CHECK(parses && sessions::claude_message_text(value) == message.text);
+    ZUR_FUZZ_CHECK(!is_true(value, "isMeta") && !is_true(value, "isSidechain"));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = fuzz::as_text(data, size);
   fuzz::write_file(transcript(), input);
   fuzz::check_passed_over_lines(input, sessions::claude_line_gives_no_message, gives_no_message);
+  check_lines_read_as_parsed(input);
 
   fuzz::check_fails_on_invalid_utf8(
       input, [] { return sessions::discover_sessions(sessions::claude_session_listing(), 20); });

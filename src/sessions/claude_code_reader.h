@@ -6,6 +6,8 @@
 #include <simdjson.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,6 +42,38 @@ std::string claude_message_text(simdjson::dom::element line);
 // cannot settle it. Tool calls, their results and the model's thinking,
 // nearly all the bytes of a transcript, are settled so.
 bool claude_line_gives_no_message(std::string_view line);
+
+// What read_claude_line keeps from line to line: the texts of a line's parts
+// and the strings whose escapes it resolved.
+struct ClaudeLineRoom {
+  std::vector<std::string_view> parts;
+  std::deque<std::string> unescaped;  // stays in place as it grows
+  std::size_t used = 0;
+  std::string joined;
+};
+
+enum class ClaudeLineRead : std::uint8_t {
+  // The line is not in the plain shape that the read takes: parse it.
+  LeftToParser,
+  // The line gives no message (when it is JSON at all).
+  NoMessage,
+  // The line is JSON, and this is what the parser would find.
+  Message,
+};
+
+// claude_message_role, the meta and sub-agent marks and claude_message_text
+// of a line, as a parse would give them: `text` untrimmed, in the line or in
+// `room`, valid until the room's next use.
+struct ClaudeLineMessage {
+  std::string_view role;
+  std::string_view text;
+};
+
+// A line of a transcript read without the parser: first looked at as
+// claude_line_gives_no_message does, then, where it may give a message,
+// checked in full against the JSON grammar and read. Nearly every line that
+// Claude Code writes is read so.
+ClaudeLineRead read_claude_line(std::string_view line, ClaudeLineRoom& room, ClaudeLineMessage& message);
 
 // The conversations: every transcript, newest first, sub-agent transcripts
 // left out. A missing projects folder gives an empty listing; one that cannot

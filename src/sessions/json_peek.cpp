@@ -345,4 +345,249 @@ bool PeekWalk::take_key(std::string_view& key) {
   return true;
 }
 
+namespace {
+
+// The first '"', '\\' or control character in [p, end), or end.
+const char* special_byte(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1f);
+  for (; end - p >= 16; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
+    const __m128i marks =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
+    if (const auto bits = static_cast<unsigned>(_mm_movemask_epi8(marks)); bits != 0)
+      return p + std::countr_zero(bits);
+  }
+#endif
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20) return p;
+  }
+  return end;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the four hex digits at `p`; -1 when they are none or it
+// is a surrogate.
+int code_unit(const char* p) {
+  int unit = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int digit = hex_value(p[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit >= 0xD800 && unit <= 0xDFFF ? -1 : unit;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Integers of more digits may lie beyond 64 bits, and exponents of more
+// digits beyond a double: the parser takes such numbers its own way.
+constexpr std::ptrdiff_t kMaxPlainIntegerDigits = 18;
+constexpr std::ptrdiff_t kMaxPlainNumberLength = 32;
+
+const char* plain_number_end(const char* p, const char* end) {
+  const char* const start = p;
+  if (*p == '-') ++p;
+  if (p == end || !is_digit(*p)) return nullptr;
+  if (*p == '0') {
+    ++p;
+  } else {
+    while (p < end && is_digit(*p)) ++p;
+  }
+  bool integer = true;
+  if (p < end && *p == '.') {
+    const char* const digits = ++p;
+    while (p < end && is_digit(*p)) ++p;
+    if (p == digits) return nullptr;
+    integer = false;
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    const char* const digits = p;
+    while (p < end && is_digit(*p)) ++p;
+    if (p == digits || p - digits > 2) return nullptr;
+    integer = false;
+  }
+  const std::ptrdiff_t length = p - start;
+  if (length > kMaxPlainNumberLength || (integer && length - (*start == '-') > kMaxPlainIntegerDigits))
+    return nullptr;
+  return p;
+}
+
+const char* plain_literal_end(const char* p, const char* end, std::string_view word) {
+  if (static_cast<std::size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0)
+    return nullptr;
+  return p + word.size();
+}
+
+// After an opening bracket (at `p`) or a member or element: the first byte
+// of what follows, after white space; nullptr at the end of the text.
+const char* plain_next(const char* p, const char* end) {
+  p = skip_space(p, end);
+  return p == end ? nullptr : p;
+}
+
+// Writes the UTF-8 of a code unit that is no surrogate.
+char* put_utf8(int unit, char* to) {
+  const auto byte = [](int b) { return static_cast<char>(b); };
+  if (unit < 0x80) {
+    *to++ = byte(unit);
+  } else if (unit < 0x800) {
+    *to++ = byte(0xC0 | (unit >> 6));
+    *to++ = byte(0x80 | (unit & 0x3F));
+  } else {
+    *to++ = byte(0xE0 | (unit >> 12));
+    *to++ = byte(0x80 | ((unit >> 6) & 0x3F));
+    *to++ = byte(0x80 | (unit & 0x3F));
+  }
+  return to;
+}
+
+}  // namespace
+
+const char* bracketed_value_end(const char* p, const char* end) { return nested_end(p, end); }
+
+const char* plain_string_close(const char* p, const char* end, bool& escaped) {
+  for (;;) {
+    p = special_byte(p, end);
+    if (p == end) return nullptr;
+    if (*p == '"') return p;
+    if (*p != '\\') return nullptr;  // a control character, which must be escaped
+    escaped = true;
+    if (end - p < 2) return nullptr;
+    switch (p[1]) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        p += 2;
+        break;
+      case 'u':
+        if (end - p < 6 || code_unit(p + 2) < 0) return nullptr;
+        p += 6;
+        break;
+      default:
+        return nullptr;
+    }
+  }
+}
+
+const char* plain_value_end(const char* p, const char* end, int depth) {
+  switch (*p) {
+    case '"': {
+      bool escaped = false;
+      const char* const close = plain_string_close(p + 1, end, escaped);
+      return close == nullptr ? nullptr : close + 1;
+    }
+    case '{':
+    case '[': {
+      const char close = *p == '{' ? '}' : ']';
+      if (depth + 1 > kMaxPlainDepth) return nullptr;
+      p = plain_next(p + 1, end);
+      if (p == nullptr) return nullptr;
+      if (*p == close) return p + 1;
+      for (;;) {
+        if (close == '}') {
+          if (*p != '"') return nullptr;
+          bool escaped = false;
+          p = plain_string_close(p + 1, end, escaped);
+          if (p == nullptr) return nullptr;
+          p = plain_next(p + 1, end);
+          if (p == nullptr || *p != ':') return nullptr;
+          p = plain_next(p + 1, end);
+          if (p == nullptr) return nullptr;
+        }
+        p = plain_value_end(p, end, depth + 1);
+        if (p == nullptr) return nullptr;
+        p = plain_next(p, end);
+        if (p == nullptr) return nullptr;
+        if (*p == close) return p + 1;
+        if (*p != ',') return nullptr;
+        p = plain_next(p + 1, end);
+        if (p == nullptr) return nullptr;
+      }
+    }
+    case 't':
+      return plain_literal_end(p, end, "true");
+    case 'f':
+      return plain_literal_end(p, end, "false");
+    case 'n':
+      return plain_literal_end(p, end, "null");
+    default:
+      return plain_number_end(p, end);
+  }
+}
+
+void unescape_plain_string(std::string_view raw, std::string& out) {
+  // A text's escapes stand a few dozen bytes apart ("\\n" in prose): the
+  // bytes between them are copied sixteen at a time as they are searched,
+  // into room left past the end for the last copy to run over.
+  constexpr std::size_t kRunOver = 16;
+  out.resize(raw.size() + kRunOver);
+  char* to = out.data();
+  const char* from = raw.data();
+  const char* const end = from + raw.size();
+  for (;;) {
+#if defined(__SSE2__)
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - from >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+      const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, backslash)));
+      if (bits != 0) {
+        from += std::countr_zero(bits);
+        to += std::countr_zero(bits);
+        break;
+      }
+      from += 16;
+      to += 16;
+    }
+#endif
+    while (from < end && *from != '\\') *to++ = *from++;
+    if (from == end) break;
+    const char code = from[1];
+    from += 2;
+    switch (code) {
+      case 'b':
+        *to++ = '\b';
+        break;
+      case 'f':
+        *to++ = '\f';
+        break;
+      case 'n':
+        *to++ = '\n';
+        break;
+      case 'r':
+        *to++ = '\r';
+        break;
+      case 't':
+        *to++ = '\t';
+        break;
+      case 'u':
+        to = put_utf8(code_unit(from), to);
+        from += 4;
+        break;
+      default:  // '"', '\\', '/'
+        *to++ = code;
+        break;
+    }
+  }
+  out.resize(static_cast<std::size_t>(to - out.data()));
+}
+
 }  // namespace zur::sessions

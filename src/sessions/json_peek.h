@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -173,5 +174,32 @@ void PeekWalk::elements(Element&& element) {
     if (p_ == at) skip();
   } while (settled() && take_separator(']'));
 }
+
+// `p` stands at a "{" or "[": the position after the bracket that closes
+// it, or nullptr when the text ends first. The brackets outside strings are
+// counted, which pair up in a JSON document.
+const char* bracketed_value_end(const char* p, const char* end);
+
+// A strict reading of plain JSON, for a reader that takes a line without the
+// parser: each step checks what it takes against the JSON grammar and gives
+// the position after it, or nullptr when the text is out of the plain shape:
+// not JSON, or JSON it leaves to the parser (a "\\u" escape of a surrogate,
+// whose pairing the parser judges; nesting deeper than kMaxPlainDepth; a
+// number that may lie beyond what the parser holds). So a line these steps
+// take whole is one the parser takes too, with the same values. The text is
+// taken to be UTF-8; nothing is read past `end`.
+inline constexpr int kMaxPlainDepth = 64;
+
+// `p` stands just after an opening quote: the position of the closing
+// quote. `escaped` is set when the string holds an escape.
+const char* plain_string_close(const char* p, const char* end, bool& escaped);
+
+// `p` stands at the first byte of a value (before `end`), `depth` brackets
+// deep: the position after the value.
+const char* plain_value_end(const char* p, const char* end, int depth);
+
+// The text of a string that plain_string_close took (between its quotes),
+// its escapes resolved, into `out`.
+void unescape_plain_string(std::string_view raw, std::string& out);
 
 }  // namespace zur::sessions

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "sessions/json_line.h"
 #include "support/claude_transcript.h"
 #include "support/scoped_env.h"
 #include "support/session_records.h"
 #include "support/test_platform.h"
 #include "support/test_profile.h"
+#include "util/unicode.h"
 
 namespace zur::sessions {
 namespace {
@@ -200,6 +203,28 @@ TEST_F(ClaudeReader, ALineThatIsNotUtf8FailsTheListingAndTheReplyReaders) {
   EXPECT_EQ(latest_claude_reply("bad").error().message(), "stream did not contain valid UTF-8");
 }
 
+// Lines read without the parser are checked all the same: in a tool's
+// output passed over, in a text taken, in a member stepped over.
+TEST_F(ClaudeReader, ALineReadWithoutTheParserThatIsNotUtf8FailsTheListing) {
+  const std::string first = R"({"type":"user","cwd":"/w","message":{"role":"user","content":"first"}})";
+  for (const std::string_view bad :
+       {R"({"type":"user","message":{"content":[{"type":"tool_result","content":"out )"
+        "\xff"
+        R"("}]}})",
+        R"({"type":"assistant","message":{"content":[{"type":"text","text":"t )"
+        "\xe4\xb8"
+        R"("}]}})",
+        R"({"type":"system","note":")"
+        "\xc0\xaf"
+        R"("})"}) {
+    SCOPED_TRACE(bad);
+    const fs::path path = transcript("p/bad.jsonl", first + "\n" + std::string(bad) + "\n");
+    EXPECT_EQ(discover_sessions(claude_session_listing(), 20).error().message(),
+              "stream did not contain valid UTF-8");
+    fs::remove(path);
+  }
+}
+
 TEST_F(ClaudeReader, FollowsLinksButNotRoundALoop) {
   transcript("p/s.jsonl", claude::user("s", "/w", "hi") + claude::assistant("s", "/w", "hello"));
   if (auto reason = test::symlink_skip_reason()) GTEST_SKIP() << *reason;
@@ -308,6 +333,212 @@ TEST_F(ClaudeReader, PassesOverUnparsedOnlyLinesThatGiveNoMessage) {
     if (cases[i].text) {
       EXPECT_EQ(it->messages[1].content, *cases[i].text);
       EXPECT_EQ(it->messages[1].id, "t" + std::to_string(i) + ":1");
+    }
+  }
+}
+
+// What a parse gives of a line: its role and text when it is a message of
+// the conversation (no meta or sub-agent line).
+struct Parsed {
+  bool parses = false;
+  std::optional<std::string> role;
+  std::string text;
+};
+
+Parsed parsed(simdjson::dom::parser& parser, std::string_view line) {
+  simdjson::dom::element value;
+  if (parse_json_line(parser, line, false).get(value) != simdjson::SUCCESS) return {};
+  const auto is_true = [&value](const char* key) {
+    bool flag = false;
+    return value[key].get_bool().get(flag) == simdjson::SUCCESS && flag;
+  };
+  Parsed out{.parses = true, .role = std::nullopt, .text = {}};
+  if (const auto role = claude_message_role(value); role && !is_true("isMeta") && !is_true("isSidechain"))
+    out.role = std::string(*role);
+  out.text = claude_message_text(value);
+  return out;
+}
+
+// Checks read_claude_line against the parse; true when it read the line
+// itself rather than leaving it to the parser.
+bool reads_as_the_parser_does(std::string_view line) {
+  simdjson::dom::parser parser;
+  ClaudeLineRoom room;
+  ClaudeLineMessage message;
+  const ClaudeLineRead read = read_claude_line(line, room, message);
+  const Parsed parse = parsed(parser, line);
+  switch (read) {
+    case ClaudeLineRead::LeftToParser:
+      return false;
+    case ClaudeLineRead::NoMessage:
+      EXPECT_TRUE(!parse.role || trim(parse.text).empty());
+      break;
+    case ClaudeLineRead::Message:
+      EXPECT_TRUE(parse.parses);
+      EXPECT_EQ(std::optional<std::string>(message.role), parse.role);
+      EXPECT_EQ(message.text, parse.text);
+      break;
+  }
+  return true;
+}
+
+// The lines as the CLI writes them, and lines of every other shape the read
+// might meet: escapes, non-ASCII, keys in odd places or repeated, white
+// space, literals and numbers of every form, lines cut short anywhere.
+TEST(ClaudeLineRead, ReadsLinesInClaudeCodeLayoutAsTheParserDoes) {
+  const std::string envelope =
+      R"("parentUuid":"0199-a","isSidechain":false,"userType":"external","cwd":"/home/me/app","sessionId":"s1","version":"2.1.3","gitBranch":"main",)";
+  const std::string usage =
+      R"("stop_reason":null,"stop_sequence":null,"usage":{"input_tokens":3,"cache_creation":{"ephemeral_5m_input_tokens":1200},"output_tokens":200,"service_tier":"standard"})";
+  const std::string tail = R"(,"uuid":"0199-b","timestamp":"2026-06-01T10:00:00.000Z"})";
+  const auto assistant = [&](const std::string& content) {
+    return "{" + envelope +
+           R"("message":{"model":"claude-sonnet-4-5","id":"msg_01","type":"message","role":"assistant","content":)" +
+           content + "," + usage + R"(},"requestId":"req_1","type":"assistant")" + tail;
+  };
+  const auto user = [&](const std::string& content, const std::string& extra = "") {
+    return "{" + envelope + extra + R"("type":"user","message":{"role":"user","content":)" + content + "}" +
+           tail;
+  };
+  struct Case {
+    std::string line;
+    bool read = true;  // the read must take it without the parser
+  };
+  const std::vector<Case> cases = {
+      // The CLI's own lines.
+      {user(R"("Fix the build, please.")")},
+      {user(R"("line one\nline two \"quoted\" \\ \/ \b\f\r\t \u00e9\u4e2d\u0000 é中")")},
+      {user(R"("  padded  ")", R"("thinkingMetadata":{"level":"high","disabled":false,"triggers":[]},)")},
+      {user(R"("x")", R"("isMeta":true,)")},
+      {user(R"("<command-name>/clear</command-name>")")},
+      {user(R"([{"tool_use_id":"t1","type":"tool_result","content":"out \"q\" \\","is_error":false}])") +
+       R"(,"toolUseResult":{"stdout":"out","stderr":"","interrupted":false,"isImage":false})"},
+      {assistant(R"([{"type":"text","text":"The build passes now."}])")},
+      {assistant(R"([{"type":"thinking","thinking":"hm","signature":"SSSS"}])")},
+      {assistant(
+          R"([{"type":"tool_use","id":"t1","name":"Bash","input":{"command":"rg -n foo","n":[1,2.5,-3e2]}}])")},
+      {assistant(R"([{"type":"text","text":"a"},{"type":"text","text":" "},{"type":"text","text":"b\n"}])")},
+      {assistant(R"([{"type":"text","text":"\n\t"},{"type":"tool_use","input":{}}])")},
+      {assistant(R"([])")},
+      // Past a part that is no text, the keys that could still give text.
+      {assistant(R"([{"type":"tool_use","input":{"text":"x"}},{"type":"text","text":"after the call"}])")},
+      {R"({"type":"user","message":{"content":[{"type":"thinking","thinking":"content\" text\""}]},"content":"top after thinking"})"},
+      {R"({"type":"user","message":{"content":[{"type":"tool_result","content":"x"}]},"toolUseResult":{"content":"not top"},"content":"top"})"},
+      {R"({"type":"user","content":7,"message":{"content":[{"type":"tool_use"}]},"content":"second top"})"},
+      {R"({"type":"user","message":{"content":5},"content":"top after a number"})"},
+      {assistant(R"([1,"two",null,[],{}])")},
+      {R"({"type":"summary","summary":"done","leafUuid":"u"})"},
+      {R"({"type":"file-history-snapshot","messageId":"m","snapshot":{"trackedFileBackups":{}},"isSnapshotUpdate":false})"},
+      // The envelope in other shapes than the CLI's own.
+      {R"({"parentUuid":null,"isSidechain":true,"userType":"external","type":"user","message":{"content":"side"}})"},
+      {R"({"parentUuid":null,"isSidechain":false,"isSidechain":true,"type":"user","message":{"content":"first"}})"},
+      {R"({"parentUuid":7,"isSidechain":false,"type":"user","message":{"content":"odd parent"}})"},
+      {R"({"parentUuid":"p","isSidechain":"yes","type":"user","message":{"content":"odd mark"}})"},
+      {R"({"parentUuid":"p","isSidechain":false,"userType":"external","cwd":null,"type":"assistant","message":{"content":[{"type":"tool_use"}]}})"},
+      {R"({"parentUuid":"p","isSidechain":false,"userType":"external","cwd":"/w","sessionId":"s","version":"2","gitBranch":"b"})"},
+      {R"({"parentUuid":"p","isSidechain":false,"userType":"external","cwd":"/w","content":"after the envelope","type":"user"})"},
+      // Keys in odd places or repeated: the first counts.
+      {R"({"message":{"role":"user","content":"late type"},"type":"system"})"},
+      {R"({"message":{"content":"no role"},"type":"assistant"})"},
+      {R"({"message":{"content":"role after","role":"user"}})"},
+      {R"({"role":"assistant","content":"top only"})"},
+      {R"({"type":"user","content":"   ","message":{"content":"  inner  "}})"},
+      {R"({"type":"user","message":{"content":" "},"content":" top "})"},
+      {R"({"type":"user","message":{"content":[{"type":"text","text":" "}]},"content":"top after blank"})"},
+      {R"({"type":"user","message":{"content":[{"type":"text"}]},"content":"top"})"},
+      {R"({"type":"user","message":"text","content":"top"})"},
+      {R"({"type":"user","message":{"role":"user","content":"first"},"message":{"content":"second"}})"},
+      {R"({"type":"user","message":{"role":"user","content":[{"type":"text","type":"x","text":"a","text":"b"}]}})"},
+      {R"({"type":"user","type":"system","message":{"content":"first type"}})"},
+      {R"({"type":"system","type":"user","message":{"content":"x"}})"},
+      {R"({"type":"user","isMeta":false,"isMeta":true,"message":{"content":"x"}})"},
+      {R"({"type":"user","isMeta":"true","isSidechain":null,"message":{"content":"x"}})"},
+      {R"({"type":"user","isSidechain":true,"message":{"content":"x"}})"},
+      {R"({"type":7,"role":"User","message":{"role":"user","content":"x"}})"},
+      {R"({"message":{"role":7,"content":"x"},"role":"assistant"})"},
+      {R"({"type":"user","message":{"role":"system","content":"x"}})"},
+      // White space between the tokens.
+      {" { \"type\" : \"user\" , \"message\" : { \"content\" : [ { \"type\" : \"text\" , \"text\" : "
+       "\"spaced\" } ] } } \t"},
+      {"{\"type\":\"user\",\"message\":{\"content\":\"x\"}}\r"},
+      // Out of the plain shape: left to the parser, or no JSON at all.
+      {R"({"type":"user","message":{"content":"\ud83d\ude00 pair"}})", false},
+      {R"({"type":"user","message":{"content":"lone \ud83d"}})", false},
+      {R"({"t\u0079pe":"user","message":{"content":"escaped key"}})", false},
+      {R"({"type":"us\u0065r","message":{"content":"escaped type"}})", false},
+      {R"({"type":"user","message":{"content":[{"type":"t\u0065xt","text":"escaped part type"}]}})", false},
+      {R"({"type":"user","n":123456789012345678901234567890,"message":{"content":"big"}})", false},
+      {R"({"type":"user","n":1e999,"message":{"content":"huge"}})", false},
+      {"\xEF\xBB\xBF{\"type\":\"user\",\"message\":{\"content\":\"bom\"}}", false},
+      {R"([{"type":"user"}])", false},
+      {R"({"type":"user","message":{"content":"x"}} trailing)", false},
+      {R"({"type":"user","message":{"content":"x"}}})", false},
+      {R"({"type":"user","message":{"content":"bad \x escape"}})", false},
+      {"{\"type\":\"user\",\"message\":{\"content\":\"raw \x01 control\"}}", false},
+      {R"({"type":"user","n":01,"message":{"content":"x"}})", false},
+      {R"({"type":"user","n":-,"message":{"content":"x"}})", false},
+      {R"({"type":"user","n":1.,"message":{"content":"x"}})", false},
+      {R"({"type":"user","n":tru,"message":{"content":"x"}})", false},
+      {R"({"type":"user","n":[1,],"message":{"content":"x"}})", false},
+      {R"({"type":"user","n":{"a"},"message":{"content":"x"}})", false},
+      {R"({"type":"user","message":{"content":"x"},})", false},
+      {R"({"type":"user" "message":{"content":"x"}})", false},
+      {R"({"type":"user","message":{"content":"x")", false},
+      {"", false},
+      {"   ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const bool read = reads_as_the_parser_does(c.line);
+    if (c.read) {
+      EXPECT_TRUE(read);
+    }
+  }
+  // Texts with their escapes at every offset of the copy's steps.
+  for (std::size_t offset = 0; offset < 40; ++offset) {
+    const std::string text = std::string(offset, 'x') + R"(\n\"\\)" + std::string(offset % 17, 'y') +
+                             R"(\u00e9\t)" + std::string(20, 'z');
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(reads_as_the_parser_does(user("\"" + text + "\"")));
+    EXPECT_TRUE(reads_as_the_parser_does(assistant(R"([{"type":"text","text":")" + text + R"("}])")));
+  }
+  // Nesting the parser allows, however deep.
+  std::string deep = R"({"type":"user","n":)";
+  for (int i = 0; i < 100; ++i) deep += "[";
+  for (int i = 0; i < 100; ++i) deep += "]";
+  reads_as_the_parser_does(deep + R"(,"message":{"content":"deep"}})");
+  // Every line cut short, at every byte.
+  for (const std::string& line :
+       {user(R"("a \"b\" \u00e9 c")"),
+        assistant(R"([{"type":"thinking","thinking":"t"},{"type":"text","text":"x"}])"),
+        user(R"([{"type":"tool_result","content":"o\\"}])") + R"(,"toolUseResult":{"stdout":"o"})"}) {
+    for (std::size_t n = 0; n < line.size(); ++n) {
+      SCOPED_TRACE(line.substr(0, n));
+      reads_as_the_parser_does(line.substr(0, n));
+    }
+  }
+}
+
+// A tool's output that runs over several 64-byte blocks, with runs of
+// backslashes and escaped quotes at every offset: the look must find the
+// string's end where the parser does.
+TEST(ClaudeLineRead, FindsTheEndOfLongStringsWithEscapesAtEveryOffset) {
+  for (int offset = 0; offset < 70; ++offset) {
+    for (const std::string_view escape : {R"(\\)", R"(\")", R"(\\\")", R"(\\\\)", R"(\n)"}) {
+      const std::string output = std::string(static_cast<std::size_t>(offset), 'x') + std::string(escape) +
+                                 std::string(130, 'y') + std::string(escape);
+      SCOPED_TRACE(output);
+      const std::string tool_result =
+          R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","content":")" + output +
+          R"("}]},"toolUseResult":{"stdout":")" + output + R"("}})";
+      EXPECT_TRUE(reads_as_the_parser_does(tool_result));
+      EXPECT_TRUE(claude_line_gives_no_message(tool_result));
+      // The same output closed early, with a text after it.
+      const std::string with_text =
+          R"({"type":"user","message":{"content":[{"type":"tool_result","content":")" + output +
+          R"("},{"type":"text","text":"after"}]}})";
+      EXPECT_TRUE(reads_as_the_parser_does(with_text));
+      EXPECT_FALSE(claude_line_gives_no_message(with_text));
     }
   }
 }
@@ -427,6 +658,33 @@ TEST_F(ClaudeReader, ReadsLinesLongerThanTheBuffer) {
   EXPECT_EQ(discover().at(0).messages.at(1).content.size(), huge.size());
   EXPECT_EQ(count_claude_replies("big").value(), 2u);
   EXPECT_EQ(latest_claude_reply("big", 1).value().reply, "short");
+}
+
+// A line that runs on past what the first read brings in is judged by its
+// start: a start that leaves the rest unread settles nothing. The second
+// line starts a little before the end of the first read (256 KiB and a
+// page) at offsets that leave its thinking part anywhere near that end.
+TEST_F(ClaudeReader, JudgesALineByItsStartOnlyAsFarAsTheStartSettles) {
+  const std::string first =
+      R"({"type":"user","cwd":"/w","message":{"role":"user","content":"first"},"pad":")";
+  const std::string late =
+      R"({"type":"assistant","pad":")" + std::string(3800, 'p') +
+      R"(","message":{"role":"assistant","content":[{"type":"thinking","thinking":"t"}]},"x":")" +
+      std::string(20000, 'x') + R"(","content":"late text"})";
+  constexpr std::size_t kFirstRead = (std::size_t{1} << 18) + 4096;
+  constexpr int kFiles = 24;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::size_t pad = kFirstRead - 5400 + 64 * static_cast<std::size_t>(i) - first.size();
+    transcript("-w/t" + std::to_string(i) + ".jsonl", first + std::string(pad, 'f') + "\"}\n" + late + "\n",
+               10 + i);
+  }
+  const auto records = discover(100);
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(kFiles));
+  for (const auto& record : records) {
+    SCOPED_TRACE(record.external_session_id);
+    ASSERT_EQ(record.messages.size(), 2u);
+    EXPECT_EQ(record.messages[1].content, "late text");
+  }
 }
 
 TEST_F(ClaudeReader, TheNewestTranscriptOfAnIdIsTheOneRead) {
