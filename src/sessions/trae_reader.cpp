@@ -251,6 +251,15 @@ ZUR_TRAE_OUT_OF_LINE bool short_escapes(const char* p, std::uint64_t rare) {
 }
 #endif
 
+#if defined(ZUR_TRAE_SSE2)
+// What the block loop below takes of 64 bytes, on any processor with SSE2.
+struct Sse2Blocks {
+  static BlockMarks marks(const char* p) { return block_marks(p); }
+  static std::uint64_t controls(const char* p) { return control_marks(p); }
+  static std::uint64_t non_ascii(const char* p) { return non_ascii_marks(p); }
+};
+#endif
+
 // string_close_stepwise, 64 bytes at a time: tool output has an escape in
 // every few dozen bytes ("\\n", "\\""), and a stop at each costs more than
 // the block. A block with a control character or a "\\u" escape inside the
@@ -261,14 +270,14 @@ ZUR_TRAE_OUT_OF_LINE bool short_escapes(const char* p, std::uint64_t rare) {
 // alone or the string's end follows it, so most of tool output is looked at
 // once, and prose in a script of its own twice.
 #if defined(ZUR_TRAE_SSE2)
-template <BlockMarks (*marks_of)(const char*)>
+template <class Blocks>
 const char* string_close_blocks(const char* p, const char* end, bool& escaped) {
   const char* const start = p;
   const char* unchecked = nullptr;  // the start of a run of blocks not yet checked for UTF-8
   std::uint64_t carry = 0;
   std::uint64_t backslashes = 0;  // any bit: the string holds an escape
   for (;; p += 64) {
-    const BlockMarks marks = marks_of(p);
+    const BlockMarks marks = Blocks::marks(p);
     // Most blocks of tool output hold a backslash: no branch on whether this one does.
     const std::uint64_t escapes = escaped_bytes_in_dense_block(marks.backslashes, carry);
     std::uint64_t closing = marks.quotes & ~escapes;
@@ -280,10 +289,10 @@ const char* string_close_blocks(const char* p, const char* end, bool& escaped) {
       closing &= in_line;
       const std::uint64_t inside = closing != 0 ? (closing - 1) & ~closing : in_line;
       rare &= inside;
-      if ((marks.controls && (control_marks(p) & inside) != 0) || (rare != 0 && !short_escapes(p, rare)))
+      if ((marks.controls && (Blocks::controls(p) & inside) != 0) || (rare != 0 && !short_escapes(p, rare)))
         return checked_utf8(start, string_close_stepwise(start, end, escaped));
       if (closing != 0) {
-        if (unchecked == nullptr && marks.non_ascii && (non_ascii_marks(p) & inside) != 0) unchecked = p;
+        if (unchecked == nullptr && marks.non_ascii && (Blocks::non_ascii(p) & inside) != 0) unchecked = p;
         escaped = escaped || (backslashes | (marks.backslashes & inside)) != 0;
         return checked_utf8(unchecked, p + std::countr_zero(closing));
       }
@@ -302,6 +311,15 @@ const char* string_close_blocks(const char* p, const char* end, bool& escaped) {
 #endif
 
 #if defined(ZUR_TRAE_AVX2)
+__attribute__((target("avx2"))) __m256i load_avx2(const char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The top bits of 32 bytes, as bits 32 * half to 32 * half + 31.
+__attribute__((target("avx2"))) std::uint64_t mask_of_avx2(__m256i bytes, int half) {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes))) << (32 * half);
+}
+
 // block_marks in two steps of 32 bytes.
 __attribute__((target("avx2"))) BlockMarks block_marks_avx2(const char* p) {
   const __m256i quote = _mm256_set1_epi8('"');
@@ -314,19 +332,12 @@ __attribute__((target("avx2"))) BlockMarks block_marks_avx2(const char* p) {
   __m256i printable = _mm256_set1_epi8(-1);
   __m256i any = _mm256_setzero_si256();
   for (int i = 0; i < 2; ++i) {
-    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+    const __m256i bytes = load_avx2(p + 32 * i);
     any = _mm256_or_si256(any, bytes);
-    const __m256i quotes = _mm256_cmpeq_epi8(bytes, quote);
-    const __m256i backslashes = _mm256_cmpeq_epi8(bytes, backslash);
-    const __m256i letters =
-        _mm256_or_si256(_mm256_cmpeq_epi8(bytes, line_feed), _mm256_cmpeq_epi8(bytes, tab));
-    const int shift = 32 * i;
-    marks.quotes |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(quotes)))
-                    << shift;
-    marks.backslashes |=
-        static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(backslashes))) << shift;
+    marks.quotes |= mask_of_avx2(_mm256_cmpeq_epi8(bytes, quote), i);
+    marks.backslashes |= mask_of_avx2(_mm256_cmpeq_epi8(bytes, backslash), i);
     marks.common_letters |=
-        static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(letters))) << shift;
+        mask_of_avx2(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, line_feed), _mm256_cmpeq_epi8(bytes, tab)), i);
     printable = _mm256_and_si256(printable, _mm256_adds_epu8(bytes, lift));
   }
   marks.controls = _mm256_movemask_epi8(printable) != -1;
@@ -334,9 +345,24 @@ __attribute__((target("avx2"))) BlockMarks block_marks_avx2(const char* p) {
   return marks;
 }
 
+// The same on processors with AVX2. The masks of the rare ways out are
+// made without a constant from memory, which is seldom in the cache when
+// they are called.
+struct Avx2Blocks {
+  __attribute__((target("avx2"))) static BlockMarks marks(const char* p) { return block_marks_avx2(p); }
+  ZUR_TRAE_OUT_OF_LINE __attribute__((target("avx2"))) static std::uint64_t controls(const char* p) {
+    const __m256i lift = _mm256_set1_epi8(0x60);
+    return ~(mask_of_avx2(_mm256_adds_epu8(load_avx2(p), lift), 0) |
+             mask_of_avx2(_mm256_adds_epu8(load_avx2(p + 32), lift), 1));
+  }
+  ZUR_TRAE_OUT_OF_LINE __attribute__((target("avx2"))) static std::uint64_t non_ascii(const char* p) {
+    return mask_of_avx2(load_avx2(p), 0) | mask_of_avx2(load_avx2(p + 32), 1);
+  }
+};
+
 __attribute__((target("avx2"), flatten)) const char* string_close_avx2(const char* p, const char* end,
                                                                        bool& escaped) {
-  return string_close_blocks<block_marks_avx2>(p, end, escaped);
+  return string_close_blocks<Avx2Blocks>(p, end, escaped);
 }
 
 bool has_avx2() {
@@ -348,12 +374,32 @@ bool has_avx2() {
 }
 #endif
 
+#if defined(ZUR_TRAE_SSE2)
+// The closing quote of a string that ends within 16 bytes with nothing
+// before its end to look at closely (keys, names, times), or nullptr: the
+// way through the blocks costs more to set up than such a string.
+const char* short_string_close(const char* p, const char* end) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+  const auto special = static_cast<unsigned>(_mm_movemask_epi8(
+                           _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')), controls_of(bytes)))) |
+                       static_cast<unsigned>(_mm_movemask_epi8(bytes));
+  if (quotes == 0) return nullptr;
+  const int at = std::countr_zero(quotes);
+  if ((special & ((1u << at) - 1)) != 0 || at >= end - p) return nullptr;
+  return p + at;
+}
+#endif
+
 const char* string_close(const char* p, const char* end, bool& escaped) {
+#if defined(ZUR_TRAE_SSE2)
+  if (const char* const close = short_string_close(p, end)) return close;
+#endif
 #if defined(ZUR_TRAE_AVX2)
   if (has_avx2()) return string_close_avx2(p, end, escaped);
 #endif
 #if defined(ZUR_TRAE_SSE2)
-  return string_close_blocks<block_marks>(p, end, escaped);
+  return string_close_blocks<Sse2Blocks>(p, end, escaped);
 #else
   return checked_utf8(p, string_close_stepwise(p, end, escaped));
 #endif
