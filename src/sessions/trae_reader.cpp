@@ -728,7 +728,13 @@ std::string message_id(std::string_view session, char role, std::size_t index) {
   return id;
 }
 
-bool is_log_name(std::string_view name) { return name.starts_with(kLogPrefix) && name.ends_with(kLogSuffix); }
+// The session id of a log, between "session_memory_" and ".jsonl" in its
+// name; nothing for any other file, and for a name that is not Unicode.
+std::optional<std::string> log_session_id(const fs::path& file) {
+  const auto name = unicode_file_name(file);
+  if (!name || !name->starts_with(kLogPrefix) || !name->ends_with(kLogSuffix)) return std::nullopt;
+  return name->substr(kLogPrefix.size(), name->size() - kLogPrefix.size() - kLogSuffix.size());
+}
 
 struct Candidate {
   std::string id;
@@ -775,19 +781,17 @@ Result<void> add_memory_candidates(const TraeFamily& family, std::vector<Candida
     const std::string name = platform::path_text(entry.path.filename());
     if (!is_trae_project(family, name)) continue;
     const TraeProjectInfo info = trae_project_info(family, name);
-    std::vector<fs::path> logs;
-    ZUR_TRY(trae_collect_session_memory_files(entry.path, logs));
-    for (auto& log : logs) {
-      const auto file_name = unicode_file_name(log);
-      if (!file_name) continue;
-      const std::string_view stem =
-          std::string_view(*file_name).substr(0, file_name->size() - kLogSuffix.size());
-      out.push_back({.id = std::string(stem.substr(kLogPrefix.size())),
+    // The logs as trae_collect_session_memory_files collects them, each name looked at once.
+    ZUR_TRY(walk_files(entry.path, [&](fs::path&& file) {
+      std::optional<std::string> id = log_session_id(file);
+      if (!id) return;
+      const platform::FileTime modified = platform::modified_or_epoch(file);
+      out.push_back({.id = std::move(*id),
                      .workspace_path = info.workspace_path,
                      .project_name = info.project_name,
-                     .memory_file = log,
-                     .modified = platform::modified_or_epoch(log)});
-    }
+                     .memory_file = std::move(file),
+                     .modified = modified});
+    }));
   }
   return {};
 }
@@ -891,7 +895,7 @@ bool is_trae_project(const TraeFamily& family, std::string_view name) {
 
 Result<void> trae_collect_session_memory_files(const fs::path& folder, std::vector<fs::path>& out) {
   return walk_files(folder, [&out](fs::path&& file) {
-    if (const auto name = unicode_file_name(file); name && is_log_name(*name)) out.push_back(std::move(file));
+    if (log_session_id(file)) out.push_back(std::move(file));
   });
 }
 
