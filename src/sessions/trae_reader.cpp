@@ -577,7 +577,9 @@ char* put_utf8(int unit, char* to) {
 }
 
 // Room that unescape_to may write past the text's end.
-#if defined(ZUR_TRAE_SSE2)
+#if defined(ZUR_TRAE_AVX2)
+constexpr std::size_t kUnescapeSlack = 32;
+#elif defined(ZUR_TRAE_SSE2)
 constexpr std::size_t kUnescapeSlack = 16;
 #else
 constexpr std::size_t kUnescapeSlack = 0;
@@ -612,14 +614,34 @@ const char* copy_to_backslash(const char* from, const char* end, char*& to) {
 #endif
 }
 
+#if defined(ZUR_TRAE_AVX2)
+// copy_to_backslash 32 bytes at a time: up to 31 bytes read past `end`.
+__attribute__((target("avx2"))) const char* copy_to_backslash_avx2(const char* from, const char* end,
+                                                                   char*& to) {
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  for (;;) {
+    const __m256i bytes = load_avx2(from);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes);
+    const std::ptrdiff_t left = end - from;
+    auto marks = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, backslash)));
+    if (left < 32) marks &= (std::uint32_t{1} << left) - 1;
+    const std::ptrdiff_t step = marks != 0 ? std::countr_zero(marks) : std::min<std::ptrdiff_t>(left, 32);
+    from += step;
+    to += step;
+    if (marks != 0 || from == end) return from;
+  }
+}
+#endif
+
 // Writes the text of a string that string_close took, escapes and all, at
 // `to`; the position after it. It is never longer than the string as
 // written, but for kUnescapeSlack bytes that may be written past it.
-char* unescape_to(std::string_view raw, char* to) {
+template <const char* (*copy)(const char*, const char*, char*&)>
+char* unescape_with(std::string_view raw, char* to) {
   const char* from = raw.data();
   const char* const end = from + raw.size();
   for (;;) {
-    const char* const backslash = copy_to_backslash(from, end, to);
+    const char* const backslash = copy(from, end, to);
     if (backslash == end) return to;
     const char code = backslash[1];
     from = backslash + 2;
@@ -648,6 +670,19 @@ char* unescape_to(std::string_view raw, char* to) {
         break;
     }
   }
+}
+
+#if defined(ZUR_TRAE_AVX2)
+__attribute__((target("avx2"), flatten)) char* unescape_to_avx2(std::string_view raw, char* to) {
+  return unescape_with<copy_to_backslash_avx2>(raw, to);
+}
+#endif
+
+char* unescape_to(std::string_view raw, char* to) {
+#if defined(ZUR_TRAE_AVX2)
+  if (has_avx2()) return unescape_to_avx2(raw, to);
+#endif
+  return unescape_with<copy_to_backslash>(raw, to);
 }
 
 // Makes `out` what `write(room)` writes into `size` bytes of room, which
