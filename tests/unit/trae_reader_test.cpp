@@ -325,9 +325,14 @@ TEST_F(TraeProfile, EveryByteIsCheckedForUtf8WhereverItLies) {
     };
   };
   simdjson::dom::parser parser;
+  TraeTurnTexts turn_texts;
   for (const std::size_t n : {0, 1, 31, 62, 63, 64, 65, 127, 200}) {
     for (const std::string& fault : faults) {
       for (const std::string& line : lines_with(fault, n)) {
+        std::string padded = line;
+        padded.append(simdjson::SIMDJSON_PADDING, '"');
+        EXPECT_FALSE(read_trae_turn(std::string_view(padded).substr(0, line.size()), parser, turn_texts))
+            << line;
         log(kTrae, "c-p", "s", turn("before") + line + "\n" + turn("after"), 100);
         const auto records = discover_sessions(trae_session_listing(kTrae), 20);
         ASSERT_FALSE(records.has_value()) << line;
