@@ -329,19 +329,19 @@ __attribute__((target("avx2"))) BlockMarks block_marks_avx2(const char* p) {
   // Added with saturation, it sets the top bit of every byte but a control character.
   const __m256i lift = _mm256_set1_epi8(0x60);
   BlockMarks marks;
-  __m256i printable = _mm256_set1_epi8(-1);
-  __m256i any = _mm256_setzero_si256();
+  const __m256i low = load_avx2(p);
+  const __m256i high = load_avx2(p + 32);
   for (int i = 0; i < 2; ++i) {
-    const __m256i bytes = load_avx2(p + 32 * i);
-    any = _mm256_or_si256(any, bytes);
+    const __m256i bytes = i == 0 ? low : high;
     marks.quotes |= mask_of_avx2(_mm256_cmpeq_epi8(bytes, quote), i);
     marks.backslashes |= mask_of_avx2(_mm256_cmpeq_epi8(bytes, backslash), i);
     marks.common_letters |=
         mask_of_avx2(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, line_feed), _mm256_cmpeq_epi8(bytes, tab)), i);
-    printable = _mm256_and_si256(printable, _mm256_adds_epu8(bytes, lift));
   }
-  marks.controls = _mm256_movemask_epi8(printable) != -1;
-  marks.non_ascii = _mm256_movemask_epi8(any) != 0;
+  // Of each two bytes 32 apart, the smaller tells of a control character,
+  // the larger of a byte that is no ASCII.
+  marks.controls = _mm256_movemask_epi8(_mm256_adds_epu8(_mm256_min_epu8(low, high), lift)) != -1;
+  marks.non_ascii = _mm256_movemask_epi8(_mm256_max_epu8(low, high)) != 0;
   return marks;
 }
 
