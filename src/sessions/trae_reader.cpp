@@ -994,9 +994,18 @@ Result<SessionListing> trae_session_listing(const TraeFamily& family) {
   std::vector<Candidate> candidates;
   ZUR_TRY(add_snapshot_candidates(family, candidates));
   ZUR_TRY(add_memory_candidates(family, candidates));
-  // Latest first; equal times keep the order in which they were met.
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.modified > b.modified; });
+  // Latest first; equal times keep the order in which they were met. The
+  // times are sorted with the candidates' places, and each candidate is
+  // moved once.
+  std::vector<std::pair<platform::FileTime, std::size_t>> order;
+  order.reserve(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) order.emplace_back(candidates[i].modified, i);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<Candidate> sorted;
+  sorted.reserve(candidates.size());
+  for (const auto& [modified, i] : order) sorted.push_back(std::move(candidates[i]));
+  candidates = std::move(sorted);
   // A session met as a snapshot and as a log collapses only when nothing lies between them.
   const auto repeats = std::ranges::unique(candidates, {}, &Candidate::id);
   candidates.erase(repeats.begin(), repeats.end());
