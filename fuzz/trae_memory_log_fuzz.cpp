@@ -43,8 +43,9 @@ std::size_t line_count(std::string_view text) {
   return lines;
 }
 
-// Every line that is UTF-8, read by the reader's pass and by the parser
-// alone, with the bytes after it looking like the end of a string.
+// Every line, read by the reader's pass and by the parser alone, with the
+// bytes after it looking like the end of a string: a line that is not UTF-8
+// is no JSON to either.
 void check_turns(std::string_view input) {
   static simdjson::dom::parser reader_parser;
   static simdjson::dom::parser parser;
@@ -55,10 +56,14 @@ void check_turns(std::string_view input) {
     input = lf == std::string_view::npos ? std::string_view{} : input.substr(lf + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     std::string buffer(line);
-    if (!fuzz::is_utf8(buffer)) continue;
+    const bool utf8 = fuzz::is_utf8(buffer);
     buffer.append(simdjson::SIMDJSON_PADDING, '"');
     const bool taken =
         sessions::read_trae_turn(std::string_view(buffer).substr(0, line.size()), reader_parser, texts);
+    if (!utf8) {
+      ZUR_FUZZ_CHECK(!taken);
+      continue;
+    }
     simdjson::dom::element value;
     const bool parses = sessions::parse_json_line(parser, line, false).get(value) == simdjson::SUCCESS;
     ZUR_FUZZ_CHECK(taken == parses);

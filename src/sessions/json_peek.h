@@ -46,15 +46,22 @@ const char* quote_or_backslash(const char* p, const char* end);
 // backslash escapes nothing: in a run of backslashes every other one escapes
 // the byte after it. Worked out without a branch per backslash, by
 // subtracting the runs' starts from a pattern of odd bits, as simdjson's
-// scanner does: tool output has a few backslashes in every block.
-inline std::uint64_t escaped_bytes(std::uint64_t backslashes, std::uint64_t& carry) {
+// scanner does: tool output has a few backslashes in every block. It gets a
+// block without backslashes right too, for blocks that mostly hold some,
+// where a test for none would be a branch taken at random.
+inline std::uint64_t escaped_bytes_in_dense_block(std::uint64_t backslashes, std::uint64_t& carry) {
   constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAA;
-  if (backslashes == 0) return std::exchange(carry, 0);
   const std::uint64_t escaping = backslashes & ~carry;
   const std::uint64_t codes = (((escaping << 1) | kOddBits) - escaping) ^ kOddBits;
   const std::uint64_t escaped = codes ^ (backslashes | carry);
   carry = (codes & backslashes) >> 63;
   return escaped;
+}
+
+// The same, with a quick way out for a block without backslashes.
+inline std::uint64_t escaped_bytes(std::uint64_t backslashes, std::uint64_t& carry) {
+  if (backslashes == 0) return std::exchange(carry, 0);
+  return escaped_bytes_in_dense_block(backslashes, carry);
 }
 
 // When `text` starts with `opening` (up to and with a string's opening

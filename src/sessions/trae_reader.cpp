@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,14 @@
     !defined(__AVX2__)
 #include <immintrin.h>
 #define ZUR_TRAE_AVX2 1
+#endif
+
+// The rare ways out of the block loop below stay calls: inlined, they cost
+// the loop registers it needs for every block.
+#if defined(__GNUC__)
+#define ZUR_TRAE_OUT_OF_LINE __attribute__((noinline))
+#else
+#define ZUR_TRAE_OUT_OF_LINE
 #endif
 
 #include "platform/file_streams.h"
@@ -133,7 +142,7 @@ int code_unit(const char* p) {
 // `p` stands after an opening quote: the position of the closing quote.
 // `escaped` tells whether the string holds an escape. Stops at every escape
 // and control character: the way for strings with "\\u" escapes.
-const char* string_close_stepwise(const char* p, const char* end, bool& escaped) {
+ZUR_TRAE_OUT_OF_LINE const char* string_close_stepwise(const char* p, const char* end, bool& escaped) {
   for (;;) {
     p = special_byte(p, end);
     if (p == end) return nullptr;
@@ -162,17 +171,27 @@ const char* string_close_stepwise(const char* p, const char* end, bool& escaped)
   }
 }
 
+// `close` (a string's closing quote, or nullptr) when [from, close) is UTF-8
+// or `from` is null, else nullptr: a string that is not UTF-8 leaves the
+// line to the parser, which refuses it.
+const char* checked_utf8(const char* from, const char* close) {
+  if (close == nullptr || from == nullptr) return close;
+  return simdjson::validate_utf8(from, static_cast<std::size_t>(close - from)) ? close : nullptr;
+}
+
 #if defined(ZUR_TRAE_SSE2)
 // Of the 64 bytes at `p`, bit i for p[i].
 struct BlockMarks {
   std::uint64_t quotes = 0;
   std::uint64_t backslashes = 0;
-  // The codes of the common escapes: '"', '\\', 'n', 't'. The others are
-  // rare enough to be looked at one by one.
-  std::uint64_t common_codes = 0;
+  // 'n' and 't': with '"' and '\\', the codes of the common escapes. The
+  // others are rare enough to be looked at one by one.
+  std::uint64_t common_letters = 0;
   // Some byte is a control character: rare inside a string, but the line
   // feed after a line is one, so where they are is worked out when asked.
   bool controls = false;
+  // Some byte is no ASCII: where is worked out when asked, too.
+  bool non_ascii = false;
 };
 
 std::uint64_t mask_of(__m128i matches, int chunk) {
@@ -188,33 +207,42 @@ BlockMarks block_marks(const char* p) {
   const __m128i tab = _mm_set1_epi8('t');
   BlockMarks marks;
   __m128i controls = _mm_setzero_si128();
+  __m128i any = _mm_setzero_si128();
   for (int i = 0; i < 4; ++i) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    any = _mm_or_si128(any, bytes);
     const __m128i quotes = _mm_cmpeq_epi8(bytes, quote);
     const __m128i backslashes = _mm_cmpeq_epi8(bytes, backslash);
-    const __m128i codes =
-        _mm_or_si128(_mm_or_si128(quotes, backslashes),
-                     _mm_or_si128(_mm_cmpeq_epi8(bytes, line_feed), _mm_cmpeq_epi8(bytes, tab)));
+    const __m128i letters = _mm_or_si128(_mm_cmpeq_epi8(bytes, line_feed), _mm_cmpeq_epi8(bytes, tab));
     marks.quotes |= mask_of(quotes, i);
     marks.backslashes |= mask_of(backslashes, i);
-    marks.common_codes |= mask_of(codes, i);
+    marks.common_letters |= mask_of(letters, i);
     controls = _mm_or_si128(controls, controls_of(bytes));
   }
   marks.controls = _mm_movemask_epi8(controls) != 0;
+  marks.non_ascii = _mm_movemask_epi8(any) != 0;
   return marks;
 }
 
 // The control characters among the 64 bytes at `p`.
-std::uint64_t control_marks(const char* p) {
+ZUR_TRAE_OUT_OF_LINE std::uint64_t control_marks(const char* p) {
   std::uint64_t marks = 0;
   for (int i = 0; i < 4; ++i)
     marks |= mask_of(controls_of(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i))), i);
   return marks;
 }
 
+// The bytes that are no ASCII among the 64 bytes at `p`.
+ZUR_TRAE_OUT_OF_LINE std::uint64_t non_ascii_marks(const char* p) {
+  std::uint64_t marks = 0;
+  for (int i = 0; i < 4; ++i)
+    marks |= mask_of(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), i);
+  return marks;
+}
+
 // Whether the escapes marked in `rare` (bit i for p[i]) are all short ones:
 // "\\/", "\\b", "\\f" or "\\r"; "\\u" and anything else is not.
-bool short_escapes(const char* p, std::uint64_t rare) {
+ZUR_TRAE_OUT_OF_LINE bool short_escapes(const char* p, std::uint64_t rare) {
   for (; rare != 0; rare &= rare - 1) {
     const char code = p[std::countr_zero(rare)];
     if (code != '/' && code != 'b' && code != 'f' && code != 'r') return false;
@@ -223,69 +251,118 @@ bool short_escapes(const char* p, std::uint64_t rare) {
 }
 #endif
 
+#if defined(ZUR_TRAE_SSE2)
+// What the block loop below takes of 64 bytes, on any processor with SSE2.
+struct Sse2Blocks {
+  static BlockMarks marks(const char* p) { return block_marks(p); }
+  static std::uint64_t controls(const char* p) { return control_marks(p); }
+  static std::uint64_t non_ascii(const char* p) { return non_ascii_marks(p); }
+};
+#endif
+
 // string_close_stepwise, 64 bytes at a time: tool output has an escape in
 // every few dozen bytes ("\\n", "\\""), and a stop at each costs more than
 // the block. A block with a control character or a "\\u" escape inside the
 // string goes back to the stepwise way. Reads up to 63 bytes past `end`.
+//
+// It also checks the string's UTF-8, the line's only bytes that may be no
+// ASCII: a run of blocks with such bytes is checked once a block of ASCII
+// alone or the string's end follows it, so most of tool output is looked at
+// once, and prose in a script of its own twice.
 #if defined(ZUR_TRAE_SSE2)
-template <BlockMarks (*marks_of)(const char*)>
+template <class Blocks>
 const char* string_close_blocks(const char* p, const char* end, bool& escaped) {
   const char* const start = p;
+  const char* unchecked = nullptr;  // the start of a run of blocks not yet checked for UTF-8
   std::uint64_t carry = 0;
-  bool any_backslash = false;
+  std::uint64_t backslashes = 0;  // any bit: the string holds an escape
   for (;; p += 64) {
-    const BlockMarks marks = marks_of(p);
+    const BlockMarks marks = Blocks::marks(p);
+    // Most blocks of tool output hold a backslash: no branch on whether this one does.
+    const std::uint64_t escapes = escaped_bytes_in_dense_block(marks.backslashes, carry);
+    std::uint64_t closing = marks.quotes & ~escapes;
+    std::uint64_t rare = escapes & ~(marks.common_letters | marks.quotes | marks.backslashes);
     const std::ptrdiff_t left = end - p;
-    const std::uint64_t in_line = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
-    const std::uint64_t escapes = escaped_bytes(marks.backslashes, carry);
-    const std::uint64_t closing = marks.quotes & ~escapes & in_line;
-    const std::uint64_t inside = closing != 0 ? (closing - 1) & ~closing : in_line;
-    const std::uint64_t rare = escapes & ~marks.common_codes & inside;
-    if ((marks.controls && (control_marks(p) & inside) != 0) || (rare != 0 && !short_escapes(p, rare)))
-      return string_close_stepwise(start, end, escaped);
-    any_backslash = any_backslash || (marks.backslashes & inside) != 0;
-    if (closing != 0) {
-      escaped = escaped || any_backslash;
-      return p + std::countr_zero(closing);
+    // A block inside a long string, with nothing to look at closely, costs one test.
+    if ((closing | rare) != 0 || marks.controls || left <= 64) {
+      const std::uint64_t in_line = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
+      closing &= in_line;
+      const std::uint64_t inside = closing != 0 ? (closing - 1) & ~closing : in_line;
+      rare &= inside;
+      if ((marks.controls && (Blocks::controls(p) & inside) != 0) || (rare != 0 && !short_escapes(p, rare)))
+        return checked_utf8(start, string_close_stepwise(start, end, escaped));
+      if (closing != 0) {
+        if (unchecked == nullptr && marks.non_ascii && (Blocks::non_ascii(p) & inside) != 0) unchecked = p;
+        escaped = escaped || (backslashes | (marks.backslashes & inside)) != 0;
+        return checked_utf8(unchecked, p + std::countr_zero(closing));
+      }
+      if (left <= 64) return nullptr;
     }
-    if (left <= 64) return nullptr;
+    // The whole block lies inside the string.
+    backslashes |= marks.backslashes;
+    if (marks.non_ascii) {
+      if (unchecked == nullptr) unchecked = p;
+    } else if (unchecked != nullptr) {
+      if (checked_utf8(unchecked, p) == nullptr) return nullptr;
+      unchecked = nullptr;
+    }
   }
 }
 #endif
 
 #if defined(ZUR_TRAE_AVX2)
+__attribute__((target("avx2"))) __m256i load_avx2(const char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The top bits of 32 bytes, as bits 32 * half to 32 * half + 31.
+__attribute__((target("avx2"))) std::uint64_t mask_of_avx2(__m256i bytes, int half) {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes))) << (32 * half);
+}
+
 // block_marks in two steps of 32 bytes.
 __attribute__((target("avx2"))) BlockMarks block_marks_avx2(const char* p) {
   const __m256i quote = _mm256_set1_epi8('"');
   const __m256i backslash = _mm256_set1_epi8('\\');
   const __m256i line_feed = _mm256_set1_epi8('n');
   const __m256i tab = _mm256_set1_epi8('t');
-  const __m256i last_control = _mm256_set1_epi8(0x1f);
+  // Added with saturation, it sets the top bit of every byte but a control character.
+  const __m256i lift = _mm256_set1_epi8(0x60);
   BlockMarks marks;
-  __m256i controls = _mm256_setzero_si256();
+  const __m256i low = load_avx2(p);
+  const __m256i high = load_avx2(p + 32);
   for (int i = 0; i < 2; ++i) {
-    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
-    const __m256i quotes = _mm256_cmpeq_epi8(bytes, quote);
-    const __m256i backslashes = _mm256_cmpeq_epi8(bytes, backslash);
-    const __m256i codes =
-        _mm256_or_si256(_mm256_or_si256(quotes, backslashes),
-                        _mm256_or_si256(_mm256_cmpeq_epi8(bytes, line_feed), _mm256_cmpeq_epi8(bytes, tab)));
-    const int shift = 32 * i;
-    marks.quotes |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(quotes)))
-                    << shift;
-    marks.backslashes |=
-        static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(backslashes))) << shift;
-    marks.common_codes |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(codes)))
-                          << shift;
-    controls = _mm256_or_si256(controls, _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, last_control), bytes));
+    const __m256i bytes = i == 0 ? low : high;
+    marks.quotes |= mask_of_avx2(_mm256_cmpeq_epi8(bytes, quote), i);
+    marks.backslashes |= mask_of_avx2(_mm256_cmpeq_epi8(bytes, backslash), i);
+    marks.common_letters |=
+        mask_of_avx2(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, line_feed), _mm256_cmpeq_epi8(bytes, tab)), i);
   }
-  marks.controls = _mm256_testz_si256(controls, controls) == 0;
+  // Of each two bytes 32 apart, the smaller tells of a control character,
+  // the larger of a byte that is no ASCII.
+  marks.controls = _mm256_movemask_epi8(_mm256_adds_epu8(_mm256_min_epu8(low, high), lift)) != -1;
+  marks.non_ascii = _mm256_movemask_epi8(_mm256_max_epu8(low, high)) != 0;
   return marks;
 }
 
+// The same on processors with AVX2. The masks of the rare ways out are
+// made without a constant from memory, which is seldom in the cache when
+// they are called.
+struct Avx2Blocks {
+  __attribute__((target("avx2"))) static BlockMarks marks(const char* p) { return block_marks_avx2(p); }
+  ZUR_TRAE_OUT_OF_LINE __attribute__((target("avx2"))) static std::uint64_t controls(const char* p) {
+    const __m256i lift = _mm256_set1_epi8(0x60);
+    return ~(mask_of_avx2(_mm256_adds_epu8(load_avx2(p), lift), 0) |
+             mask_of_avx2(_mm256_adds_epu8(load_avx2(p + 32), lift), 1));
+  }
+  ZUR_TRAE_OUT_OF_LINE __attribute__((target("avx2"))) static std::uint64_t non_ascii(const char* p) {
+    return mask_of_avx2(load_avx2(p), 0) | mask_of_avx2(load_avx2(p + 32), 1);
+  }
+};
+
 __attribute__((target("avx2"), flatten)) const char* string_close_avx2(const char* p, const char* end,
                                                                        bool& escaped) {
-  return string_close_blocks<block_marks_avx2>(p, end, escaped);
+  return string_close_blocks<Avx2Blocks>(p, end, escaped);
 }
 
 bool has_avx2() {
@@ -297,14 +374,34 @@ bool has_avx2() {
 }
 #endif
 
+#if defined(ZUR_TRAE_SSE2)
+// The closing quote of a string that ends within 16 bytes with nothing
+// before its end to look at closely (keys, names, times), or nullptr: the
+// way through the blocks costs more to set up than such a string.
+const char* short_string_close(const char* p, const char* end) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+  const auto special = static_cast<unsigned>(_mm_movemask_epi8(
+                           _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')), controls_of(bytes)))) |
+                       static_cast<unsigned>(_mm_movemask_epi8(bytes));
+  if (quotes == 0) return nullptr;
+  const int at = std::countr_zero(quotes);
+  if ((special & ((1u << at) - 1)) != 0 || at >= end - p) return nullptr;
+  return p + at;
+}
+#endif
+
 const char* string_close(const char* p, const char* end, bool& escaped) {
+#if defined(ZUR_TRAE_SSE2)
+  if (const char* const close = short_string_close(p, end)) return close;
+#endif
 #if defined(ZUR_TRAE_AVX2)
   if (has_avx2()) return string_close_avx2(p, end, escaped);
 #endif
 #if defined(ZUR_TRAE_SSE2)
-  return string_close_blocks<block_marks>(p, end, escaped);
+  return string_close_blocks<Sse2Blocks>(p, end, escaped);
 #else
-  return string_close_stepwise(p, end, escaped);
+  return checked_utf8(p, string_close_stepwise(p, end, escaped));
 #endif
 }
 
@@ -479,20 +576,73 @@ char* put_utf8(int unit, char* to) {
   return to;
 }
 
-// The text of a string that string_close took, escapes and all. It is never
-// longer than the string as written.
-void unescape(std::string_view raw, std::string& out) {
-  out.resize(raw.size());
-  char* to = out.data();
+// Room that unescape_to may write past the text's end.
+#if defined(ZUR_TRAE_AVX2)
+constexpr std::size_t kUnescapeSlack = 32;
+#elif defined(ZUR_TRAE_SSE2)
+constexpr std::size_t kUnescapeSlack = 16;
+#else
+constexpr std::size_t kUnescapeSlack = 0;
+#endif
+
+// The first backslash in [from, end), copying what comes before it to `to`:
+// its position, or end; `to` moves on by as many bytes. Reads up to 15 bytes
+// past `end`, as the padding after a line allows, and writes up to
+// kUnescapeSlack past what it copies. Prose has a "\\n" every few dozen
+// bytes, too close for a library call per piece to pay off.
+const char* copy_to_backslash(const char* from, const char* end, char*& to) {
+#if defined(ZUR_TRAE_SSE2)
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (;;) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+    const std::ptrdiff_t left = end - from;
+    auto marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, backslash)));
+    if (left < 16) marks &= (1u << left) - 1;
+    const std::ptrdiff_t step = marks != 0 ? std::countr_zero(marks) : std::min<std::ptrdiff_t>(left, 16);
+    from += step;
+    to += step;
+    if (marks != 0 || from == end) return from;
+  }
+#else
+  const auto* backslash =
+      static_cast<const char*>(std::memchr(from, '\\', static_cast<std::size_t>(end - from)));
+  if (backslash == nullptr) backslash = end;
+  std::memcpy(to, from, static_cast<std::size_t>(backslash - from));
+  to += backslash - from;
+  return backslash;
+#endif
+}
+
+#if defined(ZUR_TRAE_AVX2)
+// copy_to_backslash 32 bytes at a time: up to 31 bytes read past `end`.
+__attribute__((target("avx2"))) const char* copy_to_backslash_avx2(const char* from, const char* end,
+                                                                   char*& to) {
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  for (;;) {
+    const __m256i bytes = load_avx2(from);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes);
+    const std::ptrdiff_t left = end - from;
+    auto marks = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, backslash)));
+    if (left < 32) marks &= (std::uint32_t{1} << left) - 1;
+    const std::ptrdiff_t step = marks != 0 ? std::countr_zero(marks) : std::min<std::ptrdiff_t>(left, 32);
+    from += step;
+    to += step;
+    if (marks != 0 || from == end) return from;
+  }
+}
+#endif
+
+// Writes the text of a string that string_close took, escapes and all, at
+// `to`; the position after it. It is never longer than the string as
+// written, but for kUnescapeSlack bytes that may be written past it.
+template <const char* (*copy)(const char*, const char*, char*&)>
+char* unescape_with(std::string_view raw, char* to) {
   const char* from = raw.data();
   const char* const end = from + raw.size();
   for (;;) {
-    const auto* backslash =
-        static_cast<const char*>(std::memchr(from, '\\', static_cast<std::size_t>(end - from)));
-    if (backslash == nullptr) backslash = end;
-    std::memcpy(to, from, static_cast<std::size_t>(backslash - from));
-    to += backslash - from;
-    if (backslash == end) break;
+    const char* const backslash = copy(from, end, to);
+    if (backslash == end) return to;
     const char code = backslash[1];
     from = backslash + 2;
     switch (code) {
@@ -520,7 +670,37 @@ void unescape(std::string_view raw, std::string& out) {
         break;
     }
   }
-  out.resize(static_cast<std::size_t>(to - out.data()));
+}
+
+#if defined(ZUR_TRAE_AVX2)
+__attribute__((target("avx2"), flatten)) char* unescape_to_avx2(std::string_view raw, char* to) {
+  return unescape_with<copy_to_backslash_avx2>(raw, to);
+}
+#endif
+
+char* unescape_to(std::string_view raw, char* to) {
+#if defined(ZUR_TRAE_AVX2)
+  if (has_avx2()) return unescape_to_avx2(raw, to);
+#endif
+  return unescape_with<copy_to_backslash>(raw, to);
+}
+
+// Makes `out` what `write(room)` writes into `size` bytes of room, which
+// are not filled first, and gives the position after it.
+template <class Write>
+void overwrite(std::string& out, std::size_t size, Write write) {
+#if defined(__cpp_lib_string_resize_and_overwrite)
+  out.resize_and_overwrite(
+      size, [&write](char* room, std::size_t) { return static_cast<std::size_t>(write(room) - room); });
+#else
+  out.resize(size);
+  out.resize(static_cast<std::size_t>(write(out.data()) - out.data()));
+#endif
+}
+
+// `out` holds the text of the string.
+void unescape(std::string_view raw, std::string& out) {
+  overwrite(out, raw.size() + kUnescapeSlack, [raw](char* to) { return unescape_to(raw, to); });
 }
 
 std::string_view text_of(const Member& member, std::string& buffer) {
@@ -530,9 +710,66 @@ std::string_view text_of(const Member& member, std::string& buffer) {
   return buffer;
 }
 
+// The member's text trimmed, in a string of its own: an escaped one is
+// unescaped straight into it.
+std::string trimmed_text_of(const Member& member) {
+  if (!member.is_string) return {};
+  if (!member.escaped) return std::string(trim(member.raw));
+  std::string text;
+  unescape(member.raw, text);
+  const std::string_view kept = trim(text);
+  const auto skipped = static_cast<std::size_t>(kept.data() - text.data());
+  text.resize(skipped + kept.size());
+  text.erase(0, skipped);
+  return text;
+}
+
 }  // namespace plain
 
-bool is_log_name(std::string_view name) { return name.starts_with(kLogPrefix) && name.ends_with(kLogSuffix); }
+// The "intent" and "outcome" of a line in the plain shape, as written; false
+// for any other line. A line it takes is JSON and UTF-8: it may be one that
+// no one has checked.
+bool read_plain_turn(std::string_view line, plain::Wanted& wanted) {
+  const char* const end = line.data() + line.size();
+  const char* p = plain::skip_space(line.data(), end);
+  if (p == end || *p != '{') return false;
+  p = plain::object_end(p, end, 1, &wanted);
+  return p != nullptr && plain::skip_space(p, end) == end;
+}
+
+// The "intent" and "outcome" of a parsed line, their escapes undone.
+plain::Wanted parsed_turn(simdjson::dom::element value) {
+  const auto member_of = [](simdjson::simdjson_result<simdjson::dom::element> member) {
+    std::string_view text;
+    const bool is_string = member.get_string().get(text) == simdjson::SUCCESS;
+    return plain::Member{.seen = true, .is_string = is_string, .escaped = false, .raw = text};
+  };
+  return {.intent = member_of(value["intent"]), .outcome = member_of(value["outcome"])};
+}
+
+// A message's id: the session's, its role's letter and the line's index,
+// as "{}:u:{}" and "{}:a:{}" write them.
+std::string message_id(std::string_view session, char role, std::size_t index) {
+  constexpr std::size_t kMostDigits = 20;
+  std::string id;
+  plain::overwrite(id, session.size() + 3 + kMostDigits, [&](char* out) {
+    std::memcpy(out, session.data(), session.size());
+    char* at = out + session.size();
+    *at++ = ':';
+    *at++ = role;
+    *at++ = ':';
+    return std::to_chars(at, at + kMostDigits, index).ptr;
+  });
+  return id;
+}
+
+// The session id of a log, between "session_memory_" and ".jsonl" in its
+// name; nothing for any other file, and for a name that is not Unicode.
+std::optional<std::string> log_session_id(const fs::path& file) {
+  const auto name = unicode_file_name(file);
+  if (!name || !name->starts_with(kLogPrefix) || !name->ends_with(kLogSuffix)) return std::nullopt;
+  return name->substr(kLogPrefix.size(), name->size() - kLogPrefix.size() - kLogSuffix.size());
+}
 
 struct Candidate {
   std::string id;
@@ -579,19 +816,17 @@ Result<void> add_memory_candidates(const TraeFamily& family, std::vector<Candida
     const std::string name = platform::path_text(entry.path.filename());
     if (!is_trae_project(family, name)) continue;
     const TraeProjectInfo info = trae_project_info(family, name);
-    std::vector<fs::path> logs;
-    ZUR_TRY(trae_collect_session_memory_files(entry.path, logs));
-    for (auto& log : logs) {
-      const auto file_name = unicode_file_name(log);
-      if (!file_name) continue;
-      const std::string_view stem =
-          std::string_view(*file_name).substr(0, file_name->size() - kLogSuffix.size());
-      out.push_back({.id = std::string(stem.substr(kLogPrefix.size())),
+    // The logs as trae_collect_session_memory_files collects them, each name looked at once.
+    ZUR_TRY(walk_files(entry.path, [&](fs::path&& file) {
+      std::optional<std::string> id = log_session_id(file);
+      if (!id) return;
+      const platform::FileTime modified = platform::modified_or_epoch(file);
+      out.push_back({.id = std::move(*id),
                      .workspace_path = info.workspace_path,
                      .project_name = info.project_name,
-                     .memory_file = log,
-                     .modified = platform::modified_or_epoch(log)});
-    }
+                     .memory_file = std::move(file),
+                     .modified = modified});
+    }));
   }
   return {};
 }
@@ -601,25 +836,31 @@ Result<std::optional<SessionRecord>> read_candidate(const TraeFamily& family, co
                                                     const fs::path& log, simdjson::dom::parser& parser) {
   std::vector<SessionMessage> messages;
   std::optional<std::string> title;
-  // Lines are checked for UTF-8 as they are read: most of them never reach the parser.
   ZUR_ASSIGN_OR_RETURN(auto lines, SessionLineReader::open(log));
-  TraeTurnTexts texts;
+  // The plain pass checks the UTF-8 of a line it takes as it goes (only
+  // strings may hold bytes that are no ASCII), and the parser that of any
+  // other line: each byte is checked once.
+  lines.leave_utf8_to_parse();
   for (;;) {
     ZUR_ASSIGN_OR_RETURN(const auto line, lines.next());
     if (!line) break;
-    if (!read_trae_turn(line->text, parser, texts)) continue;
+    plain::Wanted wanted;
+    if (!read_plain_turn(line->text, wanted)) {
+      simdjson::dom::element value;
+      ZUR_ASSIGN_OR_RETURN(const bool parses, parse_line(lines, parser, *line, value));
+      if (!parses) continue;
+      wanted = parsed_turn(value);
+    }
     const std::size_t index = line->index;
-    if (const std::string_view intent = trim(texts.intent); !intent.empty()) {
+    if (std::string intent = plain::trimmed_text_of(wanted.intent); !intent.empty()) {
       // The title comes from the first user message even when the cut drops it.
       if (!title) title = std::string(take_scalar_values(intent, kSessionTitleLength));
-      messages.push_back({.id = fmt::format("{}:u:{}", candidate.id, index),
-                          .role = "user",
-                          .content = std::string(intent)});
+      messages.push_back(
+          {.id = message_id(candidate.id, 'u', index), .role = "user", .content = std::move(intent)});
     }
-    if (const std::string_view outcome = trim(texts.outcome); !outcome.empty()) {
-      messages.push_back({.id = fmt::format("{}:a:{}", candidate.id, index),
-                          .role = "assistant",
-                          .content = std::string(outcome)});
+    if (std::string outcome = plain::trimmed_text_of(wanted.outcome); !outcome.empty()) {
+      messages.push_back(
+          {.id = message_id(candidate.id, 'a', index), .role = "assistant", .content = std::move(outcome)});
     }
   }
   if (messages.empty()) return std::nullopt;
@@ -637,21 +878,14 @@ Result<std::optional<SessionRecord>> read_candidate(const TraeFamily& family, co
 }  // namespace
 
 bool read_trae_turn(std::string_view line, simdjson::dom::parser& parser, TraeTurnTexts& texts) {
-  const char* const end = line.data() + line.size();
-  const char* p = plain::skip_space(line.data(), end);
-  if (p != end && *p == '{') {
-    plain::Wanted wanted;
-    p = plain::object_end(p, end, 1, &wanted);
-    if (p != nullptr && plain::skip_space(p, end) == end) {
-      texts.intent = plain::text_of(wanted.intent, texts.intent_buffer);
-      texts.outcome = plain::text_of(wanted.outcome, texts.outcome_buffer);
-      return true;
-    }
+  plain::Wanted wanted;
+  if (!read_plain_turn(line, wanted)) {
+    simdjson::dom::element value;
+    if (parse_json_line(parser, line, true).get(value) != simdjson::SUCCESS) return false;
+    wanted = parsed_turn(value);
   }
-  simdjson::dom::element value;
-  if (parse_json_line(parser, line, true).get(value) != simdjson::SUCCESS) return false;
-  texts.intent = string_or_empty(value["intent"]);
-  texts.outcome = string_or_empty(value["outcome"]);
+  texts.intent = plain::text_of(wanted.intent, texts.intent_buffer);
+  texts.outcome = plain::text_of(wanted.outcome, texts.outcome_buffer);
   return true;
 }
 
@@ -696,7 +930,7 @@ bool is_trae_project(const TraeFamily& family, std::string_view name) {
 
 Result<void> trae_collect_session_memory_files(const fs::path& folder, std::vector<fs::path>& out) {
   return walk_files(folder, [&out](fs::path&& file) {
-    if (const auto name = unicode_file_name(file); name && is_log_name(*name)) out.push_back(std::move(file));
+    if (log_session_id(file)) out.push_back(std::move(file));
   });
 }
 
@@ -760,9 +994,18 @@ Result<SessionListing> trae_session_listing(const TraeFamily& family) {
   std::vector<Candidate> candidates;
   ZUR_TRY(add_snapshot_candidates(family, candidates));
   ZUR_TRY(add_memory_candidates(family, candidates));
-  // Latest first; equal times keep the order in which they were met.
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.modified > b.modified; });
+  // Latest first; equal times keep the order in which they were met. The
+  // times are sorted with the candidates' places, and each candidate is
+  // moved once.
+  std::vector<std::pair<platform::FileTime, std::size_t>> order;
+  order.reserve(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) order.emplace_back(candidates[i].modified, i);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<Candidate> sorted;
+  sorted.reserve(candidates.size());
+  for (const auto& [modified, i] : order) sorted.push_back(std::move(candidates[i]));
+  candidates = std::move(sorted);
   // A session met as a snapshot and as a log collapses only when nothing lies between them.
   const auto repeats = std::ranges::unique(candidates, {}, &Candidate::id);
   candidates.erase(repeats.begin(), repeats.end());
@@ -774,7 +1017,13 @@ Result<SessionListing> trae_session_listing(const TraeFamily& family) {
     if (!log) return std::nullopt;
     return read_candidate(family, candidate, *log, parser);
   };
-  return listing_of<simdjson::dom::parser>(std::move(candidates), read, false);
+  SessionListing listing = listing_of<simdjson::dom::parser>(std::move(candidates), read, false);
+  // The messages come from checked lines, their escapes resolved by the
+  // plain pass or the parser (neither lets a lone surrogate through); the
+  // names from the file system, where what is not Unicode was replaced or
+  // passed over.
+  listing.texts_are_utf8 = true;
+  return listing;
 }
 
 }  // namespace zur::sessions

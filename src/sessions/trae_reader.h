@@ -120,12 +120,12 @@ struct TraeTurnTexts {
   std::string outcome_buffer;
 };
 
-// Reads the turn of a log line that is known to be UTF-8 and has
-// simdjson::SIMDJSON_PADDING readable bytes after it. Most lines are plain
-// (strings with only the common escapes, small numbers), and for them one
-// pass checks the grammar and takes the two members; any other line goes to
-// `parser`, whose answer is the same for every line. False when the line is
-// no JSON.
+// Reads the turn of a log line that has simdjson::SIMDJSON_PADDING readable
+// bytes after it. Most lines are plain (strings with only the common
+// escapes, small numbers), and for them one pass checks the grammar and the
+// UTF-8 and takes the two members; any other line goes to `parser`, whose
+// answer is the same for every line. False when the line is no JSON, which
+// a line that is not UTF-8 never is.
 bool read_trae_turn(std::string_view line, simdjson::dom::parser& parser, TraeTurnTexts& texts);
 
 // The sessions, from the snapshots and logs, newest first. Fails before

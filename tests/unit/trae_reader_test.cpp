@@ -20,6 +20,7 @@
 #include "support/test_platform.h"
 #include "support/test_profile.h"
 #include "support/trae_memory.h"
+#include "util/unicode.h"
 
 namespace zur::sessions {
 namespace {
@@ -294,6 +295,70 @@ TEST_F(TraeProfile, BadInputFailsTheListingOrIsPassedOver) {
   home_.write(trae_snapshot_root(kTrae), "a file");
   fs::remove(bad);
   EXPECT_FALSE(discover_sessions(trae_session_listing(kTrae), 20).has_value());
+}
+
+// The reader checks the UTF-8 of the lines it takes in its own pass over
+// their strings, a run of 64-byte blocks at a time: a fault fails the listing
+// wherever it lies, and the same lines with text in its place are read as
+// the parser reads them.
+TEST_F(TraeProfile, EveryByteIsCheckedForUtf8WhereverItLies) {
+  const std::vector<std::string> faults = {"\xc3\x28", "\xe4\xb8",         "\x80", "\xed\xa0\x80",
+                                           "\xc0\xaf", "\xf4\x90\x80\x80", "\xff", "\xe4\xb8\xad\xe6"};
+  const std::vector<std::string> texts = {"\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80"};
+  // Lines with `odd` in every kind of place: after ASCII, inside and after a
+  // run of blocks that are not ASCII, in output the reader passes over, in
+  // a key, in a string with a "\u" escape, among escapes, and outside any
+  // string (where no text is JSON either).
+  const auto lines_with = [](const std::string& odd, std::size_t n) {
+    const std::string x(n, 'x');
+    std::string wide;
+    while (wide.size() < n) wide += "\xe4\xb8\xad";
+    return std::vector<std::string>{
+        R"({"intent":")" + x + odd + R"("})",
+        R"({"intent":")" + wide + odd + x + R"(","outcome":")" + odd + R"("})",
+        R"({"outcome":")" + wide + x + x + x + odd + R"("})",
+        R"({"tools":[{"output":")" + wide + x + odd + x + R"("}],"intent":"i)" + odd + R"("})",
+        R"({")" + x + odd + R"(":1,"intent":"i"})",
+        R"({"intent":")" + x + R"(\u00e9)" + odd + R"("})",
+        R"({"intent":")" + x + R"(\n)" + odd + R"(\"\\"})",
+        R"({"intent":"i",)" + odd + "}",
+    };
+  };
+  simdjson::dom::parser parser;
+  TraeTurnTexts turn_texts;
+  for (const std::size_t n : {0, 1, 31, 62, 63, 64, 65, 127, 200}) {
+    for (const std::string& fault : faults) {
+      for (const std::string& line : lines_with(fault, n)) {
+        std::string padded = line;
+        padded.append(simdjson::SIMDJSON_PADDING, '"');
+        EXPECT_FALSE(read_trae_turn(std::string_view(padded).substr(0, line.size()), parser, turn_texts))
+            << line;
+        log(kTrae, "c-p", "s", turn("before") + line + "\n" + turn("after"), 100);
+        const auto records = discover_sessions(trae_session_listing(kTrae), 20);
+        ASSERT_FALSE(records.has_value()) << line;
+        EXPECT_EQ(records.error().message(), kInvalidUtf8Message) << line;
+      }
+    }
+    for (const std::string& text : texts) {
+      for (const std::string& line : lines_with(text, n)) {
+        log(kTrae, "c-p", "s", turn("before") + line + "\n" + turn(nullptr, "after"), 100);
+        std::vector<std::string> expected = {"before"};
+        simdjson::dom::element value;
+        if (parse_json_line(parser, line, false).get(value) == simdjson::SUCCESS) {
+          for (const char* key : {"intent", "outcome"})
+            if (const auto kept = trim(string_or_empty(value[key])); !kept.empty())
+              expected.emplace_back(kept);
+        }
+        expected.emplace_back("after");
+        const auto records = discover_sessions(trae_session_listing(kTrae), 20);
+        ASSERT_TRUE(records.has_value()) << line << ": " << records.error().message();
+        ASSERT_EQ(records->size(), 1u);
+        std::vector<std::string> contents;
+        for (const auto& message : records->front().messages) contents.push_back(message.content);
+        EXPECT_EQ(contents, expected) << line;
+      }
+    }
+  }
 }
 
 TEST_F(TraeProfile, ANameThatIsNotUnicodeIsNoLog) {
