@@ -248,6 +248,11 @@ Result<void> walk_files(const fs::path& folder, const FileVisitor& on_file) {
   return walk(folder, {}, [&on_file](WalkedFolder::Item&& item) { on_file(std::move(item.file)); });
 }
 
+Result<void> walk_files_with_times(const fs::path& folder, const TimedFileVisitor& on_file) {
+  return walk(folder, {.threads = reader_count(SIZE_MAX), .keep = {}, .times = true},
+              [&on_file](WalkedFolder::Item&& item) { on_file(std::move(item.file), item.modified); });
+}
+
 Result<void> collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& out) {
   return walk(folder, tree_walk(false),
               [&out](WalkedFolder::Item&& item) { out.push_back(std::move(item.file)); });

@@ -817,10 +817,9 @@ Result<void> add_memory_candidates(const TraeFamily& family, std::vector<Candida
     if (!is_trae_project(family, name)) continue;
     const TraeProjectInfo info = trae_project_info(family, name);
     // The logs as trae_collect_session_memory_files collects them, each name looked at once.
-    ZUR_TRY(walk_files(entry.path, [&](fs::path&& file) {
+    ZUR_TRY(walk_files_with_times(entry.path, [&](fs::path&& file, platform::FileTime modified) {
       std::optional<std::string> id = log_session_id(file);
       if (!id) return;
-      const platform::FileTime modified = platform::modified_or_epoch(file);
       out.push_back({.id = std::move(*id),
                      .workspace_path = info.workspace_path,
                      .project_name = info.project_name,

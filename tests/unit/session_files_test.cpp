@@ -73,6 +73,29 @@ TEST(CollectJsonlFiles, WalksDepthFirstInListingOrder) {
   }
 }
 
+TEST(WalkFiles, WithTimesEveryFileComesInTheSameOrderWithItsOwnTime) {
+  test::TempDir dir;
+  for (int top = 0; top < 12; ++top) {
+    for (int sub = 0; sub < 4; ++sub) {
+      dir.write(fmt::format("t{}/s{}/deep/a.log", top, sub), "");
+      dir.write(fmt::format("t{}/s{}/{}.txt", top, sub, sub), "");
+    }
+    dir.write(fmt::format("t{}.md", top), "");
+  }
+  // One time unlike the rest, so that a time handed to another file shows.
+  test::set_last_write_time(dir / "t3" / "s1" / "1.txt",
+                            fs::file_time_type::clock::now() - std::chrono::hours(24 * 40));
+  std::vector<fs::path> walked;
+  ASSERT_TRUE(walk_files(dir.path(), [&](fs::path&& file) { walked.push_back(std::move(file)); }));
+  std::vector<fs::path> timed;
+  ASSERT_TRUE(walk_files_with_times(dir.path(), [&](fs::path&& file, platform::FileTime modified) {
+    EXPECT_EQ(modified, platform::modified_or_epoch(file)) << file;
+    timed.push_back(std::move(file));
+  }));
+  EXPECT_EQ(timed, walked);
+  EXPECT_EQ(walked.size(), 12u * 9u);
+}
+
 TEST(CollectJsonlFiles, TakesOnlyTheLowerCaseJsonlExtension) {
   test::TempDir dir;
   for (const auto* name : {"keep.jsonl", "..jsonl", "UPPER.JSONL", ".jsonl", "a.jsonl.bak", "plain", "a.json",
