@@ -38,87 +38,98 @@ bool StrictJsonLine::plain_string(std::string_view& value) {
   return true;
 }
 
-// Resolves the escape at p_ (a backslash); false for one the parser would
-// refuse or a surrogate.
-bool StrictJsonLine::resolve_escape() {
-  if (end_ - p_ < 2) return false;
-  const char escaped = p_[1];
-  p_ += 2;
-  switch (escaped) {
-    case '"':
-    case '\\':
-    case '/':
-      *out_++ = escaped;
-      return true;
-    case 'b':
-      *out_++ = '\b';
-      return true;
-    case 'f':
-      *out_++ = '\f';
-      return true;
-    case 'n':
-      *out_++ = '\n';
-      return true;
-    case 'r':
-      *out_++ = '\r';
-      return true;
-    case 't':
-      *out_++ = '\t';
-      return true;
-    case 'u':
-      return code_point();
-    default:
-      return false;
-  }
-}
-
 bool StrictJsonLine::copy_string() {
+  // The positions are kept in locals: a store through a char pointer may
+  // alias the members, which would then be read again for every block.
+  const char* p = p_;
+  char* out = out_;
+  const char* const end = end_;
+  bool closed = false;
+  for (;;) {
 #if defined(__SSE2__)
-  // A block is stored before it is searched: most blocks of a text hold
-  // nothing to resolve, and the bytes after a stop are written over. The
-  // blocks may reach past the line's end into the bytes that follow it.
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i last_control = _mm_set1_epi8(0x1F);
-  while (p_ < end_) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out_), bytes);
-    // A byte at most 0x1F is its own unsigned minimum with 0x1F.
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
-    const __m128i found =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
-    const int mask = _mm_movemask_epi8(found);
-    if (mask == 0) {
-      p_ += kBlock;
-      out_ += kBlock;
+    // A block is stored before it is searched: most blocks of a text hold
+    // nothing to resolve, and the bytes after a stop are written over. The
+    // blocks may reach past the line's end into the bytes that follow it.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    int mask = 0;
+    while (p < end) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+      // A byte at most 0x1F is its own unsigned minimum with 0x1F.
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
+      const __m128i found =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
+      mask = _mm_movemask_epi8(found);
+      if (mask != 0) break;
+      p += kBlock;
+      out += kBlock;
+    }
+    if (mask == 0) break;
+    const auto plain = static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    p += plain;
+    out += plain;
+    if (p >= end) break;
+#else
+    const char* const stop = protocol::next_json_escape(p, end);
+    std::memcpy(out, p, static_cast<std::size_t>(stop - p));
+    out += stop - p;
+    p = stop;
+    if (p == end) break;
+#endif
+    if (*p == '"') {
+      ++p;
+      closed = true;
+      break;
+    }
+    // A control character may not stand in a string; of the escapes, a
+    // \u is left to code_point.
+    if (*p != '\\' || end - p < 2) break;
+    const char escaped = p[1];
+    p += 2;
+    char resolved = 0;
+    switch (escaped) {
+      case '"':
+      case '\\':
+      case '/':
+        resolved = escaped;
+        break;
+      case 'b':
+        resolved = '\b';
+        break;
+      case 'f':
+        resolved = '\f';
+        break;
+      case 'n':
+        resolved = '\n';
+        break;
+      case 'r':
+        resolved = '\r';
+        break;
+      case 't':
+        resolved = '\t';
+        break;
+      case 'u':
+        break;
+      default:
+        p_ = p;
+        out_ = out;
+        return false;
+    }
+    if (escaped != 'u') {
+      *out++ = resolved;
       continue;
     }
-    const auto plain = static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
-    p_ += plain;
-    out_ += plain;
-    if (p_ >= end_) break;
-    if (*p_ == '"') {
-      ++p_;
-      return true;
-    }
-    // A control character may not stand in a string.
-    if (*p_ != '\\' || !resolve_escape()) return false;
+    p_ = p;
+    out_ = out;
+    if (!code_point()) return false;
+    p = p_;
+    out = out_;
   }
-  return false;
-#else
-  for (;;) {
-    const char* const stop = protocol::next_json_escape(p_, end_);
-    std::memcpy(out_, p_, static_cast<std::size_t>(stop - p_));
-    out_ += stop - p_;
-    p_ = stop;
-    if (p_ == end_) return false;
-    if (*p_ == '"') {
-      ++p_;
-      return true;
-    }
-    if (*p_ != '\\' || !resolve_escape()) return false;
-  }
-#endif
+  p_ = p;
+  out_ = out;
+  return closed;
 }
 
 bool StrictJsonLine::code_point() {

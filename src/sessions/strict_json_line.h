@@ -74,7 +74,6 @@ class StrictJsonLine {
 
  private:
   bool copy_string();
-  bool resolve_escape();
   // The four hex digits of a \u escape, written as UTF-8; false for a
   // surrogate, whose pairing is the parser's to judge.
   bool code_point();
