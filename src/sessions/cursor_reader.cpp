@@ -230,10 +230,15 @@ Result<SessionListing> cursor_session_listing() {
   const auto profile = platform::profile_folder();
   if (!profile) return fail("home directory is unavailable");
   ZUR_ASSIGN_OR_RETURN(auto files, newest_jsonl_files(*profile / ".cursor" / "projects"));
-  return listing_of<Scratch>(
+  SessionListing listing = listing_of<Scratch>(
       named_transcripts(std::move(files), below_subagents),
       [](Scratch& scratch, const Transcript& t) { return read_transcript(scratch, t.path, t.session_id); },
       false);
+  // The texts come from checked lines, as the parser or the quick read
+  // resolved their escapes (neither lets a lone surrogate through), and from
+  // names that are valid Unicode.
+  listing.texts_are_utf8 = true;
+  return listing;
 }
 
 }  // namespace zur::sessions

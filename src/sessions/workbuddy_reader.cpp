@@ -206,10 +206,15 @@ Result<SessionListing> workbuddy_session_listing() {
   ZUR_ASSIGN_OR_RETURN(auto home, workbuddy_home());
   ZUR_ASSIGN_OR_RETURN(auto files, newest_jsonl_files(home / "projects"));
   // The newest file of a session id is met first and wins.
-  return listing_of<Scratch>(
+  SessionListing listing = listing_of<Scratch>(
       named_transcripts(std::move(files), [](const fs::path&) { return false; }),
       [](Scratch& scratch, const Transcript& t) { return read_transcript(scratch, t.path, t.session_id); },
       true);
+  // The texts and the workspace come from checked lines, as the parser or
+  // the quick read resolved their escapes (neither lets a lone surrogate
+  // through), and from names that are valid Unicode.
+  listing.texts_are_utf8 = true;
+  return listing;
 }
 
 }  // namespace zur::sessions
