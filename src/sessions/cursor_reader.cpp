@@ -149,8 +149,8 @@ enum class Quick { LeftToParser, NoMessage, Read };
 //   {"role":"…","message":{"content":[{"type":"…","text":"…"},…]}}
 // Such a line is JSON, and what it holds is what the parser would find: no
 // other key stands beside the parts, so the text is that of its parts. A
-// line that starts with another role gives no message whatever follows.
-// The line's UTF-8 is the caller's to check.
+// line that starts with another role gives no message whatever follows, and
+// nor does a tool call. The line's UTF-8 is the caller's to check.
 Quick read_as_cursor_writes(std::string_view line, std::string& room, Message& message) {
   constexpr std::string_view kRole = R"({"role":")";
   std::string_view rest = line;
@@ -161,7 +161,7 @@ Quick read_as_cursor_writes(std::string_view line, std::string& room, Message& m
   if (!strict.take(R"(,"message":{"content":[)") ||
       !strict.text_parts([](std::string_view type) { return type == "text"; }, false) || !strict.take("}}") ||
       !strict.at_end())
-    return Quick::LeftToParser;
+    return is_textless_tool_call(line) ? Quick::NoMessage : Quick::LeftToParser;
   std::string_view text = trim(strict.written());
   if (*role == "user") text = user_query_of(text);
   if (text.empty() || text == "[REDACTED]") return Quick::NoMessage;
@@ -194,7 +194,7 @@ Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs:
       case Quick::LeftToParser:
         break;
     }
-    if (cursor_line_gives_no_message(line->text) || is_textless_tool_call(line->text)) {
+    if (cursor_line_gives_no_message(line->text)) {
       ZUR_TRY(lines.check_utf8(*line));
       continue;
     }
