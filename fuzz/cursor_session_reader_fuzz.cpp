@@ -2,7 +2,9 @@
 // project folder of a private profile. Properties: the listing holds at most
 // the one session, with an id, a workspace decoded from the folder name,
 // roles "user" or "assistant" and UTF-8 texts; reading twice gives the same;
-// a line that the quick look passes over has no role of a message.
+// a line that the quick look passes over has no role of a message; the
+// listing is the same with a space before every line, which leaves each
+// line to the parser.
 
 #include <filesystem>
 #include <fstream>
@@ -46,5 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       input, [] { return sessions::discover_sessions(sessions::cursor_session_listing(), 20); });
   fuzz::check_listing([] { return sessions::discover_sessions(sessions::cursor_session_listing(), 20); }, 1,
                       SIZE_MAX);
+  fuzz::check_read_as_parsed(transcript(), input, [] {
+    return sessions::discover_sessions(sessions::cursor_session_listing(), 20);
+  });
   return 0;
 }

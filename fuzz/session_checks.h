@@ -94,6 +94,43 @@ void check_passed_over_lines(std::string_view input, PassesOver passes_over, Giv
   }
 }
 
+// `input` with a space before each of its lines: a reader that reads the
+// lines of its agent's own layout without the parser leaves such lines to
+// the parser.
+inline std::string with_a_space_before_each_line(std::string_view input) {
+  std::string spaced;
+  while (!input.empty()) {
+    const std::size_t newline = input.find('\n');
+    const std::size_t end = newline == std::string_view::npos ? input.size() : newline + 1;
+    spaced += ' ';
+    spaced += input.substr(0, end);
+    input.remove_prefix(end);
+  }
+  return spaced;
+}
+
+// The listing of `file`, which holds `input`, is the same as that of the
+// file with a space before each line: what a reader takes from a line
+// without the parser is what the parser gives. `file` holds `input` again
+// after.
+template <class Discover>
+void check_read_as_parsed(const std::filesystem::path& file, std::string_view input, Discover discover) {
+  const auto quick = discover();
+  write_file(file, with_a_space_before_each_line(input));
+  const auto parsed = discover();
+  write_file(file, input);
+  ZUR_FUZZ_CHECK(quick.has_value() == parsed.has_value());
+  if (!quick) {
+    ZUR_FUZZ_CHECK(quick.error().message() == parsed.error().message());
+    return;
+  }
+  ZUR_FUZZ_CHECK(quick->size() == parsed->size());
+  for (std::size_t i = 0; i < quick->size() && i < parsed->size(); ++i) {
+    ZUR_FUZZ_CHECK(protocol::session_record_to_json((*quick)[i]) ==
+                   protocol::session_record_to_json((*parsed)[i]));
+  }
+}
+
 // A string member's text, or nothing.
 inline std::optional<std::string_view> string_member(
     simdjson::simdjson_result<simdjson::dom::element> value) {

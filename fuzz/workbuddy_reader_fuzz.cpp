@@ -1,7 +1,9 @@
 // The WorkBuddy session reader on a project transcript made from the input,
 // in a private profile. Properties: at most the one session, whose records
 // pass the session checks with at most 300 messages; reading twice gives the
-// same; a line that the quick look passes over is of no message's type.
+// same; a line that the quick look passes over is of no message's type; the
+// listing is the same with a space before every line, which leaves each
+// line to the parser.
 #include <filesystem>
 #include <string>
 
@@ -38,5 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       input, [] { return sessions::discover_sessions(sessions::workbuddy_session_listing(), 20); });
   fuzz::check_listing([] { return sessions::discover_sessions(sessions::workbuddy_session_listing(), 20); },
                       1, 300);
+  fuzz::check_read_as_parsed(transcript(), input, [] {
+    return sessions::discover_sessions(sessions::workbuddy_session_listing(), 20);
+  });
   return 0;
 }

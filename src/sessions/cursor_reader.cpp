@@ -13,6 +13,7 @@
 #include "sessions/json_peek.h"
 #include "sessions/session_files.h"
 #include "sessions/session_messages.h"
+#include "sessions/strict_json_line.h"
 #include "sessions/transcript_listing.h"
 #include "sessions/user_query.h"
 #include "util/unicode.h"
@@ -138,7 +139,35 @@ bool below_subagents(const fs::path& path) {
 struct Scratch {
   simdjson::dom::parser parser;
   TextRoom text;
+  std::string room;  // what a line read without the parser writes
 };
+
+enum class Quick { LeftToParser, NoMessage, Read };
+
+// A line read without the parser where it is exactly as Cursor writes a
+// message:
+//   {"role":"…","message":{"content":[{"type":"…","text":"…"},…]}}
+// Such a line is JSON, and what it holds is what the parser would find: no
+// other key stands beside the parts, so the text is that of its parts. A
+// line that starts with another role gives no message whatever follows, and
+// nor does a tool call. The line's UTF-8 is the caller's to check.
+Quick read_as_cursor_writes(std::string_view line, std::string& room, Message& message) {
+  constexpr std::string_view kRole = R"({"role":")";
+  std::string_view rest = line;
+  const auto role = take_plain_string(rest, kRole);
+  if (!role) return Quick::LeftToParser;
+  if (*role != "user" && *role != "assistant") return Quick::NoMessage;
+  StrictJsonLine strict(rest, room);
+  if (!strict.take(R"(,"message":{"content":[)") ||
+      !strict.text_parts([](std::string_view type) { return type == "text"; }, false) || !strict.take("}}") ||
+      !strict.at_end())
+    return is_textless_tool_call(line) ? Quick::NoMessage : Quick::LeftToParser;
+  std::string_view text = trim(strict.written());
+  if (*role == "user") text = user_query_of(text);
+  if (text.empty() || text == "[REDACTED]") return Quick::NoMessage;
+  message = Message{.role = *role == "user" ? "user" : "assistant", .text = text};
+  return Quick::Read;
+}
 
 Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs::path& path,
                                                      const std::string& session_id) {
@@ -153,7 +182,19 @@ Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs:
     ZUR_ASSIGN_OR_RETURN(auto line, lines.next());
     if (!line) break;
     if (line->passed_over) continue;
-    if (cursor_line_gives_no_message(line->text) || is_textless_tool_call(line->text)) {
+    Message quick;
+    switch (read_as_cursor_writes(line->text, scratch.room, quick)) {
+      case Quick::NoMessage:
+        ZUR_TRY(lines.check_utf8(*line));
+        continue;
+      case Quick::Read:
+        ZUR_TRY(lines.check_utf8(*line));
+        messages.add(session_id, line->index, quick.role, quick.text);
+        continue;
+      case Quick::LeftToParser:
+        break;
+    }
+    if (cursor_line_gives_no_message(line->text)) {
       ZUR_TRY(lines.check_utf8(*line));
       continue;
     }
@@ -189,10 +230,15 @@ Result<SessionListing> cursor_session_listing() {
   const auto profile = platform::profile_folder();
   if (!profile) return fail("home directory is unavailable");
   ZUR_ASSIGN_OR_RETURN(auto files, newest_jsonl_files(*profile / ".cursor" / "projects"));
-  return listing_of<Scratch>(
+  SessionListing listing = listing_of<Scratch>(
       named_transcripts(std::move(files), below_subagents),
       [](Scratch& scratch, const Transcript& t) { return read_transcript(scratch, t.path, t.session_id); },
       false);
+  // The texts come from checked lines, as the parser or the quick read
+  // resolved their escapes (neither lets a lone surrogate through), and from
+  // names that are valid Unicode.
+  listing.texts_are_utf8 = true;
+  return listing;
 }
 
 }  // namespace zur::sessions

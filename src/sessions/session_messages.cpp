@@ -20,9 +20,14 @@ void SessionMessages::add(std::string_view session_id, std::size_t index, std::s
                           std::string_view text) {
   // The title comes from the first user message even when the cut drops it.
   if (!title_ && role == "user") title_ = std::string(take_scalar_values(text, kSessionTitleLength));
-  messages_.push_back({.id = fmt::format("{}:{}", session_id, index),
-                       .role = std::string(role),
-                       .content = std::string(text)});
+  // The id written in place: a format string read afresh for each of tens
+  // of thousands of messages costs more than the copy of the text.
+  protocol::SessionMessage& message = messages_.emplace_back();
+  const fmt::format_int digits(index);
+  message.id.reserve(session_id.size() + 1 + digits.size());
+  message.id.append(session_id).append(1, ':').append(digits.data(), digits.size());
+  message.role.assign(role);
+  message.content.assign(text);
   // Dropping the oldest in batches keeps the cost per message constant.
   if (messages_.size() >= 2 * kMaxSessionMessages) keep_last(messages_);
 }

@@ -13,6 +13,7 @@
 #include "sessions/json_peek.h"
 #include "sessions/session_files.h"
 #include "sessions/session_messages.h"
+#include "sessions/strict_json_line.h"
 #include "sessions/transcript_listing.h"
 #include "sessions/user_query.h"
 #include "util/unicode.h"
@@ -28,18 +29,11 @@ struct Message {
   std::string_view text;
 };
 
-// The message a line holds, when it holds one worth keeping; its text lives
-// in the parser's document or in `scratch`.
-std::optional<Message> read_message(simdjson::dom::element line, TextRoom& scratch) {
-  if (string_or_empty(line["type"]) != "message") return std::nullopt;
-  const std::string_view role = string_or_empty(line["role"]);
+// The message worth keeping, from a message line's role and the join of its
+// chosen parts.
+std::optional<Message> kept_message(std::string_view role, std::string_view joined) {
   if (role != "user" && role != "assistant") return std::nullopt;
-  simdjson::dom::array content;
-  std::string_view text;
-  if (line["content"].get_array().get(content) == simdjson::SUCCESS) {
-    typed_text_parts(content, scratch.parts);
-    text = trim(join_lines(scratch.parts, scratch.joined));
-  }
+  std::string_view text = trim(joined);
   if (role == "user") text = user_query_of(text);
   if (text.empty()) return std::nullopt;
   // Reminders the assistant injects as user lines, with no question in them.
@@ -47,6 +41,21 @@ std::optional<Message> read_message(simdjson::dom::element line, TextRoom& scrat
       text.find("<user_query>") == std::string_view::npos)
     return std::nullopt;
   return Message{.role = role == "user" ? "user" : "assistant", .text = text};
+}
+
+// The message a line holds, when it holds one worth keeping; its text lives
+// in the parser's document or in `scratch`.
+std::optional<Message> read_message(simdjson::dom::element line, TextRoom& scratch) {
+  if (string_or_empty(line["type"]) != "message") return std::nullopt;
+  const std::string_view role = string_or_empty(line["role"]);
+  if (role != "user" && role != "assistant") return std::nullopt;
+  simdjson::dom::array content;
+  std::string_view joined;
+  if (line["content"].get_array().get(content) == simdjson::SUCCESS) {
+    typed_text_parts(content, scratch.parts);
+    joined = join_lines(scratch.parts, scratch.joined);
+  }
+  return kept_message(role, joined);
 }
 
 // The type of a line as WorkBuddy writes it, {"id":"...","type":"...", when
@@ -87,7 +96,51 @@ std::string workspace_from_folder(const fs::path& transcript) {
 struct Scratch {
   simdjson::dom::parser parser;
   TextRoom text;
+  std::string room;  // what a line read without the parser writes
 };
+
+enum class Quick { LeftToParser, NoMessage, Read };
+
+// A message line read without the parser where it is exactly as WorkBuddy
+// writes it:
+//   {"id":"…","type":"message","role":"…","content":[{"type":"…","text":"…"},…]
+//    ,"key":value…}
+// each later value a string, an integer, true, false or null. Such a line is
+// JSON, its keys are met first where they stand, and what it holds is what
+// the parser would find. `cwd`, when asked for, is set from the first "cwd"
+// after the content when that is a string (it views `room`). The line's
+// UTF-8 is the caller's to check.
+Quick read_as_workbuddy_writes(std::string_view line, std::string& room, std::optional<Message>& message,
+                               std::optional<std::string_view>* cwd) {
+  StrictJsonLine strict(line, room);
+  std::string_view role;
+  if (!strict.take(R"({"id":")") || !strict.skip_string() || !strict.take(R"(,"type":"message","role":")") ||
+      !strict.plain_string(role) || !strict.take(R"(,"content":[)") ||
+      !strict.text_parts(
+          [](std::string_view type) {
+            return type == "text" || type == "output_text" || type == "input_text";
+          },
+          true))
+    return Quick::LeftToParser;
+  const std::size_t joined = strict.written().size();
+  bool seen_cwd = false;
+  while (strict.take(R"(,")")) {
+    std::string_view key;
+    if (!strict.plain_string(key) || !strict.take(":")) return Quick::LeftToParser;
+    if (cwd == nullptr || key != "cwd" || std::exchange(seen_cwd, true)) {
+      if (!strict.skip_flat_value()) return Quick::LeftToParser;
+    } else if (strict.take("\"")) {
+      const std::size_t start = strict.written().size();
+      if (!strict.string()) return Quick::LeftToParser;
+      *cwd = strict.written(start);
+    } else if (!strict.skip_flat_value()) {
+      return Quick::LeftToParser;
+    }
+  }
+  if (!strict.take("}") || !strict.at_end()) return Quick::LeftToParser;
+  message = kept_message(role, strict.written().substr(0, joined));
+  return message ? Quick::Read : Quick::NoMessage;
+}
 
 Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs::path& path,
                                                      const std::string& session_id) {
@@ -107,6 +160,18 @@ Result<std::optional<SessionRecord>> read_transcript(Scratch& scratch, const fs:
     if (unwanted(line->text, line->index)) {
       ZUR_TRY(lines.check_utf8(*line));
       continue;
+    }
+    std::optional<Message> quick;
+    std::optional<std::string_view> cwd;
+    switch (read_as_workbuddy_writes(line->text, scratch.room, quick, workspace ? nullptr : &cwd)) {
+      case Quick::NoMessage:
+      case Quick::Read:
+        ZUR_TRY(lines.check_utf8(*line));
+        if (cwd && !cwd->empty()) workspace = std::string(*cwd);
+        if (quick) messages.add(session_id, line->index, quick->role, quick->text);
+        continue;
+      case Quick::LeftToParser:
+        break;
     }
     simdjson::dom::element value;
     ZUR_ASSIGN_OR_RETURN(const bool parses, parse_line(lines, scratch.parser, *line, value));
@@ -141,10 +206,15 @@ Result<SessionListing> workbuddy_session_listing() {
   ZUR_ASSIGN_OR_RETURN(auto home, workbuddy_home());
   ZUR_ASSIGN_OR_RETURN(auto files, newest_jsonl_files(home / "projects"));
   // The newest file of a session id is met first and wins.
-  return listing_of<Scratch>(
+  SessionListing listing = listing_of<Scratch>(
       named_transcripts(std::move(files), [](const fs::path&) { return false; }),
       [](Scratch& scratch, const Transcript& t) { return read_transcript(scratch, t.path, t.session_id); },
       true);
+  // The texts and the workspace come from checked lines, as the parser or
+  // the quick read resolved their escapes (neither lets a lone surrogate
+  // through), and from names that are valid Unicode.
+  listing.texts_are_utf8 = true;
+  return listing;
 }
 
 }  // namespace zur::sessions

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/filesystem.h"
+#include "protocol/records.h"
 #include "sessions/folder_names.h"
 #include "support/scoped_env.h"
 #include "support/test_platform.h"
@@ -191,6 +192,76 @@ TEST_F(CursorProfile, PassesOverUnparsedOnlyLinesThatGiveNoMessage) {
     if (cases[i].text) {
       EXPECT_EQ(it->messages[0].content, *cases[i].text);
     }
+  }
+}
+
+TEST_F(CursorProfile, ReadsLinesInCursorLayoutAsTheParserDoes) {
+  // A message line laid out as Cursor writes it is read without the parser.
+  // Each line here must give what the parser makes of the same line with a
+  // space before it, which only the parser reads: texts with every kind of
+  // escape, several parts, blank parts, parts of other types, and lines that
+  // only nearly have the layout.
+  const std::string user = R"({"role":"user","message":{"content":[)";
+  const std::string assistant = R"({"role":"assistant","message":{"content":[)";
+  const auto part = [](const std::string& text) { return R"({"type":"text","text":")" + text + "\"}"; };
+  const std::vector<std::string> lines = {
+      user + part("plain") + "]}}",
+      user + part(R"(caf\u00e9 \u4e2d \u0041 \u0000 \/ \" \\ \b\f\n\r\t end)") + "]}}",
+      user + part(R"(pair \ud83d\ude00 lone \ud800 x)") + "]}}",
+      user + part(R"(bad \x escape)") + "]}}",
+      user + part(R"(short \u12)") + "]}}",
+      user + part("raw\ttab") + "]}}",
+      user + part(R"(<user_info>x</user_info>\n<user_query>\n  the question \n</user_query>)") + "]}}",
+      user + part(R"(<user_query> \n </user_query>)") + "]}}",
+      user + part(R"(</user_query><user_query>x)") + "]}}",
+      assistant + part(R"(  padded \n )") + "]}}",
+      assistant + part(R"( \n\t\u3000 )") + "]}}",
+      assistant + part(R"( \n )") + "," + part("after a blank part") + "," + part("") + "]}}",
+      assistant + part("a") + R"(,{"type":"image","text":"not text"},)" + part(" ") + "," + part("b") + "]}}",
+      assistant + R"({"type":"image","text":"only another type"}]}})",
+      assistant + R"(]}})",
+      assistant + part("[REDACTED]") + "]}}",
+      assistant + part(R"( [REDACTED]\n)") + "]}}",
+      assistant + part("a [REDACTED] b") + "]}}",
+      assistant + part("中文 é ü") + "]}}",
+      assistant + part("key after") + R"(]},"text":"top"})",
+      assistant + part("") + R"(]},"text":" top text "})",
+      assistant + part("cut short") + "]}",
+      assistant + part("cut in the text"),
+      assistant + part("trailing space") + "]}} ",
+      assistant + R"({"text":"keys swapped","type":"text"}]}})",
+      assistant + R"({"type":"text","text":"other part key","x":1}]}})",
+      assistant + R"({"type":"t\u0065xt","text":"escaped type"}]}})",
+      R"({"role":"us\u0065r","message":{"content":[)" + part("escaped role") + "]}}",
+      R"({"role":"tool","message":{"content":[)" + part("tool") + "]}}",
+      R"({"role":"system","message":{"content":[)" + part("system") + "]}}",
+  };
+  std::vector<std::string> parsed;
+  for (const auto& line : lines) parsed.push_back(" " + line);
+  const auto listed = [&](const std::vector<std::string>& transcript_lines) {
+    transcript("p-app/t.jsonl", transcript_lines);
+    const auto records = discover();
+    EXPECT_EQ(records.size(), 1u);
+    return records.empty() ? std::string() : protocol::session_record_to_json(records.front()).dump();
+  };
+  const std::string read_quickly = listed(lines);
+  EXPECT_EQ(read_quickly, listed(parsed));
+  transcript("p-app/t.jsonl", lines);
+  const auto records = discover();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records.front().messages.size(), 16u);
+
+  // A line in the layout that is not UTF-8 fails the listing, in a text
+  // and outside one.
+  const std::vector<std::string> bad_lines = {
+      user + part("caf\xC3") + "]}}", "{\"role\":\"user\xFF\"}",
+      assistant + R"({"type":"x)" + "\xE4\xB8" + R"(","text":"a"}]}})"};
+  for (const std::string& bad : bad_lines) {
+    SCOPED_TRACE(bad);
+    transcript("p-app/t.jsonl", {lines.front(), bad});
+    const auto failed = discover_sessions(cursor_session_listing(), 20);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "stream did not contain valid UTF-8");
   }
 }
 

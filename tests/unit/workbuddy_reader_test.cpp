@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/filesystem.h"
+#include "protocol/records.h"
 #include "sessions/folder_names.h"
 #include "support/scoped_env.h"
 #include "support/session_records.h"
@@ -169,6 +170,86 @@ TEST_F(WorkBuddyReader, PassesOverUnparsedOnlyLinesThatGiveNoMessage) {
     if (c.message) {
       EXPECT_THAT(record->messages[1], Message("s1:1", "assistant", "said"));
     }
+  }
+}
+
+TEST_F(WorkBuddyReader, ReadsLinesInWorkBuddyLayoutAsTheParserDoes) {
+  // A message line laid out as WorkBuddy writes it is read without the
+  // parser. Each transcript here must give what the parser makes of the
+  // same lines with a space before each, which only the parser reads: texts
+  // with every kind of escape, several parts, members after the content, the
+  // workspace in every place, and lines that only nearly have the layout.
+  const auto message = [](const std::string& role, const std::string& parts, const std::string& after = "") {
+    return R"({"id":"1a","type":"message","role":")" + role + R"(","content":[)" + parts + "]" + after + "}";
+  };
+  const auto part = [](const std::string& text, const std::string& type = "input_text") {
+    return R"({"type":")" + type + R"(","text":")" + text + "\"}";
+  };
+  const std::string cwd = R"(,"cwd":"C:\\work\\app","timestamp":1780000000000)";
+  const std::vector<std::vector<std::string>> transcripts = {
+      {message("user", part("plain"), cwd), message("assistant", part("answer", "output_text"), cwd)},
+      {message("user", part(R"(caf\u00e9 \u4e2d \u0041 \u0000 \/ \" \\ \b\f\n\r\t end)"), cwd),
+       message("user", part(R"(pair \ud83d\ude00 lone \ud800 x)"), cwd),
+       message("user", part(R"(bad \x escape)"), cwd), message("user", part(R"(short \u12)"), cwd),
+       message("user", part("raw\ttab"), cwd), message("assistant", part("中文 é ü", "text"))},
+      {message("user", part(R"(<system-reminder>x</system-reminder>\n<user_query> why? </user_query>)")),
+       message("user", part(R"(<system-reminder>be brief</system-reminder>)")),
+       message("user", part(R"(<user_query>  </user_query>)")),
+       message("user", part(R"(</user_query> a <user_query> b)")),
+       message("assistant", part(R"(  padded \n )", "output_text")),
+       message("assistant", part(R"( \n\t\u3000 )", "output_text")),
+       message("assistant", part(" ", "text") + "," + part("after a blank part", "output_text")),
+       message("assistant", part("a", "text") + R"(,{"type":"image","text":"not text"},)" + part("b")),
+       message("assistant", R"({"type":"image","text":"only another type"})"), message("assistant", ""),
+       message("assistant", part("[REDACTED]", "output_text")), message("system", part("rules")),
+       message("us\\u0065r", part("escaped role")), message("assistant", part("escaped type", "t\\u0065xt"))},
+      // Members after the content, of every flat kind and of others.
+      {message("assistant", part("after"), R"(,"n":-12,"t":true,"f":false,"z":null,"s":"x\"y")"),
+       message("assistant", part("zero"), R"(,"n":0)"),
+       message("assistant", part("leading zero"), R"(,"n":01)"),
+       message("assistant", part("fraction"), R"(,"n":1.5)"),
+       message("assistant", part("nested"), R"(,"o":{"cwd":"/nested"})"),
+       message("assistant", part("array"), R"(,"a":[1])"),
+       message("assistant", part("escaped key"), R"(,"k\u0065y":"v")"),
+       message("assistant", part("repeated keys"), R"(,"type":"event","role":"system","content":[])"),
+       message("assistant", part("cut short")).substr(0, 70),
+       message("assistant", part("trailing space")) + " ",
+       message("assistant", R"({"text":"keys swapped","type":"text"})"),
+       message("assistant", R"({"type":"text","text":"other part key","x":1})")},
+      // Where the workspace comes from: the first line whose first "cwd" is a
+      // string that is not empty.
+      {message("user", part("q"), R"(,"cwd":"","x":1)"), message("user", part("r"), R"(,"cwd":5)"),
+       message("user", part("s"), R"(,"cwd":"/first","cwd":"/second")"),
+       message("user", part("t"), R"(,"cwd":"/later")")},
+      {message("user", part("lone \\ud800"), R"(,"cwd":"/unparsable")"),
+       message("user", part("q"), R"(,"c\u0077d":"/escaped key")"), message("user", part("r"), cwd)},
+      {message("user", part("q"), R"(,"cwd":"/with \"quotes\" and \u00e9")")},
+      {message("user", part("q"), R"(,"cwd":" ")")},
+      {R"({"id":"1","type":"meta","cwd":"/from a meta line"})", message("user", part("q"), cwd)},
+      {message("user", part("q")), message("user", part("r"), R"(,"cwd":"/x\u")")},
+  };
+  for (const auto& lines : transcripts) {
+    SCOPED_TRACE(lines.front());
+    std::vector<std::string> parsed;
+    for (const auto& l : lines) parsed.push_back(" " + l);
+    const auto as_json = [](const std::optional<SessionRecord>& record) {
+      return record ? protocol::session_record_to_json(*record).dump() : std::string();
+    };
+    EXPECT_EQ(as_json(only(lines)), as_json(only(parsed)));
+  }
+
+  // A line in the layout that is not UTF-8 fails the listing, in a text, in
+  // the workspace and in a key.
+  const std::vector<std::string> bad_lines = {message("user", part("caf\xC3"), cwd),
+                                              message("user", part("q"), ",\"cwd\":\"\xFF\""),
+                                              message("user", part("q"), ",\"\xE4\xB8\":1")};
+  for (const std::string& bad : bad_lines) {
+    SCOPED_TRACE(bad);
+    transcript("c-work-app/s1.jsonl", {bad});
+    const auto failed = discover_sessions(workbuddy_session_listing(), 20);
+    fs::remove_all(home_ / ".workbuddy");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "stream did not contain valid UTF-8");
   }
 }
 
