@@ -9,18 +9,6 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <emmintrin.h>
-#define ZUR_CLAUDE_SSE2 1
-#endif
-// Where the compiler can build a function for AVX2 alone, strings are
-// searched 32 bytes at a time on processors that have it.
-#if defined(ZUR_CLAUDE_SSE2) && defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32) && \
-    !defined(__AVX2__)
-#include <immintrin.h>
-#define ZUR_CLAUDE_AVX2 1
-#endif
-
 #include "platform/filesystem.h"
 #include "platform/known_folders.h"
 #include "sessions/content_parts.h"
@@ -29,6 +17,7 @@
 #include "sessions/session_files.h"
 #include "sessions/session_messages.h"
 #include "sessions/transcript_listing.h"
+#include "sessions/vector_bytes.h"
 #include "util/unicode.h"
 
 namespace zur::sessions {
@@ -124,7 +113,7 @@ struct Marks {
   std::uint64_t backslashes = 0;
 };
 
-#if defined(ZUR_CLAUDE_SSE2)
+#if defined(ZUR_VECTOR_SSE2)
 Marks marks_of(const char* p) {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
@@ -151,7 +140,7 @@ Marks marks_of(const char* p) {
 }
 #endif
 
-#if defined(ZUR_CLAUDE_AVX2)
+#if defined(ZUR_VECTOR_AVX2)
 __attribute__((target("avx2"))) Marks marks_of_avx2(const char* p) {
   const __m256i quote = _mm256_set1_epi8('"');
   const __m256i backslash = _mm256_set1_epi8('\\');
@@ -194,21 +183,14 @@ const char* closing_quote_blocks(const char* p, const char* end) {
   return nullptr;
 }
 
-#if defined(ZUR_CLAUDE_AVX2)
+#if defined(ZUR_VECTOR_AVX2)
 __attribute__((target("avx2"), flatten)) const char* closing_quote_avx2(const char* p, const char* end) {
   return closing_quote_blocks<marks_of_avx2>(p, end);
 }
 
-bool has_avx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
 #endif
 
-#if defined(ZUR_CLAUDE_SSE2)
+#if defined(ZUR_VECTOR_SSE2)
 // The first '"' or '\\' among the 32 bytes at `p`, or nullptr when there is
 // none. Most strings of a line (its keys, uuids, times, names) end within
 // it, so that one step, taken in place, settles them.
@@ -227,14 +209,14 @@ inline const char* quote_or_backslash_in_32(const char* p) {
 #endif
 
 const char* closing_quote_of_long(const char* p, const char* end) {
-#if defined(ZUR_CLAUDE_AVX2)
-  if (has_avx2()) return closing_quote_avx2(p, end);
+#if defined(ZUR_VECTOR_AVX2)
+  if (processor_has_avx2()) return closing_quote_avx2(p, end);
 #endif
   return closing_quote_blocks<marks_of>(p, end);
 }
 
 inline const char* closing_quote(const char* p, const char* end) {
-#if defined(ZUR_CLAUDE_SSE2)
+#if defined(ZUR_VECTOR_SSE2)
   if (end - p >= 32) {
     const char* const stop = quote_or_backslash_in_32(p);
     if (stop != nullptr && *stop == '"') return stop;
@@ -246,7 +228,7 @@ inline const char* closing_quote(const char* p, const char* end) {
 // The first '"' or '\\' in [p, end), or end: for keys and the short values
 // that decide.
 inline const char* quote_or_backslash_at(const char* p, const char* end) {
-#if defined(ZUR_CLAUDE_SSE2)
+#if defined(ZUR_VECTOR_SSE2)
   if (end - p >= 32) {
     if (const char* const stop = quote_or_backslash_in_32(p)) return stop;
     p += 32;

@@ -393,28 +393,10 @@ class QuickMessageLine {
   // bytes, no more than the six of the escape).
   bool code_point(char*& out) {
     if (end_ - p_ < 4) return false;
-    unsigned value = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = p_[i];
-      const int digit = c >= '0' && c <= '9'   ? c - '0'
-                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                               : -1;
-      if (digit < 0) return false;
-      value = value * 16 + static_cast<unsigned>(digit);
-    }
-    if (value >= 0xD800 && value <= 0xDFFF) return false;
+    const int unit = escaped_code_unit(p_);
+    if (unit < 0) return false;
     p_ += 4;
-    if (value < 0x80) {
-      *out++ = static_cast<char>(value);
-    } else if (value < 0x800) {
-      *out++ = static_cast<char>(0xC0 | (value >> 6));
-      *out++ = static_cast<char>(0x80 | (value & 0x3F));
-    } else {
-      *out++ = static_cast<char>(0xE0 | (value >> 12));
-      *out++ = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-      *out++ = static_cast<char>(0x80 | (value & 0x3F));
-    }
+    out = put_utf8(unit, out);
     return true;
   }
 

@@ -376,9 +376,9 @@ int hex_value(char c) {
   return -1;
 }
 
-// The code unit of the four hex digits at `p`; -1 when they are none or it
-// is a surrogate.
-int code_unit(const char* p) {
+}  // namespace
+
+int escaped_code_unit(const char* p) {
   int unit = 0;
   for (int i = 0; i < 4; ++i) {
     const int digit = hex_value(p[i]);
@@ -388,12 +388,16 @@ int code_unit(const char* p) {
   return unit >= 0xD800 && unit <= 0xDFFF ? -1 : unit;
 }
 
+namespace {
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Integers of more digits may lie beyond 64 bits, and exponents of more
 // digits beyond a double: the parser takes such numbers its own way.
 constexpr std::ptrdiff_t kMaxPlainIntegerDigits = 18;
 constexpr std::ptrdiff_t kMaxPlainNumberLength = 32;
+
+}  // namespace
 
 const char* plain_number_end(const char* p, const char* end) {
   const char* const start = p;
@@ -431,6 +435,8 @@ const char* plain_literal_end(const char* p, const char* end, std::string_view w
   return p + word.size();
 }
 
+namespace {
+
 // After an opening bracket (at `p`) or a member or element: the first byte
 // of what follows, after white space; nullptr at the end of the text.
 const char* plain_next(const char* p, const char* end) {
@@ -438,7 +444,8 @@ const char* plain_next(const char* p, const char* end) {
   return p == end ? nullptr : p;
 }
 
-// Writes the UTF-8 of a code unit that is no surrogate.
+}  // namespace
+
 char* put_utf8(int unit, char* to) {
   const auto byte = [](int b) { return static_cast<char>(b); };
   if (unit < 0x80) {
@@ -453,8 +460,6 @@ char* put_utf8(int unit, char* to) {
   }
   return to;
 }
-
-}  // namespace
 
 const char* bracketed_value_end(const char* p, const char* end) { return nested_end(p, end); }
 
@@ -478,7 +483,7 @@ const char* plain_string_close(const char* p, const char* end, bool& escaped) {
         p += 2;
         break;
       case 'u':
-        if (end - p < 6 || code_unit(p + 2) < 0) return nullptr;
+        if (end - p < 6 || escaped_code_unit(p + 2) < 0) return nullptr;
         p += 6;
         break;
       default:
@@ -562,30 +567,7 @@ void unescape_plain_string(std::string_view raw, std::string& out) {
     if (from == end) break;
     const char code = from[1];
     from += 2;
-    switch (code) {
-      case 'b':
-        *to++ = '\b';
-        break;
-      case 'f':
-        *to++ = '\f';
-        break;
-      case 'n':
-        *to++ = '\n';
-        break;
-      case 'r':
-        *to++ = '\r';
-        break;
-      case 't':
-        *to++ = '\t';
-        break;
-      case 'u':
-        to = put_utf8(code_unit(from), to);
-        from += 4;
-        break;
-      default:  // '"', '\\', '/'
-        *to++ = code;
-        break;
-    }
+    to = put_unescaped(code, from, to);
   }
   out.resize(static_cast<std::size_t>(to - out.data()));
 }

@@ -209,4 +209,51 @@ const char* plain_value_end(const char* p, const char* end, int depth);
 // its escapes resolved, into `out`.
 void unescape_plain_string(std::string_view raw, std::string& out);
 
+// The code unit of the four hex digits of a "\\u" escape at `p` (four
+// readable bytes); -1 when they are no hex digits or it is a surrogate,
+// whose pairing every reader leaves to the parser.
+int escaped_code_unit(const char* p);
+// Writes the UTF-8 of a code unit that is no surrogate (one to three
+// bytes, never more than its escape's six) at `to`; answers the end.
+char* put_utf8(int unit, char* to);
+
+// Writes what the escape with letter `code` (the byte after its backslash)
+// stands for at `to`, for an escape plain_string_close took; `from` stands
+// after the letter and is moved past the four hex digits of a "\\u" escape.
+// Answers the position after what it wrote.
+inline char* put_unescaped(char code, const char*& from, char* to) {
+  switch (code) {
+    case 'b':
+      *to++ = '\b';
+      break;
+    case 'f':
+      *to++ = '\f';
+      break;
+    case 'n':
+      *to++ = '\n';
+      break;
+    case 'r':
+      *to++ = '\r';
+      break;
+    case 't':
+      *to++ = '\t';
+      break;
+    case 'u':
+      to = put_utf8(escaped_code_unit(from), to);
+      from += 4;
+      break;
+    default:  // '"', '\\', '/'
+      *to++ = code;
+      break;
+  }
+  return to;
+}
+
+// The position after a JSON number at `p` (before `end`), or nullptr when
+// there is none or it is one the parser may hold otherwise than as written
+// (more digits than 64 bits take, an exponent beyond a double's).
+const char* plain_number_end(const char* p, const char* end);
+// The position after `word` (true, false, null) at `p`, or nullptr.
+const char* plain_literal_end(const char* p, const char* end, std::string_view word);
+
 }  // namespace zur::sessions

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "protocol/reply_text.h"
+#include "sessions/json_peek.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -134,28 +135,10 @@ bool StrictJsonLine::copy_string() {
 
 bool StrictJsonLine::code_point() {
   if (end_ - p_ < 4) return false;
-  unsigned value = 0;
-  for (int i = 0; i < 4; ++i) {
-    const char c = p_[i];
-    const int digit = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : -1;
-    if (digit < 0) return false;
-    value = value * 16 + static_cast<unsigned>(digit);
-  }
-  if (value >= 0xD800 && value <= 0xDFFF) return false;
+  const int unit = escaped_code_unit(p_);
+  if (unit < 0) return false;
   p_ += 4;
-  if (value < 0x80) {
-    *out_++ = static_cast<char>(value);
-  } else if (value < 0x800) {
-    *out_++ = static_cast<char>(0xC0 | (value >> 6));
-    *out_++ = static_cast<char>(0x80 | (value & 0x3F));
-  } else {
-    *out_++ = static_cast<char>(0xE0 | (value >> 12));
-    *out_++ = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-    *out_++ = static_cast<char>(0x80 | (value & 0x3F));
-  }
+  out_ = put_utf8(unit, out_);
   return true;
 }
 

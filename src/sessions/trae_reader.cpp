@@ -13,18 +13,6 @@
 #include <memory>
 #include <utility>
 
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <emmintrin.h>
-#define ZUR_TRAE_SSE2 1
-#endif
-// Where the compiler can build a function for AVX2 alone, strings are
-// searched 32 bytes at a time on processors that have it.
-#if defined(ZUR_TRAE_SSE2) && defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32) && \
-    !defined(__AVX2__)
-#include <immintrin.h>
-#define ZUR_TRAE_AVX2 1
-#endif
-
 // The rare ways out of the block loop below stay calls: inlined, they cost
 // the loop registers it needs for every block.
 #if defined(__GNUC__)
@@ -40,6 +28,7 @@
 #include "sessions/json_line.h"
 #include "sessions/json_peek.h"
 #include "sessions/session_files.h"
+#include "sessions/vector_bytes.h"
 #include "util/unicode.h"
 
 namespace zur::sessions {
@@ -81,94 +70,11 @@ std::optional<TraeProjectInfo> work_mode_project_info(std::string_view name) {
 // the parser would refuse.
 namespace plain {
 
-// Deeper nesting than this is left to the parser and its own limit.
-constexpr int kMaxDepth = 64;
-// Integers of more digits may lie beyond 64 bits, which the parser takes its own way.
-constexpr std::ptrdiff_t kMaxIntegerDigits = 18;
-constexpr std::ptrdiff_t kMaxNumberLength = 32;
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 const char* skip_space(const char* p, const char* end) {
   while (p < end && is_space(*p)) ++p;
   return p;
-}
-
-// The first '"', '\\' or control character in [p, end), or end. Reads up to
-// 15 bytes past `end`, which the padding after a line allows.
-const char* special_byte(const char* p, const char* end) {
-#if defined(ZUR_TRAE_SSE2)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i last_control = _mm_set1_epi8(0x1f);
-  for (; p < end; p += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
-    const __m128i marks =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
-    if (const auto bits = static_cast<unsigned>(_mm_movemask_epi8(marks)); bits != 0)
-      return std::min(end, p + std::countr_zero(bits));
-  }
-  return end;
-#else
-  for (; p < end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20) return p;
-  }
-  return end;
-#endif
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The code unit of the four hex digits at `p`; -1 when they are none or it
-// is a surrogate (whose pairing is the parser's to judge).
-int code_unit(const char* p) {
-  int unit = 0;
-  for (int i = 0; i < 4; ++i) {
-    const int digit = hex_value(p[i]);
-    if (digit < 0) return -1;
-    unit = unit * 16 + digit;
-  }
-  return unit >= 0xD800 && unit <= 0xDFFF ? -1 : unit;
-}
-
-// `p` stands after an opening quote: the position of the closing quote.
-// `escaped` tells whether the string holds an escape. Stops at every escape
-// and control character: the way for strings with "\\u" escapes.
-ZUR_TRAE_OUT_OF_LINE const char* string_close_stepwise(const char* p, const char* end, bool& escaped) {
-  for (;;) {
-    p = special_byte(p, end);
-    if (p == end) return nullptr;
-    if (*p == '"') return p;
-    if (*p != '\\') return nullptr;  // a control character, which must be escaped
-    escaped = true;
-    if (end - p < 2) return nullptr;
-    switch (p[1]) {
-      case '"':
-      case '\\':
-      case '/':
-      case 'b':
-      case 'f':
-      case 'n':
-      case 'r':
-      case 't':
-        p += 2;
-        break;
-      case 'u':
-        if (end - p < 6 || code_unit(p + 2) < 0) return nullptr;
-        p += 6;
-        break;
-      default:
-        return nullptr;
-    }
-  }
 }
 
 // `close` (a string's closing quote, or nullptr) when [from, close) is UTF-8
@@ -179,7 +85,7 @@ const char* checked_utf8(const char* from, const char* close) {
   return simdjson::validate_utf8(from, static_cast<std::size_t>(close - from)) ? close : nullptr;
 }
 
-#if defined(ZUR_TRAE_SSE2)
+#if defined(ZUR_VECTOR_SSE2)
 // Of the 64 bytes at `p`, bit i for p[i].
 struct BlockMarks {
   std::uint64_t quotes = 0;
@@ -251,7 +157,7 @@ ZUR_TRAE_OUT_OF_LINE bool short_escapes(const char* p, std::uint64_t rare) {
 }
 #endif
 
-#if defined(ZUR_TRAE_SSE2)
+#if defined(ZUR_VECTOR_SSE2)
 // What the block loop below takes of 64 bytes, on any processor with SSE2.
 struct Sse2Blocks {
   static BlockMarks marks(const char* p) { return block_marks(p); }
@@ -260,7 +166,7 @@ struct Sse2Blocks {
 };
 #endif
 
-// string_close_stepwise, 64 bytes at a time: tool output has an escape in
+// plain_string_close, 64 bytes at a time: tool output has an escape in
 // every few dozen bytes ("\\n", "\\""), and a stop at each costs more than
 // the block. A block with a control character or a "\\u" escape inside the
 // string goes back to the stepwise way. Reads up to 63 bytes past `end`.
@@ -269,7 +175,7 @@ struct Sse2Blocks {
 // ASCII: a run of blocks with such bytes is checked once a block of ASCII
 // alone or the string's end follows it, so most of tool output is looked at
 // once, and prose in a script of its own twice.
-#if defined(ZUR_TRAE_SSE2)
+#if defined(ZUR_VECTOR_SSE2)
 template <class Blocks>
 const char* string_close_blocks(const char* p, const char* end, bool& escaped) {
   const char* const start = p;
@@ -290,7 +196,7 @@ const char* string_close_blocks(const char* p, const char* end, bool& escaped) {
       const std::uint64_t inside = closing != 0 ? (closing - 1) & ~closing : in_line;
       rare &= inside;
       if ((marks.controls && (Blocks::controls(p) & inside) != 0) || (rare != 0 && !short_escapes(p, rare)))
-        return checked_utf8(start, string_close_stepwise(start, end, escaped));
+        return checked_utf8(start, plain_string_close(start, end, escaped));
       if (closing != 0) {
         if (unchecked == nullptr && marks.non_ascii && (Blocks::non_ascii(p) & inside) != 0) unchecked = p;
         escaped = escaped || (backslashes | (marks.backslashes & inside)) != 0;
@@ -310,7 +216,7 @@ const char* string_close_blocks(const char* p, const char* end, bool& escaped) {
 }
 #endif
 
-#if defined(ZUR_TRAE_AVX2)
+#if defined(ZUR_VECTOR_AVX2)
 __attribute__((target("avx2"))) __m256i load_avx2(const char* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -365,16 +271,9 @@ __attribute__((target("avx2"), flatten)) const char* string_close_avx2(const cha
   return string_close_blocks<Avx2Blocks>(p, end, escaped);
 }
 
-bool has_avx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
 #endif
 
-#if defined(ZUR_TRAE_SSE2)
+#if defined(ZUR_VECTOR_SSE2)
 // The closing quote of a string that ends within 16 bytes with nothing
 // before its end to look at closely (keys, names, times), or nullptr: the
 // way through the blocks costs more to set up than such a string.
@@ -392,53 +291,17 @@ const char* short_string_close(const char* p, const char* end) {
 #endif
 
 const char* string_close(const char* p, const char* end, bool& escaped) {
-#if defined(ZUR_TRAE_SSE2)
+#if defined(ZUR_VECTOR_SSE2)
   if (const char* const close = short_string_close(p, end)) return close;
 #endif
-#if defined(ZUR_TRAE_AVX2)
-  if (has_avx2()) return string_close_avx2(p, end, escaped);
+#if defined(ZUR_VECTOR_AVX2)
+  if (processor_has_avx2()) return string_close_avx2(p, end, escaped);
 #endif
-#if defined(ZUR_TRAE_SSE2)
+#if defined(ZUR_VECTOR_SSE2)
   return string_close_blocks<Sse2Blocks>(p, end, escaped);
 #else
-  return checked_utf8(p, string_close_stepwise(p, end, escaped));
+  return checked_utf8(p, plain_string_close(p, end, escaped));
 #endif
-}
-
-const char* number_end(const char* p, const char* end) {
-  const char* const start = p;
-  if (*p == '-') ++p;
-  if (p == end || !is_digit(*p)) return nullptr;
-  if (*p == '0') {
-    ++p;
-  } else {
-    while (p < end && is_digit(*p)) ++p;
-  }
-  bool integer = true;
-  if (p < end && *p == '.') {
-    const char* const digits = ++p;
-    while (p < end && is_digit(*p)) ++p;
-    if (p == digits) return nullptr;
-    integer = false;
-  }
-  if (p < end && (*p == 'e' || *p == 'E')) {
-    ++p;
-    if (p < end && (*p == '+' || *p == '-')) ++p;
-    const char* const digits = p;
-    while (p < end && is_digit(*p)) ++p;
-    // Two digits keep every such number within the range of a double.
-    if (p == digits || p - digits > 2) return nullptr;
-    integer = false;
-  }
-  const std::ptrdiff_t length = p - start;
-  if (length > kMaxNumberLength || (integer && length - (*start == '-') > kMaxIntegerDigits)) return nullptr;
-  return p;
-}
-
-const char* literal_end(const char* p, const char* end, std::string_view word) {
-  if (static_cast<std::size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0)
-    return nullptr;
-  return p + word.size();
 }
 
 // A member of the top-level object that the reader takes.
@@ -458,7 +321,7 @@ struct Wanted {
 // first member or element, or (`closed` set) the position after the bracket
 // that closes an empty one.
 const char* take_opening(const char* p, const char* end, char close, int depth, bool& closed) {
-  if (depth > kMaxDepth) return nullptr;
+  if (depth > kMaxPlainDepth) return nullptr;
   p = skip_space(p + 1, end);
   if (p == end) return nullptr;
   closed = *p == close;
@@ -550,36 +413,20 @@ const char* value_end(const char* p, const char* end, int depth) {
     case '[':
       return array_end(p, end, depth + 1);
     case 't':
-      return literal_end(p, end, "true");
+      return plain_literal_end(p, end, "true");
     case 'f':
-      return literal_end(p, end, "false");
+      return plain_literal_end(p, end, "false");
     case 'n':
-      return literal_end(p, end, "null");
+      return plain_literal_end(p, end, "null");
     default:
-      return number_end(p, end);
+      return plain_number_end(p, end);
   }
-}
-
-// Writes the UTF-8 of a code unit that is no surrogate; the position after it.
-char* put_utf8(int unit, char* to) {
-  const auto byte = [](int b) { return static_cast<char>(b); };
-  if (unit < 0x80) {
-    *to++ = byte(unit);
-  } else if (unit < 0x800) {
-    *to++ = byte(0xC0 | (unit >> 6));
-    *to++ = byte(0x80 | (unit & 0x3F));
-  } else {
-    *to++ = byte(0xE0 | (unit >> 12));
-    *to++ = byte(0x80 | ((unit >> 6) & 0x3F));
-    *to++ = byte(0x80 | (unit & 0x3F));
-  }
-  return to;
 }
 
 // Room that unescape_to may write past the text's end.
-#if defined(ZUR_TRAE_AVX2)
+#if defined(ZUR_VECTOR_AVX2)
 constexpr std::size_t kUnescapeSlack = 32;
-#elif defined(ZUR_TRAE_SSE2)
+#elif defined(ZUR_VECTOR_SSE2)
 constexpr std::size_t kUnescapeSlack = 16;
 #else
 constexpr std::size_t kUnescapeSlack = 0;
@@ -591,7 +438,7 @@ constexpr std::size_t kUnescapeSlack = 0;
 // kUnescapeSlack past what it copies. Prose has a "\\n" every few dozen
 // bytes, too close for a library call per piece to pay off.
 const char* copy_to_backslash(const char* from, const char* end, char*& to) {
-#if defined(ZUR_TRAE_SSE2)
+#if defined(ZUR_VECTOR_SSE2)
   const __m128i backslash = _mm_set1_epi8('\\');
   for (;;) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
@@ -614,7 +461,7 @@ const char* copy_to_backslash(const char* from, const char* end, char*& to) {
 #endif
 }
 
-#if defined(ZUR_TRAE_AVX2)
+#if defined(ZUR_VECTOR_AVX2)
 // copy_to_backslash 32 bytes at a time: up to 31 bytes read past `end`.
 __attribute__((target("avx2"))) const char* copy_to_backslash_avx2(const char* from, const char* end,
                                                                    char*& to) {
@@ -645,42 +492,19 @@ char* unescape_with(std::string_view raw, char* to) {
     if (backslash == end) return to;
     const char code = backslash[1];
     from = backslash + 2;
-    switch (code) {
-      case 'b':
-        *to++ = '\b';
-        break;
-      case 'f':
-        *to++ = '\f';
-        break;
-      case 'n':
-        *to++ = '\n';
-        break;
-      case 'r':
-        *to++ = '\r';
-        break;
-      case 't':
-        *to++ = '\t';
-        break;
-      case 'u':
-        to = put_utf8(code_unit(from), to);
-        from += 4;
-        break;
-      default:  // '"', '\\', '/'
-        *to++ = code;
-        break;
-    }
+    to = put_unescaped(code, from, to);
   }
 }
 
-#if defined(ZUR_TRAE_AVX2)
+#if defined(ZUR_VECTOR_AVX2)
 __attribute__((target("avx2"), flatten)) char* unescape_to_avx2(std::string_view raw, char* to) {
   return unescape_with<copy_to_backslash_avx2>(raw, to);
 }
 #endif
 
 char* unescape_to(std::string_view raw, char* to) {
-#if defined(ZUR_TRAE_AVX2)
-  if (has_avx2()) return unescape_to_avx2(raw, to);
+#if defined(ZUR_VECTOR_AVX2)
+  if (processor_has_avx2()) return unescape_to_avx2(raw, to);
 #endif
   return unescape_with<copy_to_backslash>(raw, to);
 }
