@@ -248,11 +248,6 @@ Result<void> walk_files(const fs::path& folder, const FileVisitor& on_file) {
   return walk(folder, {}, [&on_file](WalkedFolder::Item&& item) { on_file(std::move(item.file)); });
 }
 
-Result<void> walk_files_with_times(const fs::path& folder, const TimedFileVisitor& on_file) {
-  return walk(folder, {.threads = reader_count(SIZE_MAX), .keep = {}, .times = true},
-              [&on_file](WalkedFolder::Item&& item) { on_file(std::move(item.file), item.modified); });
-}
-
 Result<void> collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& out) {
   return walk(folder, tree_walk(false),
               [&out](WalkedFolder::Item&& item) { out.push_back(std::move(item.file)); });
@@ -292,9 +287,9 @@ namespace {
 // Below this many files a thread of its own costs more than it saves.
 constexpr std::size_t kTimesPerThread = 256;
 
-// The last-write time of every path, looked up on a few threads at once when
-// there are many: the lookups are independent, and a listing waits for all
-// of them before it reads its first file.
+}  // namespace
+
+// The lookups are independent.
 std::vector<platform::FileTime> modified_times(const std::vector<fs::path>& paths) {
   std::vector<platform::FileTime> times(paths.size());
   const std::size_t threads = reader_count(paths.size() / kTimesPerThread);
@@ -316,8 +311,6 @@ std::vector<platform::FileTime> modified_times(const std::vector<fs::path>& path
   helpers.clear();  // joins
   return times;
 }
-
-}  // namespace
 
 std::vector<fs::path> newest_first(std::vector<fs::path> paths) {
   const auto times = modified_times(paths);

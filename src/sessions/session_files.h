@@ -54,12 +54,11 @@ Result<std::vector<fs::path>> newest_jsonl_files(const fs::path& root);
 using FileVisitor = std::function<void(fs::path&&)>;
 Result<void> walk_files(const fs::path& folder, const FileVisitor& on_file);
 
-// walk_files with each file's last-write time (links followed; the epoch
-// when unreadable), looked up on as many threads as the process may use,
-// while the walk lists the folders: a visitor that orders the files by
-// time then need not look them up one after another.
-using TimedFileVisitor = std::function<void(fs::path&&, platform::FileTime modified)>;
-Result<void> walk_files_with_times(const fs::path& folder, const TimedFileVisitor& on_file);
+// The last-write time of every path (links followed; the epoch when
+// unreadable), looked up on as many threads as the process may use when
+// there are many: a listing that orders its files by time waits for all of
+// them before it reads its first file.
+std::vector<platform::FileTime> modified_times(const std::vector<fs::path>& paths);
 
 // The last component of the path as text, or nothing when it is not valid Unicode.
 std::optional<std::string> unicode_file_name(const fs::path& path);

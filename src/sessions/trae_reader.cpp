@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -27,6 +28,7 @@
 #include "sessions/folder_names.h"
 #include "sessions/json_line.h"
 #include "sessions/json_peek.h"
+#include "sessions/read_in_order.h"
 #include "sessions/session_files.h"
 #include "sessions/vector_bytes.h"
 #include "util/unicode.h"
@@ -603,7 +605,14 @@ struct Candidate {
   platform::FileTime modified;
 };
 
-Result<void> add_snapshot_candidates(const TraeFamily& family, std::vector<Candidate>& out) {
+// The candidates met so far, and for each the path whose last-write time
+// places it: the times are looked up all at once, on several threads.
+struct Candidates {
+  std::vector<Candidate> met;
+  std::vector<fs::path> timed;
+};
+
+Result<void> add_snapshot_candidates(const TraeFamily& family, Candidates& out) {
   const fs::path root = trae_snapshot_root(family);
   if (!platform::exists(root)) return {};
   ZUR_ASSIGN_OR_RETURN(auto entries, platform::list_directory(root));
@@ -617,7 +626,7 @@ Result<void> add_snapshot_candidates(const TraeFamily& family, std::vector<Candi
                         .workspace_path = std::string(family.unlogged_project),
                         .project_name = std::string(family.unlogged_project),
                         .memory_file = std::move(memory_file),
-                        .modified = platform::modified_or_epoch(entry.path)};
+                        .modified = {}};
     if (candidate.memory_file) {
       // The log lies in a folder of its own inside the project folder.
       const std::string project =
@@ -626,32 +635,53 @@ Result<void> add_snapshot_candidates(const TraeFamily& family, std::vector<Candi
       candidate.workspace_path = std::move(info.workspace_path);
       candidate.project_name = std::move(info.project_name);
     }
-    out.push_back(std::move(candidate));
+    out.met.push_back(std::move(candidate));
+    out.timed.push_back(entry.path);
   }
   return {};
 }
 
-Result<void> add_memory_candidates(const TraeFamily& family, std::vector<Candidate>& out) {
+// The logs of one project folder (none for an entry that is no project).
+Result<Candidates> project_candidates(const TraeFamily& family, const platform::DirEntry& entry) {
+  Candidates found;
+  if (!is_folder(entry)) return found;
+  const std::string name = platform::path_text(entry.path.filename());
+  if (!is_trae_project(family, name)) return found;
+  const TraeProjectInfo info = trae_project_info(family, name);
+  // The logs as trae_collect_session_memory_files collects them, each name looked at once.
+  ZUR_TRY(walk_files(entry.path, [&](fs::path&& file) {
+    std::optional<std::string> id = log_session_id(file);
+    if (!id) return;
+    found.timed.push_back(file);
+    found.met.push_back({.id = std::move(*id),
+                         .workspace_path = info.workspace_path,
+                         .project_name = info.project_name,
+                         .memory_file = std::move(file),
+                         .modified = {}});
+  }));
+  return found;
+}
+
+Result<void> add_memory_candidates(const TraeFamily& family, Candidates& out) {
   const fs::path root = trae_memory_root(family);
   if (!platform::exists(root)) return {};
   ZUR_ASSIGN_OR_RETURN(auto entries, platform::list_directory(root));
-  for (const auto& entry : entries) {
-    if (!is_folder(entry)) continue;
-    const std::string name = platform::path_text(entry.path.filename());
-    if (!is_trae_project(family, name)) continue;
-    const TraeProjectInfo info = trae_project_info(family, name);
-    // The logs as trae_collect_session_memory_files collects them, each name looked at once.
-    ZUR_TRY(walk_files_with_times(entry.path, [&](fs::path&& file, platform::FileTime modified) {
-      std::optional<std::string> id = log_session_id(file);
-      if (!id) return;
-      out.push_back({.id = std::move(*id),
-                     .workspace_path = info.workspace_path,
-                     .project_name = info.project_name,
-                     .memory_file = std::move(file),
-                     .modified = modified});
-    }));
-  }
-  return {};
+  // The project folders are walked on several threads and taken in their
+  // listing's order, with the outcome of walking them one after another.
+  Result<void> outcome;
+  read_in_order<Candidates>(
+      entries.size(), kEveryItemWanted,
+      [&](std::size_t, std::size_t index) { return project_candidates(family, entries[index]); },
+      [&](Result<Candidates>&& found) {
+        if (!found) {
+          outcome = fail(std::move(found.error()));
+          return ItemsWanted{0};
+        }
+        std::ranges::move(found->met, std::back_inserter(out.met));
+        std::ranges::move(found->timed, std::back_inserter(out.timed));
+        return kEveryItemWanted;
+      });
+  return outcome;
 }
 
 // The record of one candidate's log; nothing when the log holds no message.
@@ -814,9 +844,12 @@ Result<ReplyLook> latest_trae_outcome(const TraeFamily& family, std::string_view
 }
 
 Result<SessionListing> trae_session_listing(const TraeFamily& family) {
-  std::vector<Candidate> candidates;
-  ZUR_TRY(add_snapshot_candidates(family, candidates));
-  ZUR_TRY(add_memory_candidates(family, candidates));
+  Candidates met;
+  ZUR_TRY(add_snapshot_candidates(family, met));
+  ZUR_TRY(add_memory_candidates(family, met));
+  std::vector<Candidate> candidates = std::move(met.met);
+  const std::vector<platform::FileTime> times = modified_times(met.timed);
+  for (std::size_t i = 0; i < candidates.size(); ++i) candidates[i].modified = times[i];
   // Latest first; equal times keep the order in which they were met. The
   // times are sorted with the candidates' places, and each candidate is
   // moved once.

@@ -73,27 +73,22 @@ TEST(CollectJsonlFiles, WalksDepthFirstInListingOrder) {
   }
 }
 
-TEST(WalkFiles, WithTimesEveryFileComesInTheSameOrderWithItsOwnTime) {
+TEST(ModifiedTimes, EachPathGetsItsOwnTimeWhateverThreadLooksItUp) {
   test::TempDir dir;
-  for (int top = 0; top < 12; ++top) {
-    for (int sub = 0; sub < 4; ++sub) {
-      dir.write(fmt::format("t{}/s{}/deep/a.log", top, sub), "");
-      dir.write(fmt::format("t{}/s{}/{}.txt", top, sub, sub), "");
-    }
-    dir.write(fmt::format("t{}.md", top), "");
-  }
-  // One time unlike the rest, so that a time handed to another file shows.
-  test::set_last_write_time(dir / "t3" / "s1" / "1.txt",
-                            fs::file_time_type::clock::now() - std::chrono::hours(24 * 40));
-  std::vector<fs::path> walked;
-  ASSERT_TRUE(walk_files(dir.path(), [&](fs::path&& file) { walked.push_back(std::move(file)); }));
-  std::vector<fs::path> timed;
-  ASSERT_TRUE(walk_files_with_times(dir.path(), [&](fs::path&& file, platform::FileTime modified) {
-    EXPECT_EQ(modified, platform::modified_or_epoch(file)) << file;
-    timed.push_back(std::move(file));
-  }));
-  EXPECT_EQ(timed, walked);
-  EXPECT_EQ(walked.size(), 12u * 9u);
+  // Enough paths for several threads to share them.
+  std::vector<fs::path> paths;
+  for (int i = 0; i < 1500; ++i) paths.push_back(dir.write(fmt::format("d{}/{}.log", i % 7, i), ""));
+  // Times unlike the rest, one of them on the last path, and a path that
+  // is not there (the epoch).
+  for (const std::size_t i : {std::size_t{0}, std::size_t{700}, paths.size() - 1})
+    test::set_last_write_time(paths[i], fs::file_time_type::clock::now() - std::chrono::hours(24 * (i + 1)));
+  paths.insert(paths.begin() + 900, dir / "missing.log");
+  const auto times = modified_times(paths);
+  ASSERT_EQ(times.size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    EXPECT_TRUE(times[i] == platform::modified_or_epoch(paths[i])) << paths[i];
+  EXPECT_TRUE(times[900] == platform::FileTime{});
+  EXPECT_TRUE(modified_times({}).empty());
 }
 
 TEST(CollectJsonlFiles, TakesOnlyTheLowerCaseJsonlExtension) {
