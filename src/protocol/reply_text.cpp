@@ -76,26 +76,79 @@ const char* next_escape(const char* p, const char* end) {
   return p;
 }
 
+// Writes the escape of byte `c` at `out`; answers its length.
+std::size_t write_escape(char* out, unsigned char c) {
+  out[0] = '\\';
+  if (const char short_form = kShortEscapes[c]; short_form != 0) {
+    out[1] = short_form;
+    return 2;
+  }
+  constexpr std::string_view kHex = "0123456789abcdef";
+  const char rest[] = {'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+  std::memcpy(out + 1, rest, sizeof rest);
+  return 6;
+}
+
+// Room one escaping step may write past where it starts: a whole block
+// stored (16 bytes), or fifteen plain bytes and an escape (21).
+constexpr std::size_t kStepRoom = 24;
+
+// Writes [p, end) escaped from `out` on, while it stays below `limit` (which
+// has kStepRoom bytes after it); answers the end of what it wrote and moves
+// `p` past what it took. The bytes are stored as they are searched, a block
+// at a time, so a text with a line break or a quote every few dozen bytes
+// costs a step per escape, not a search, a copy and an append.
+char* write_escaped(char* out, char* limit, const char*& p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  while (end - p >= 16 && out < limit) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    // A byte at most 0x1F is its own unsigned minimum with 0x1F.
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
+    const __m128i found =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(found));
+    if (mask == 0) {
+      p += 16;
+      out += 16;
+      continue;
+    }
+    const auto plain = static_cast<std::size_t>(std::countr_zero(mask));
+    out += plain;
+    p += plain;
+    out += write_escape(out, static_cast<unsigned char>(*p++));
+  }
+#endif
+  for (; p < end && out < limit; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (needs_escape(c)) {
+      out += write_escape(out, c);
+    } else {
+      *out++ = static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 void append_valid_string(std::string& out, std::string_view text) {
   out += '"';
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p < end) {
-    const char* stop = next_escape(p, end);
-    out.append(p, static_cast<std::size_t>(stop - p));
-    if (stop == end) break;
-    const auto c = static_cast<unsigned char>(*stop);
-    // One append per escape: texts with many line breaks and quotes (tool
-    // output) would otherwise pay a call per byte of every escape.
-    if (const char short_form = kShortEscapes[c]; short_form != 0) {
-      const char escape[] = {'\\', short_form};
-      out.append(escape, sizeof escape);
-    } else {
-      constexpr std::string_view kHex = "0123456789abcdef";
-      const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(escape, sizeof escape);
-    }
-    p = stop + 1;
+    // Room for the rest and a few escapes; a text that needs more goes on
+    // in more room.
+    const auto left = static_cast<std::size_t>(end - p);
+    const std::size_t room = left + left / 8 + kStepRoom;
+    const std::size_t at = out.size();
+    if (out.capacity() < at + room + kStepRoom)
+      out.reserve(std::max(at + room + kStepRoom, 2 * out.capacity()));
+    out.resize_and_overwrite(at + room + kStepRoom, [&](char* data, std::size_t) {
+      char* const written = write_escaped(data + at, data + at + room, p, end);
+      return static_cast<std::size_t>(written - data);
+    });
   }
   out += '"';
 }
