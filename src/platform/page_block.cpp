@@ -26,13 +26,6 @@ PageBlock& PageBlock::operator=(PageBlock&& other) noexcept {
   return *this;
 }
 
-PageBlock::PageBlock(const PageBlock& other) : PageBlock(other.capacity_) { append(other.view()); }
-
-PageBlock& PageBlock::operator=(const PageBlock& other) {
-  if (this != &other) *this = PageBlock(other);
-  return *this;
-}
-
 PageBlock::~PageBlock() { release(); }
 
 void PageBlock::append(std::string_view text) {

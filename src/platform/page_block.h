@@ -22,9 +22,8 @@ class PageBlock {
   explicit PageBlock(std::size_t capacity);
   PageBlock(PageBlock&& other) noexcept;
   PageBlock& operator=(PageBlock&& other) noexcept;
-  // A copy is a block of its own, of the same capacity.
-  PageBlock(const PageBlock& other);
-  PageBlock& operator=(const PageBlock& other);
+  PageBlock(const PageBlock&) = delete;
+  PageBlock& operator=(const PageBlock&) = delete;
   ~PageBlock();
 
   std::size_t size() const { return size_; }

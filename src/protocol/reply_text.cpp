@@ -12,10 +12,7 @@
 #include <memory>
 #include <span>
 
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "protocol/json_escape_bits.h"
 
 namespace zur::protocol {
 namespace {
@@ -36,45 +33,6 @@ constexpr std::array<char, 256> kShortEscapes = [] {
 }();
 
 bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
-
-// The first byte in [p, end) that needs an escape, or end; eight bytes at a
-// time, as message texts run long between escapes.
-const char* next_escape(const char* p, const char* end) {
-#if defined(__SSE2__)
-  // Sixteen bytes at a time where the machine has the instructions.
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i last_control = _mm_set1_epi8(0x1F);
-  while (end - p >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // A byte at most 0x1F is its own unsigned minimum with 0x1F.
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
-    const __m128i found =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
-    if (const int mask = _mm_movemask_epi8(found); mask != 0)
-      return p + std::countr_zero(static_cast<unsigned>(mask));
-    p += 16;
-  }
-#endif
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
-  while (end - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    const auto zero_bytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-    // Bytes below 0x20, by the same trick: x - 0x20 borrows into the high
-    // bit for them (and the high bit of x itself rules out bytes >= 0x80).
-    const std::uint64_t found = ((word - kOnes * 0x20) & ~word & kHighs) | zero_bytes(word ^ (kOnes * '"')) |
-                                zero_bytes(word ^ (kOnes * '\\'));
-    if (found != 0) {
-      // Flags above the lowest may be spurious; the lowest is exact.
-      return p + std::countr_zero(found) / 8;
-    }
-    p += 8;
-  }
-  while (p < end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
-  return p;
-}
 
 // Writes the escape of byte `c` at `out`; answers its length.
 std::size_t write_escape(char* out, unsigned char c) {
@@ -100,17 +58,10 @@ constexpr std::size_t kStepRoom = 24;
 // costs a step per escape, not a search, a copy and an append.
 char* write_escaped(char* out, char* limit, const char*& p, const char* end) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i last_control = _mm_set1_epi8(0x1F);
   while (end - p >= 16 && out < limit) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-    // A byte at most 0x1F is its own unsigned minimum with 0x1F.
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
-    const __m128i found =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(found));
+    const unsigned mask = json_escape_bits(bytes);
     if (mask == 0) {
       p += 16;
       out += 16;
@@ -203,7 +154,37 @@ void append_record(std::string& out, const SessionRecord& record, AppendString a
 
 }  // namespace
 
-const char* next_json_escape(const char* p, const char* end) { return next_escape(p, end); }
+// The first byte in [p, end) that needs an escape, or end; eight bytes at a
+// time, as message texts run long between escapes.
+const char* next_json_escape(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the machine has the instructions.
+  while (end - p >= 16) {
+    if (const unsigned mask = json_escape_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        mask != 0)
+      return p + std::countr_zero(mask);
+    p += 16;
+  }
+#endif
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    const auto zero_bytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    // Bytes below 0x20, by the same trick: x - 0x20 borrows into the high
+    // bit for them (and the high bit of x itself rules out bytes >= 0x80).
+    const std::uint64_t found = ((word - kOnes * 0x20) & ~word & kHighs) | zero_bytes(word ^ (kOnes * '"')) |
+                                zero_bytes(word ^ (kOnes * '\\'));
+    if (found != 0) {
+      // Flags above the lowest may be spurious; the lowest is exact.
+      return p + std::countr_zero(found) / 8;
+    }
+    p += 8;
+  }
+  while (p < end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
 
 void append_json_string(std::string& out, std::string_view text) {
   if (simdjson::validate_utf8(text.data(), text.size())) {

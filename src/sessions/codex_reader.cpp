@@ -17,6 +17,7 @@
 
 #include "platform/filesystem.h"
 #include "platform/known_folders.h"
+#include "protocol/json_escape_bits.h"
 #include "sessions/content_parts.h"
 #include "sessions/json_peek.h"
 #include "sessions/read_in_order.h"
@@ -262,7 +263,7 @@ class QuickMessageLine {
   unsigned special_bytes(const char* p) const {
 #if defined(ZUR_CODEX_SSE2)
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    return special_bytes(bytes) | past_end(p);
+    return protocol::json_escape_bits(bytes) | past_end(p);
 #else
     // Eight bytes as a word: a byte below 0x20 borrows into its high bit
     // when 0x20 is taken from it (the high bit of the byte itself rules out
@@ -279,17 +280,6 @@ class QuickMessageLine {
     return (found != 0 ? 1u << (std::countr_zero(found) / 8) : 0u) | past_end(p);
 #endif
   }
-
-#if defined(ZUR_CODEX_SSE2)
-  static unsigned special_bytes(__m128i bytes) {
-    // A byte at most 0x1F is its own unsigned minimum with 0x1F.
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
-    const __m128i found = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
-        control);
-    return static_cast<unsigned>(_mm_movemask_epi8(found));
-  }
-#endif
 
   // A string without escapes, after its opening quote; the closing one is taken too.
   bool plain_string(std::string_view& value) {
@@ -334,7 +324,7 @@ class QuickMessageLine {
 #if defined(ZUR_CODEX_SSE2)
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-      const unsigned found = special_bytes(bytes) | past_end(p_);
+      const unsigned found = protocol::json_escape_bits(bytes) | past_end(p_);
 #else
       std::memcpy(out, p_, kBlock);
       const unsigned found = special_bytes(p_);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "protocol/reply_text.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -347,28 +349,6 @@ bool PeekWalk::take_key(std::string_view& key) {
 
 namespace {
 
-// The first '"', '\\' or control character in [p, end), or end.
-const char* special_byte(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i last_control = _mm_set1_epi8(0x1f);
-  for (; end - p >= 16; p += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
-    const __m128i marks =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
-    if (const auto bits = static_cast<unsigned>(_mm_movemask_epi8(marks)); bits != 0)
-      return p + std::countr_zero(bits);
-  }
-#endif
-  for (; p < end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20) return p;
-  }
-  return end;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -465,7 +445,7 @@ const char* bracketed_value_end(const char* p, const char* end) { return nested_
 
 const char* plain_string_close(const char* p, const char* end, bool& escaped) {
   for (;;) {
-    p = special_byte(p, end);
+    p = protocol::next_json_escape(p, end);
     if (p == end) return nullptr;
     if (*p == '"') return p;
     if (*p != '\\') return nullptr;  // a control character, which must be escaped

@@ -3,6 +3,7 @@
 
 #include <bit>
 
+#include "protocol/json_escape_bits.h"
 #include "protocol/reply_text.h"
 #include "sessions/json_peek.h"
 
@@ -51,24 +52,17 @@ bool StrictJsonLine::copy_string() {
     // A block is stored before it is searched: most blocks of a text hold
     // nothing to resolve, and the bytes after a stop are written over. The
     // blocks may reach past the line's end into the bytes that follow it.
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i last_control = _mm_set1_epi8(0x1F);
-    int mask = 0;
+    unsigned mask = 0;
     while (p < end) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-      // A byte at most 0x1F is its own unsigned minimum with 0x1F.
-      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
-      const __m128i found =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
-      mask = _mm_movemask_epi8(found);
+      mask = protocol::json_escape_bits(bytes);
       if (mask != 0) break;
       p += kBlock;
       out += kBlock;
     }
     if (mask == 0) break;
-    const auto plain = static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    const auto plain = static_cast<std::size_t>(std::countr_zero(mask));
     p += plain;
     out += plain;
     if (p >= end) break;

@@ -21,7 +21,7 @@ std::string pattern(std::size_t bytes, unsigned seed) {
   return text;
 }
 
-TEST(PageBlock, HoldsWhatIsAppendedAndItsCopiesAndMovesHoldTheSame) {
+TEST(PageBlock, HoldsWhatIsAppendedAndItsMovesHoldTheSame) {
   constexpr std::size_t kMiB = std::size_t{1} << 20;
   for (const std::size_t bytes :
        {std::size_t{0}, std::size_t{1}, std::size_t{4095}, 2 * kMiB, 5 * kMiB + 3}) {
@@ -33,13 +33,13 @@ TEST(PageBlock, HoldsWhatIsAppendedAndItsCopiesAndMovesHoldTheSame) {
     block.append("!");
     const std::string want = text + "!";
     EXPECT_TRUE(block.view() == want) << bytes;
-    PageBlock copy(block);
     PageBlock moved(std::move(block));
-    EXPECT_TRUE(copy.view() == want && moved.view() == want) << bytes;
+    EXPECT_TRUE(moved.view() == want) << bytes;
     EXPECT_EQ(block.size(), 0u);
-    copy = moved;
+    PageBlock assigned(1);
+    assigned = std::move(moved);
     moved = PageBlock(1);
-    EXPECT_TRUE(copy.view() == want) << bytes;
+    EXPECT_TRUE(assigned.view() == want) << bytes;
     EXPECT_EQ(moved.size(), 0u);
   }
   PageBlock none(0);
